@@ -1,0 +1,43 @@
+// The small application framework: per-thread release scopes for temporaries, the dictionary
+// builder, and the running application's identity.
+#ifndef ZEL_APPLICATION_H
+#define ZEL_APPLICATION_H
+
+#include <zel/ZelBase.h>
+
+ZEL_EXTERN_C_BEGIN
+
+typedef struct __ZelReleaseScope __ZelReleaseScope;
+
+// Makes the framework usable in this process (idempotent, thread-safe). True when it is.
+ZEL_EXPORT bool ZelApplicationLoad(void);
+
+// Opens a release scope on this thread's stack of scopes. Temporaries handed out from then on are
+// released when the innermost open scope is closed.
+ZEL_EXPORT __ZelReleaseScope* ZelReleaseScopeOpen(void);
+// Closes `scope` (and any scope opened inside it that is still open), releasing its temporaries.
+ZEL_EXPORT void ZelReleaseScopeClose(__ZelReleaseScope* scope);
+// Hands `object` (an owned reference, or null) to the innermost scope; returns it. With no scope
+// open the reference is released at once and a line is logged.
+ZEL_EXPORT const void* ZelReleaseScopeAdd(const void* object);
+
+// The dictionary builder: alternating values and keys (value1, key1, value2, key2, ...), ending at
+// the first null value; a null value drops its own entry and every one after it. Returns a
+// temporary dictionary of the innermost release scope.
+ZEL_EXPORT const __ZelDictionary* ZelDictionaryWithValuesAndKeys(const void* firstValue, ...);
+
+// The file URL of the running executable (/proc/self/exe), a temporary; null when unknown.
+ZEL_EXPORT const __ZelURL* ZelApplicationGetMainBundleURL(void);
+
+// Resource-value lookup of a URL's localized display name: the Name[ll_CC], Name[ll] or Name
+// (by the user's locale) of the desktop entry, under the XDG data directories, whose executable
+// is the URL's file. Returns false when there is none. On true, *name is a temporary string, or
+// null when the entry has no name.
+ZEL_EXPORT bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name);
+
+// The last component of the URL's path, a temporary string (empty when there is none).
+ZEL_EXPORT const __ZelString* ZelURLGetLastPathComponent(const __ZelURL* url);
+
+ZEL_EXTERN_C_END
+
+#endif

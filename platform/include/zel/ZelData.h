@@ -1,0 +1,34 @@
+// Byte blocks: immutable (Create), wrapping foreign bytes (CreateWithBytesNoCopy) or growable
+// (CreateMutable). Only a mutable block may be appended to or resized.
+#ifndef ZEL_DATA_H
+#define ZEL_DATA_H
+
+#include <zel/ZelBase.h>
+
+ZEL_EXTERN_C_BEGIN
+
+ZEL_EXPORT ZelTypeID ZelDataGetTypeID(void);
+
+// Copies the bytes.
+ZEL_EXPORT const __ZelData* ZelDataCreate(const __ZelAllocator* allocator, const uint8_t* bytes,
+                                          ZelIndex length);
+// Refers to the bytes without copying them. bytesDeallocator kZelAllocatorNull: the bytes are
+// never freed; kZelAllocatorDefault: they are freed with free() when the block goes.
+ZEL_EXPORT const __ZelData* ZelDataCreateWithBytesNoCopy(const __ZelAllocator* allocator,
+                                                         const uint8_t* bytes, ZelIndex length,
+                                                         const __ZelAllocator* bytesDeallocator);
+// An empty growable block; capacity 0 means no limit, otherwise the length never exceeds it.
+ZEL_EXPORT __ZelData* ZelDataCreateMutable(const __ZelAllocator* allocator, ZelIndex capacity);
+ZEL_EXPORT __ZelData* ZelDataCreateMutableCopy(const __ZelAllocator* allocator, ZelIndex capacity,
+                                               const __ZelData* data);
+
+ZEL_EXPORT ZelIndex ZelDataGetLength(const __ZelData* data);
+ZEL_EXPORT const uint8_t* ZelDataGetBytePtr(const __ZelData* data);
+ZEL_EXPORT uint8_t* ZelDataGetMutableBytePtr(__ZelData* data);
+ZEL_EXPORT void ZelDataAppendBytes(__ZelData* data, const uint8_t* bytes, ZelIndex length);
+// Grows with zero bytes or cuts at the end.
+ZEL_EXPORT void ZelDataSetLength(__ZelData* data, ZelIndex length);
+
+ZEL_EXTERN_C_END
+
+#endif

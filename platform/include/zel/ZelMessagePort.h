@@ -1,0 +1,117 @@
+// Named local message ports between processes of one user.
+//
+// A remote port (ZelMessagePortCreateRemote) is the client's connection to the port that another
+// process registered under a name; a local port (ZelMessagePortCreateLocal) is the registering
+// side, which receives requests and may answer them, later if it wishes. Both are counted objects
+// of the value model (a kind of their own, which the stream codec does not know).
+// docs/protocol.md gives the socket location, the checks and the framing.
+#ifndef ZEL_MESSAGE_PORT_H
+#define ZEL_MESSAGE_PORT_H
+
+#include <sys/types.h>
+#include <zel/ZelBase.h>
+
+ZEL_EXTERN_C_BEGIN
+
+typedef struct __ZelMessagePort __ZelMessagePort;
+typedef struct __ZelMessagePortRequest __ZelMessagePortRequest;
+
+// Status of ZelMessagePortSendRequest.
+enum {
+    kZelMessagePortSuccess = 0,
+    kZelMessagePortSendTimeout = -1,
+    kZelMessagePortReceiveTimeout = -2,
+    kZelMessagePortIsInvalid = -3,
+    kZelMessagePortTransportError = -4,
+};
+
+ZEL_EXPORT ZelTypeID ZelMessagePortGetTypeID(void);
+
+// --- Remote end -------------------------------------------------------------------------------
+
+// Connected to the port registered under `name` by a live process of the same user; null when
+// none is, when the name is not a valid port name, or when the checks on the directory or the
+// peer fail. Never blocks without bound.
+ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
+                                                        const __ZelString* name);
+
+// Sends `data` (may be null: an empty body) under `messageID`. Timeouts are in seconds; a send
+// timeout of 0 hands the bytes over only if the socket takes them at once. With `returnData` null
+// no reply is asked for and the call returns once the request is handed over. With `returnData`
+// given, the call waits up to `receiveTimeout` for the reply and stores a new byte block that the
+// caller releases (left null on any failure). `replyMode` names the wait mode (may be null).
+ZEL_EXPORT int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
+                                             const __ZelData* data, double sendTimeout,
+                                             double receiveTimeout, const __ZelString* replyMode,
+                                             const __ZelData** returnData);
+
+// The pid of the process that holds the port (from its credentials), or -1.
+ZEL_EXPORT pid_t ZelMessagePortGetPeerPID(const __ZelMessagePort* remote);
+
+// --- Local end --------------------------------------------------------------------------------
+
+// Called for each request received; the request is lent for the call. Retain it to answer after
+// the callback has returned.
+typedef void (*ZelMessagePortCallBack)(__ZelMessagePort* local, __ZelMessagePortRequest* request,
+                                       void* info);
+// Called when a client that waits for a reply goes away before it was answered.
+typedef void (*ZelMessagePortWithdrawnCallBack)(__ZelMessagePort* local,
+                                                __ZelMessagePortRequest* request, void* info);
+
+// Why ZelMessagePortCreateLocal failed.
+enum {
+    kZelMessagePortRegisterOK = 0,
+    kZelMessagePortRegisterNameInUse = 1,     // a live process holds the name
+    kZelMessagePortRegisterBadName = 2,
+    kZelMessagePortRegisterBadDirectory = 3,  // the per-user directory fails the checks
+    kZelMessagePortRegisterSystemError = 4,
+};
+
+// Registers `name`. A stale socket left by a process that died is replaced. Null on failure, with
+// the reason in *error when error is not null.
+ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
+                                                       const __ZelString* name,
+                                                       ZelMessagePortCallBack callBack,
+                                                       ZelMessagePortWithdrawnCallBack withdrawn,
+                                                       void* info, int32_t* error);
+
+// For an application's own event loop: poll this descriptor for input, then call Dispatch.
+ZEL_EXPORT int ZelMessagePortGetFileDescriptor(const __ZelMessagePort* local);
+// Handles what is ready, waiting at most `timeout` seconds for something to happen (0: do not
+// wait). Callbacks run on the calling thread.
+ZEL_EXPORT void ZelMessagePortDispatch(__ZelMessagePort* local, double timeout);
+// Dispatches until ZelMessagePortStop (callable from any thread or a signal handler).
+ZEL_EXPORT void ZelMessagePortRun(__ZelMessagePort* local);
+ZEL_EXPORT void ZelMessagePortStop(__ZelMessagePort* local);
+// Closes the port: a local port stops listening and removes its socket; every client is dropped.
+ZEL_EXPORT void ZelMessagePortInvalidate(__ZelMessagePort* port);
+ZEL_EXPORT bool ZelMessagePortIsValid(const __ZelMessagePort* port);
+
+// A received request (a counted object).
+ZEL_EXPORT ZelTypeID ZelMessagePortRequestGetTypeID(void);
+ZEL_EXPORT int32_t ZelMessagePortRequestGetMessageID(const __ZelMessagePortRequest* request);
+// The body, borrowed (empty, never null, for a zero-byte body).
+ZEL_EXPORT const __ZelData* ZelMessagePortRequestGetData(const __ZelMessagePortRequest* request);
+ZEL_EXPORT uid_t ZelMessagePortRequestGetSenderUID(const __ZelMessagePortRequest* request);
+ZEL_EXPORT pid_t ZelMessagePortRequestGetSenderPID(const __ZelMessagePortRequest* request);
+ZEL_EXPORT bool ZelMessagePortRequestWantsReply(const __ZelMessagePortRequest* request);
+// The wait mode the client named, borrowed, or null.
+ZEL_EXPORT const __ZelString* ZelMessagePortRequestGetReplyMode(
+    const __ZelMessagePortRequest* request);
+// False once the client has gone away or the request was answered.
+ZEL_EXPORT bool ZelMessagePortRequestIsPending(const __ZelMessagePortRequest* request);
+// Answers once (data may be null: an empty reply). Must be called on the thread that dispatches
+// the port. Returns kZelMessagePortSuccess, or kZelMessagePortIsInvalid when the client is gone,
+// the request wants no reply or was already answered.
+ZEL_EXPORT int32_t ZelMessagePortRequestReply(__ZelMessagePortRequest* request,
+                                              const __ZelData* data);
+
+// --- Location ---------------------------------------------------------------------------------
+
+// The socket path that `name` maps to for this user, as a new string; null for an invalid name or
+// when the per-user directory cannot be had.
+ZEL_EXPORT const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name);
+
+ZEL_EXTERN_C_END
+
+#endif
