@@ -1,0 +1,64 @@
+// Flattening: appends the records of one value graph to a growable byte block.
+//
+// One context per stream. The per-kind writers are virtual so that a derived context can replace
+// any of them; containers feed their members back through the virtual Flatten, so recursion
+// follows nesting. A value of a kind outside the ten that the stream knows, or a graph nested
+// deeper than kZelStreamMaxDepth, is logged once; the context then empties the stream and refuses
+// all further work. The caller learns of the failure only from the stream's zero length (or
+// IsOK).
+#ifndef XTUI_CODEC_TZEL_FLATTEN_CONTEXT_H
+#define XTUI_CODEC_TZEL_FLATTEN_CONTEXT_H
+
+#include <zel/ZelBase.h>
+
+#include "codec/ZelStreamFormat.h"
+
+class TZelFlattenContext {
+public:
+    // Holds one reference to the stream for its lifetime: its own (adopt false) or the caller's
+    // (adopt true, and the caller must not release it). The stream may be null; then nothing is
+    // ever written.
+    TZelFlattenContext(__ZelData* stream, bool adopt);
+    virtual ~TZelFlattenContext();
+
+    TZelFlattenContext(const TZelFlattenContext&) = delete;
+    TZelFlattenContext& operator=(const TZelFlattenContext&) = delete;
+
+    // The virtual operations below keep this order; it is the order of their slots.
+    virtual __ZelData* GetStream() const;
+    // Appends the record of any value (null writes nothing) and of everything it contains.
+    virtual void Flatten(const void* value);
+    virtual const uint8_t* GetBytePtr() const;
+    virtual ZelIndex GetLength() const;
+    virtual void FlattenZelString(const __ZelString* string);
+    virtual void FlattenZelNumber(const __ZelNumber* number);
+    virtual void FlattenZelBoolean(const __ZelBoolean* boolean);
+    virtual void FlattenZelData(const __ZelData* data);
+    virtual void FlattenZelCharacterSet(const __ZelCharacterSet* characterSet);
+    virtual void FlattenZelArray(const __ZelArray* array);
+    virtual void FlattenZelDictionary(const __ZelDictionary* dictionary);
+    virtual void FlattenZelSet(const __ZelSet* set);
+    virtual void FlattenZelURL(const __ZelURL* url);
+    virtual void FlattenZelUUID(const __ZelUUID* uuid);
+
+    // Appends size * count bytes from bytes to the stream.
+    void StreamOut(const void* bytes, unsigned long size, long count);
+
+    // False once a value could not be flattened; never set back.
+    bool IsOK() const { return fOK; }
+
+protected:
+    // Appends one integer field: four bytes in host order.
+    void StreamOutInt32(int32_t value) { StreamOut(&value, sizeof value, 1); }
+
+private:
+    // Logs nothing itself: empties the stream and refuses further work.
+    void Fail();
+
+    __ZelData* fStream;
+    bool fOK;
+    // Records being written right now, the current one included.
+    int fDepth;
+};
+
+#endif
