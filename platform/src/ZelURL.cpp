@@ -1,0 +1,261 @@
+// URLs: the URL's own text (a string object) and an optional base. Every piece of parsing,
+// validation and resolution goes through uriparser, so what is a URL reference and how a relative
+// one resolves is what RFC 3986 says.
+#include <uriparser/Uri.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "ZelObject.h"
+#include <zel/ZelURL.h>
+
+struct __ZelURL {
+    ZelObjectHeader header;
+    const __ZelString* string;
+    const __ZelURL* base;
+};
+
+namespace {
+
+// A parsed URI reference that frees its members when it goes.
+class ParsedURI {
+public:
+    ParsedURI() { memset(&fURI, 0, sizeof fURI); }
+    ParsedURI(const ParsedURI&) = delete;
+    ParsedURI& operator=(const ParsedURI&) = delete;
+    ~ParsedURI() {
+        if (fParsed) uriFreeUriMembersA(&fURI);
+    }
+    bool Parse(const char* text, size_t length) {
+        const char* errorPosition = nullptr;
+        fParsed = uriParseSingleUriExA(&fURI, text, text + length, &errorPosition) == URI_SUCCESS;
+        return fParsed;
+    }
+    UriUriA* get() { return &fURI; }
+    // After a call that filled the members (uriAddBaseUriExA): they must be freed.
+    void Adopted() { fParsed = true; }
+
+private:
+    UriUriA fURI;
+    bool fParsed = false;
+};
+
+std::string TextOf(const __ZelURL* url) {
+    ZelIndex length = 0;
+    const char* utf8 = ZelStringGetUTF8Ptr(url->string, &length);
+    return std::string(utf8 ? utf8 : "", static_cast<size_t>(length));
+}
+
+std::string RangeText(const UriTextRangeA& range) {
+    if (!range.first || !range.afterLast) return std::string();
+    return std::string(range.first, range.afterLast);
+}
+
+// Percent-decoded; null when the result is not UTF-8.
+const __ZelString* CreateDecoded(std::string text) {
+    const char* end = uriUnescapeInPlaceExA(text.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+    size_t length = static_cast<size_t>(end - text.data());
+    return ZelStringCreateWithBytes(kZelAllocatorDefault,
+                                    reinterpret_cast<const uint8_t*>(text.data()),
+                                    static_cast<ZelIndex>(length), kZelStringEncodingUTF8, false);
+}
+
+// The absolute form's text, parsed into `parsed`; false when there is none.
+bool ParseAbsoluteForm(const __ZelURL* url, std::string& text, ParsedURI& parsed) {
+    const __ZelURL* absolute = ZelURLCopyAbsoluteURL(url);
+    if (!absolute) return false;
+    text = TextOf(absolute);
+    ZelRelease(absolute);
+    return parsed.Parse(text.data(), text.size());
+}
+
+std::string JoinedPath(const UriUriA& uri) {
+    std::string path;
+    if (uri.absolutePath || uri.hostText.first) {
+        if (uri.pathHead) path = "/";
+    }
+    for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) {
+        if (segment != uri.pathHead) path += "/";
+        path += RangeText(segment->text);
+    }
+    return path;
+}
+
+bool IsPathByteAllowed(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           strchr("-._~/!$&'()*+,;=:@", c);
+}
+
+}  // namespace
+
+ZelTypeID ZelURLGetTypeID(void) { return kZelURLTypeID; }
+
+const __ZelURL* ZelURLCreateWithString(const __ZelAllocator*, const __ZelString* string,
+                                       const __ZelURL* baseURL) {
+    if (!string) return nullptr;
+    ZelIndex length = 0;
+    const char* utf8 = ZelStringGetUTF8Ptr(string, &length);
+    if (!utf8) return nullptr;
+    ParsedURI parsed;
+    if (!parsed.Parse(utf8, static_cast<size_t>(length))) return nullptr;
+    auto* url = static_cast<__ZelURL*>(ZelObjectAllocate(kZelURLTypeID, sizeof(__ZelURL)));
+    if (!url) return nullptr;
+    url->string = static_cast<const __ZelString*>(ZelRetain(string));
+    url->base = static_cast<const __ZelURL*>(ZelRetain(baseURL));
+    return url;
+}
+
+const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* allocator, const uint8_t* bytes,
+                                      ZelIndex length, ZelStringEncoding encoding,
+                                      const __ZelURL* baseURL) {
+    const __ZelString* string =
+        ZelStringCreateWithBytes(allocator, bytes, length, encoding, false);
+    if (!string) return nullptr;
+    const __ZelURL* url = ZelURLCreateWithString(allocator, string, baseURL);
+    ZelRelease(string);
+    return url;
+}
+
+const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* allocator,
+                                               const __ZelString* path, bool isDirectory) {
+    ZelIndex length = 0;
+    const char* utf8 = path ? ZelStringGetUTF8Ptr(path, &length) : nullptr;
+    if (!utf8) return nullptr;
+    std::string absolute(utf8, static_cast<size_t>(length));
+    if (absolute.empty() || absolute[0] != '/') {
+        char directory[PATH_MAX];
+        if (!getcwd(directory, sizeof directory)) return nullptr;
+        std::string prefix = directory;
+        if (prefix.back() != '/') prefix += '/';
+        absolute = prefix + absolute;
+    }
+    if (isDirectory && absolute.back() != '/') absolute += '/';
+    std::string text = "file://";
+    static const char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : absolute) {
+        if (IsPathByteAllowed(c)) {
+            text += static_cast<char>(c);
+        } else {
+            text += '%';
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        }
+    }
+    return ZelURLCreateWithBytes(allocator, reinterpret_cast<const uint8_t*>(text.data()),
+                                 static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8,
+                                 nullptr);
+}
+
+const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* url) {
+    if (!url->base) return static_cast<const __ZelURL*>(ZelRetain(url));
+    const __ZelURL* absoluteBase = ZelURLCopyAbsoluteURL(url->base);
+    if (!absoluteBase) return nullptr;
+    std::string baseText = TextOf(absoluteBase), ownText = TextOf(url);
+    ZelRelease(absoluteBase);
+    ParsedURI base, relative, resolved;
+    if (!base.Parse(baseText.data(), baseText.size()) ||
+        !relative.Parse(ownText.data(), ownText.size()))
+        return nullptr;
+    if (uriAddBaseUriExA(resolved.get(), relative.get(), base.get(), URI_RESOLVE_STRICTLY) !=
+        URI_SUCCESS)
+        return nullptr;
+    resolved.Adopted();
+    int required = 0;
+    if (uriToStringCharsRequiredA(resolved.get(), &required) != URI_SUCCESS) return nullptr;
+    std::string text(static_cast<size_t>(required) + 1, '\0');
+    int written = 0;
+    if (uriToStringA(text.data(), resolved.get(), required + 1, &written) != URI_SUCCESS)
+        return nullptr;
+    text.resize(strlen(text.c_str()));
+    return ZelURLCreateWithBytes(kZelAllocatorDefault,
+                                 reinterpret_cast<const uint8_t*>(text.data()),
+                                 static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8,
+                                 nullptr);
+}
+
+const __ZelString* ZelURLGetString(const __ZelURL* url) { return url->string; }
+
+const __ZelURL* ZelURLGetBaseURL(const __ZelURL* url) { return url->base; }
+
+ZelIndex ZelURLGetBytes(const __ZelURL* url, uint8_t* buffer, ZelIndex bufferLength) {
+    ZelIndex length = 0;
+    const char* utf8 = ZelStringGetUTF8Ptr(url->string, &length);
+    if (!utf8) return buffer ? -1 : 0;  // not reached: a URL's text is always UTF-8
+    if (!buffer) return length;
+    if (bufferLength < length) return -1;
+    if (length) memcpy(buffer, utf8, static_cast<size_t>(length));
+    return length;
+}
+
+const __ZelString* ZelURLCopyScheme(const __ZelURL* url) {
+    std::string text;
+    ParsedURI parsed;
+    if (!ParseAbsoluteForm(url, text, parsed) || !parsed.get()->scheme.first) return nullptr;
+    return ZelStringCreateFromUTF8(parsed.get()->scheme.first,
+                                   static_cast<size_t>(parsed.get()->scheme.afterLast -
+                                                       parsed.get()->scheme.first));
+}
+
+const __ZelString* ZelURLCopyPath(const __ZelURL* url) {
+    std::string text;
+    ParsedURI parsed;
+    if (!ParseAbsoluteForm(url, text, parsed)) return nullptr;
+    return CreateDecoded(JoinedPath(*parsed.get()));
+}
+
+const __ZelString* ZelURLCopyFileSystemPath(const __ZelURL* url) {
+    std::string text;
+    ParsedURI parsed;
+    if (!ParseAbsoluteForm(url, text, parsed)) return nullptr;
+    const UriUriA& uri = *parsed.get();
+    if (strcasecmp(RangeText(uri.scheme).c_str(), "file") != 0) return nullptr;
+    std::string host = RangeText(uri.hostText);
+    if (!host.empty() && strcasecmp(host.c_str(), "localhost") != 0) return nullptr;
+    std::string path = JoinedPath(uri);
+    if (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) path = "/";
+    return CreateDecoded(path);
+}
+
+const __ZelString* ZelURLCopyLastPathComponent(const __ZelURL* url) {
+    std::string text;
+    ParsedURI parsed;
+    std::string last;
+    if (ParseAbsoluteForm(url, text, parsed)) {
+        for (const UriPathSegmentA* segment = parsed.get()->pathHead; segment;
+             segment = segment->next) {
+            std::string component = RangeText(segment->text);
+            if (!component.empty()) last = component;
+        }
+    }
+    const __ZelString* decoded = CreateDecoded(last);
+    return decoded ? decoded : ZelStringCreateFromUTF8("", 0);
+}
+
+void ZelURLFinalize(void* object) {
+    auto* url = static_cast<__ZelURL*>(object);
+    ZelRelease(url->string);
+    ZelRelease(url->base);
+}
+
+bool ZelURLEqual(const void* a, const void* b) {
+    auto* x = static_cast<const __ZelURL*>(a);
+    auto* y = static_cast<const __ZelURL*>(b);
+    return ZelEqual(x->string, y->string) && ZelEqual(x->base, y->base);
+}
+
+ZelHashCode ZelURLHash(const void* object) {
+    auto* url = static_cast<const __ZelURL*>(object);
+    return ZelHashMix(ZelHash(url->string) ^ (url->base ? ZelHash(url->base) * 31 : 0x0e71));
+}
+
+// The URL's own text, then " -- " and the base's description when there is a base.
+const __ZelString* ZelURLCopyDescriptionImpl(const void* object) {
+    auto* url = static_cast<const __ZelURL*>(object);
+    if (!url->base) return static_cast<const __ZelString*>(ZelRetain(url->string));
+    std::string text = TextOf(url) + " -- ";
+    ZelAppendDescription(text, kZelTypeArrayCallBacks, url->base);
+    return ZelStringCreateFromUTF8(text.data(), text.size());
+}
