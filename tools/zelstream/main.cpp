@@ -1,0 +1,173 @@
+// zelstream: inspects and writes flattened value streams.
+//
+//   zelstream decode [--json] [FILE]   the value graph, readable or as JSON
+//   zelstream explain [FILE]           every field with its offset, bytes and meaning
+//   zelstream encode [FILE]            a stream from JSON, written to standard output
+//
+// Without FILE (or with "-") standard input is read. Exit status: 0 success, 1 a damaged stream
+// or bad JSON (with a message on standard error), 2 a usage or file error.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
+
+#include "codec/TZelFlattenContext.h"
+#include "codec/TZelResurrectContext.h"
+#include "tools/zelstream/ZelJSON.h"
+#include "tools/zelstream/ZelStreamExplain.h"
+
+namespace {
+
+constexpr int kExitDamaged = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: zelstream decode [--json] [FILE]\n"
+    "       zelstream explain [FILE]\n"
+    "       zelstream encode [FILE]\n"
+    "Reads standard input when FILE is missing or \"-\".\n";
+
+bool ReadAll(const char* path, std::vector<uint8_t>* out) {
+    FILE* file = stdin;
+    if (path && strcmp(path, "-") != 0) {
+        file = fopen(path, "rbe");
+        if (!file) {
+            fprintf(stderr, "zelstream: cannot open %s: %s\n", path, strerror(errno));
+            return false;
+        }
+    }
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) out->insert(out->end(), buffer, buffer + got);
+    bool failed = ferror(file);
+    if (file != stdin) fclose(file);
+    if (failed) {
+        fprintf(stderr, "zelstream: cannot read %s\n", path ? path : "standard input");
+        return false;
+    }
+    return true;
+}
+
+void CollectLine(int32_t, const char* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+int Decode(const std::vector<uint8_t>& bytes, bool json) {
+    std::vector<std::string> problems;
+    ZelLogSetSink(CollectLine, &problems);
+    TZelResurrectContext context(bytes.data(), bytes.size());
+    zel::Ref<void> root = zel::Ref<void>::Adopt(context.Resurrect());
+    ZelLogSetSink(nullptr, nullptr);
+
+    size_t read = static_cast<size_t>(context.GetCursor() - bytes.data());
+    if (root) {
+        std::string text = json ? ZelJSONCopyText(root.get(), true) + "\n"
+                                : ZelJSONCopyReadable(root.get());
+        fwrite(text.data(), 1, text.size(), stdout);
+    }
+    for (const auto& problem : problems) fprintf(stderr, "zelstream: %s\n", problem.c_str());
+    if (!root) {
+        fprintf(stderr, "zelstream: damaged stream: no value could be read (%zu of %zu bytes read)\n",
+                read, bytes.size());
+        return kExitDamaged;
+    }
+    if (read != bytes.size()) {
+        fprintf(stderr, "zelstream: damaged stream: %zu bytes follow the root record at offset %zu\n",
+                bytes.size() - read, read);
+        return kExitDamaged;
+    }
+    if (!problems.empty()) {
+        fprintf(stderr, "zelstream: damaged stream: what could be read is shown above\n");
+        return kExitDamaged;
+    }
+    return 0;
+}
+
+int Explain(const std::vector<uint8_t>& bytes) {
+    ZelStreamExplanation explanation = ZelStreamExplain(bytes.data(), bytes.size());
+    std::string text = ZelStreamExplanationCopyText(explanation, bytes.data());
+    fwrite(text.data(), 1, text.size(), stdout);
+    return explanation.damaged ? kExitDamaged : 0;
+}
+
+int Encode(const std::vector<uint8_t>& bytes) {
+    std::string error;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    zel::Ref<void> value = zel::Ref<void>::Adopt(ZelJSONCreateValue(text, &error));
+    if (!value) {
+        fprintf(stderr, "zelstream: bad JSON: %s\n", error.c_str());
+        return kExitDamaged;
+    }
+    std::vector<std::string> problems;
+    ZelLogSetSink(CollectLine, &problems);
+    zel::MutableRef<__ZelData> stream =
+        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    bool ok;
+    {
+        TZelFlattenContext context(stream.get(), false);
+        context.Flatten(value.get());
+        ok = context.IsOK();
+    }
+    ZelLogSetSink(nullptr, nullptr);
+    if (!ok) {
+        for (const auto& problem : problems) fprintf(stderr, "zelstream: %s\n", problem.c_str());
+        fprintf(stderr, "zelstream: the value cannot be flattened\n");
+        return kExitDamaged;
+    }
+    fwrite(ZelDataGetBytePtr(stream.get()), 1, static_cast<size_t>(ZelDataGetLength(stream.get())),
+           stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        fputs(kUsage, stdout);
+        return 0;
+    }
+    bool json = false;
+    const char* path = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--json" && command == "decode") {
+            json = true;
+        } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
+            fprintf(stderr, "zelstream: unknown option %s\n%s", argv[i], kUsage);
+            return kExitUsage;
+        } else if (!path) {
+            path = argv[i];
+        } else {
+            fprintf(stderr, "zelstream: one FILE at most\n%s", kUsage);
+            return kExitUsage;
+        }
+    }
+    if (command != "decode" && command != "explain" && command != "encode") {
+        fprintf(stderr, "zelstream: unknown command %s\n%s", command.c_str(), kUsage);
+        return kExitUsage;
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadAll(path, &bytes)) return kExitUsage;
+
+    int status;
+    if (command == "decode")
+        status = Decode(bytes, json);
+    else if (command == "explain")
+        status = Explain(bytes);
+    else
+        status = Encode(bytes);
+    if (fflush(stdout) != 0) {
+        fprintf(stderr, "zelstream: cannot write standard output: %s\n", strerror(errno));
+        return kExitUsage;
+    }
+    return status;
+}
