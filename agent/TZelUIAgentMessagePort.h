@@ -1,0 +1,32 @@
+// The agent channel: one per agent call, on the caller's stack. It connects to the UI agent's
+// port and then holds the process-wide agent lock until it is destroyed, so that a process has at
+// most one conversation with the agent at a time.
+#ifndef XTUI_TZEL_UI_AGENT_MESSAGE_PORT_H
+#define XTUI_TZEL_UI_AGENT_MESSAGE_PORT_H
+
+#include <pthread.h>
+#include <zel/ZelMessagePort.h>
+#include <zel/ZelRef.h>
+
+class TZelUIAgentMessagePort {
+public:
+    // Connects first, then takes the lock: connecting happens outside the lock, and a call that
+    // finds no agent still takes (and later releases) it.
+    TZelUIAgentMessagePort();
+    // Releases the lock, then the port; the port owner goes after the body has run.
+    ~TZelUIAgentMessagePort();
+
+    TZelUIAgentMessagePort(const TZelUIAgentMessagePort&) = delete;
+    TZelUIAgentMessagePort& operator=(const TZelUIAgentMessagePort&) = delete;
+
+    // Null when no process has registered the agent's port.
+    __ZelMessagePort* GetPort() const { return fPort.get(); }
+
+    // The agent lock: a plain, non-recursive mutex for the life of the process, never destroyed.
+    static pthread_mutex_t sMutex;
+
+private:
+    zel::MutableRef<__ZelMessagePort> fPort;
+};
+
+#endif

@@ -1,0 +1,51 @@
+// The two one-way calls: each hands the agent one notice and returns without waiting for an
+// answer.
+#include <exception>
+
+#include <zel/ZelApplication.h>
+
+#include "agent/TZelUIAgentMessagePort.h"
+#include "agent/XTUIAgentProtocol.h"
+#include "agent/XTUIRequestStream.h"
+#include "xtui/XTUI.h"
+
+namespace {
+
+// The request pipeline of a notice. The dictionary builder stops at the first null value, so a
+// null first value gives an empty request whatever follows. The request belongs to the release
+// scope, which is closed while the agent lock is still held.
+void SendNotice(int32_t messageID, const void* firstValue, const __ZelString* firstKey,
+                const void* secondValue, const __ZelString* secondKey) {
+    __ZelReleaseScope* scope = ZelReleaseScopeOpen();
+    TZelUIAgentMessagePort channel;
+    if (__ZelMessagePort* port = channel.GetPort()) {
+        const __ZelDictionary* request = ZelDictionaryWithValuesAndKeys(
+            firstValue, static_cast<const void*>(firstKey), secondValue,
+            static_cast<const void*>(secondKey), static_cast<const void*>(nullptr));
+        zel::MutableRef<__ZelData> stream = XTUICreateRequestStream(request);
+        // Nothing comes back from a notice, so the status tells the caller nothing either.
+        ZelMessagePortSendRequest(port, messageID, stream.get(), kXTUISendTimeout,
+                                  kXTUINoticeReplyTimeout, nullptr, nullptr);
+    }
+    ZelReleaseScopeClose(scope);
+}
+
+}  // namespace
+
+// An exception thrown underneath (an allocation failing in the platform, say) must not cross into
+// a C caller; the scoped owners have released the channel and the stream block by the time it is
+// caught.
+void XTUIConfirmAllowOverrideOfProtectedFont(const __ZelString* fontName, const __ZelURL* fontURL) {
+    try {
+        SendNotice(kXTUIMessageProtectedFontOverride, fontName, kXTUIPropertyFontName, fontURL,
+                   kXTUIPropertyFontURL);
+    } catch (...) {
+    }
+}
+
+void XTUIWarnUserNotToModifyGuardedFonts(int32_t messageID, const __ZelArray* fontNames) {
+    try {
+        SendNotice(messageID, fontNames, kXTUIPropertyFontNames, nullptr, nullptr);
+    } catch (...) {
+    }
+}
