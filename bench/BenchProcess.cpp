@@ -1,0 +1,60 @@
+#include "BenchProcess.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+namespace {
+std::vector<pid_t>& Children() {
+    static std::vector<pid_t> children;
+    return children;
+}
+}  // namespace
+
+pid_t StartChild(const std::function<void()>& body) {
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        // A benchmark killed from outside must not leave its peers running.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        body();
+        _exit(0);
+    }
+    if (child > 0) Children().push_back(child);
+    return child;
+}
+
+void StopChild(pid_t child) {
+    if (child <= 0) return;
+    kill(child, SIGTERM);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    auto& children = Children();
+    children.erase(std::remove(children.begin(), children.end(), child), children.end());
+}
+
+void StopChildren() {
+    std::vector<pid_t> children = Children();
+    for (pid_t child : children) StopChild(child);
+}
+
+const std::string& BenchDirectory() {
+    static const std::string directory = [] {
+        std::string path = (std::filesystem::temp_directory_path() / "xtui-bench-XXXXXX").string();
+        return std::string(mkdtemp(path.data()) ? path : "");
+    }();
+    return directory;
+}
+
+void RemoveBenchDirectory() {
+    std::error_code ignored;
+    if (!BenchDirectory().empty()) std::filesystem::remove_all(BenchDirectory(), ignored);
+}
