@@ -1,0 +1,53 @@
+// What a client sent, decoded and read. The body comes from another process: it is read with the
+// bounded reader, every entry's kind is checked, and anything unexpected is shown as such.
+#ifndef XTUI_AGENT_AGENT_MESSAGE_H
+#define XTUI_AGENT_AGENT_MESSAGE_H
+
+#include <string>
+#include <vector>
+
+#include <zel/ZelRef.h>
+
+// The decoded body: one value of any kind, or null when the bytes do not decode.
+zel::Ref<void> DecodeMessageBody(const __ZelData* body);
+
+// The body as a dictionary (borrowed from `decoded`), or null.
+const __ZelDictionary* BodyAsDictionary(const zel::Ref<void>& decoded);
+
+// Message 1, read from its decoded dictionary.
+struct AutoActivationRequest {
+    bool hasClaimedName = false;
+    std::string claimedName;
+    bool hasClaimedBundle = false;
+    std::string claimedBundleURL;    // the URL text as claimed
+    bool claimedBundleIsFile = false;
+    std::string claimedBundlePath;   // its file-system path when it is a file URL
+    const void* requestDictionary = nullptr;  // borrowed; any kind, as sent
+    // The candidates that are URLs, in the order sent; `candidateProblems` counts the entries that
+    // were not (never confirmed, only reported).
+    std::vector<zel::Ref<__ZelURL>> fonts;
+    std::vector<std::string> fontTexts;
+    size_t candidateProblems = 0;
+    bool hasCandidateArray = false;
+};
+
+AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body);
+
+// The notices: message 4 and the guarded-fonts warning (any other identifier).
+struct NoticeContent {
+    std::string title;
+    std::string text;
+};
+
+NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body, bool decoded);
+
+// The reply to message 1: {Result, CandidateFontURLs, Suppress} flattened into a byte block.
+zel::Ref<__ZelData> FlattenAutoActivationReply(bool result,
+                                               const std::vector<zel::Ref<__ZelURL>>& fonts,
+                                               bool suppress);
+
+// A readable rendering of any value for the prompt, made safe for the terminal, one entry per
+// line, at most `maxLines` lines.
+std::vector<std::string> ReadableLines(const void* value, size_t maxLines);
+
+#endif

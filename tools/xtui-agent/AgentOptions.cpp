@@ -1,0 +1,136 @@
+#include "AgentOptions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+const char kAgentUsage[] =
+    "Usage: xtui-agent [OPTION]...\n"
+    "The per-user UI agent that answers the font questions of applications using libxtui.\n"
+    "\n"
+    "Answering questions (an application asking to activate fonts):\n"
+    "  --answer allow|deny   answer every question at once, without asking (headless machines,\n"
+    "                        CI, scripts); remembered answers are then neither used nor kept\n"
+    "  --ask auto|terminal|dialog\n"
+    "                        how to ask the user (default auto: on the terminal when the agent\n"
+    "                        runs on one, else a zenity dialog when a display is there and zenity\n"
+    "                        is installed; with neither, every question is declined)\n"
+    "  --timeout SECONDS     a question not answered within this time is declined (default 60,\n"
+    "                        at most 900)\n"
+    "\n"
+    "Notices (protected-font overrides, guarded-font warnings):\n"
+    "  --notify auto|terminal\n"
+    "                        auto (default): a line on standard error, and a desktop notification\n"
+    "                        through notify-send when a display is there; terminal: the line only\n"
+    "\n"
+    "Running:\n"
+    "  --log FILE            append one JSON line per message to FILE ('-': standard output)\n"
+    "  --replace             ask a running agent to stop (SIGTERM) and take over its port\n"
+    "\n"
+    "Remembered answers (kept per program, by the executable the system reports for the client's\n"
+    "process, in $XDG_STATE_HOME/xtui/remembered-answers, default ~/.local/state):\n"
+    "  --list-remembered     print the remembered answers and exit\n"
+    "  --forget APP          forget the answer for APP (its executable's path, or its file name\n"
+    "                        when only one remembered program has it) and exit\n"
+    "\n"
+    "  --help                print this help and exit\n"
+    "  --version             print the version and exit\n"
+    "\n"
+    "The terminal prompt takes single keys: a allows the checked fonts, d denies, 1-9 check or\n"
+    "uncheck a font, + checks all, - none, r switches 'remember for this program' on and off.\n"
+    "The agent stops on SIGTERM, SIGINT or SIGHUP and removes its socket.\n"
+    "\n"
+    "Exit status: 0 stopped normally; 1 an error (the port could not be registered, ...);\n"
+    "2 another agent is running (without --replace) or would not stop; 64 a usage error;\n"
+    "for --forget, 1 when nothing was remembered for APP.\n";
+
+namespace {
+
+bool TakeValue(int argc, char** argv, int& i, const char* name, std::string* value,
+               std::string* error) {
+    std::string argument = argv[i];
+    std::string prefix = std::string(name) + "=";
+    if (argument.rfind(prefix, 0) == 0) {
+        *value = argument.substr(prefix.size());
+        return true;
+    }
+    if (i + 1 >= argc) {
+        *error = std::string(name) + " needs a value";
+        return false;
+    }
+    *value = argv[++i];
+    return true;
+}
+
+bool Matches(const std::string& argument, const char* name) {
+    return argument == name || argument.rfind(std::string(name) + "=", 0) == 0;
+}
+
+}  // namespace
+
+std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string* error) {
+    AgentOptions options;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        std::string value;
+        if (argument == "--help" || argument == "-h") {
+            options.action = AgentOptions::Action::Help;
+        } else if (argument == "--version") {
+            options.action = AgentOptions::Action::Version;
+        } else if (argument == "--replace") {
+            options.replace = true;
+        } else if (argument == "--list-remembered") {
+            options.action = AgentOptions::Action::ListRemembered;
+        } else if (Matches(argument, "--forget")) {
+            if (!TakeValue(argc, argv, i, "--forget", &value, error)) return std::nullopt;
+            if (value.empty()) {
+                *error = "--forget needs the program to forget";
+                return std::nullopt;
+            }
+            options.action = AgentOptions::Action::Forget;
+            options.forget = value;
+        } else if (Matches(argument, "--answer")) {
+            if (!TakeValue(argc, argv, i, "--answer", &value, error)) return std::nullopt;
+            if (value != "allow" && value != "deny") {
+                *error = "--answer takes allow or deny, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.fixedAnswer = value == "allow";
+        } else if (Matches(argument, "--ask")) {
+            if (!TakeValue(argc, argv, i, "--ask", &value, error)) return std::nullopt;
+            if (value == "auto") options.ask = AgentOptions::Ask::Auto;
+            else if (value == "terminal") options.ask = AgentOptions::Ask::Terminal;
+            else if (value == "dialog") options.ask = AgentOptions::Ask::Dialog;
+            else {
+                *error = "--ask takes auto, terminal or dialog, not '" + value + "'";
+                return std::nullopt;
+            }
+        } else if (Matches(argument, "--notify")) {
+            if (!TakeValue(argc, argv, i, "--notify", &value, error)) return std::nullopt;
+            if (value != "auto" && value != "terminal") {
+                *error = "--notify takes auto or terminal, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.desktopNotices = value == "auto";
+        } else if (Matches(argument, "--timeout")) {
+            if (!TakeValue(argc, argv, i, "--timeout", &value, error)) return std::nullopt;
+            char* end = nullptr;
+            long seconds = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds < 1 || seconds > 900) {
+                *error = "--timeout takes a whole number of seconds from 1 to 900, not '" + value + "'";
+                return std::nullopt;
+            }
+            options.timeoutSeconds = static_cast<int>(seconds);
+        } else if (Matches(argument, "--log")) {
+            if (!TakeValue(argc, argv, i, "--log", &value, error)) return std::nullopt;
+            if (value.empty()) {
+                *error = "--log needs a file name, or - for standard output";
+                return std::nullopt;
+            }
+            options.logPath = value;
+        } else {
+            *error = "unknown argument '" + argument + "'";
+            return std::nullopt;
+        }
+    }
+    return options;
+}

@@ -1,0 +1,27 @@
+// The agent's command line.
+#ifndef XTUI_AGENT_AGENT_OPTIONS_H
+#define XTUI_AGENT_AGENT_OPTIONS_H
+
+#include <optional>
+#include <string>
+
+struct AgentOptions {
+    enum class Action { Serve, Help, Version, ListRemembered, Forget };
+    enum class Ask { Auto, Terminal, Dialog };
+
+    Action action = Action::Serve;
+    std::optional<bool> fixedAnswer;  // --answer allow|deny
+    Ask ask = Ask::Auto;
+    bool desktopNotices = true;       // --notify auto|terminal
+    int timeoutSeconds = 60;          // --timeout
+    std::string logPath;              // --log, empty for none
+    bool replace = false;
+    std::string forget;               // --forget APP
+};
+
+// Parses argv; nothing (and a message in *error) for a usage error.
+std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string* error);
+
+extern const char kAgentUsage[];
+
+#endif

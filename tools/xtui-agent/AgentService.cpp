@@ -1,0 +1,199 @@
+#include "AgentService.h"
+
+#include "DisplayText.h"
+#include "agent/XTUIAgentProtocol.h"
+
+namespace {
+
+const char* ClaimName(ClaimCheck check) {
+    switch (check) {
+        case ClaimCheck::Matches: return "matches";
+        case ClaimCheck::Mismatch: return "mismatch";
+        case ClaimCheck::NotAFileURL: return "not-a-file";
+        case ClaimCheck::Unverified: return "unverified";
+    }
+    return "unverified";
+}
+
+std::string AnswerJSON(const Question& question, const Answer& answer) {
+    std::string fonts;
+    if (answer.allow)
+        for (size_t i = 0; i < question.content.fonts.size(); ++i)
+            if (answer.chosen[i]) fonts += (fonts.empty() ? "" : ",") + JSONQuoted(question.content.fontTexts[i]);
+    return std::string("{\"result\":") + (answer.allow ? "true" : "false") + ",\"fonts\":[" + fonts +
+           "],\"suppress\":" + (answer.remember ? "true" : "false") + ",\"by\":" +
+           JSONQuoted(answer.by) + "}";
+}
+
+Answer AllOrNothing(const Question& question, bool allow, bool remember, const char* by) {
+    Answer answer;
+    answer.allow = allow;
+    answer.chosen.assign(question.content.fonts.size(), allow);
+    answer.remember = remember;
+    answer.by = by;
+    return answer;
+}
+
+}  // namespace
+
+AgentService::AgentService(Console& console, NoticePresenter& notices,
+                           AgentServiceSettings settings)
+    : fConsole(console), fNotices(notices), fSettings(settings) {}
+
+AgentService::~AgentService() { Shutdown(); }
+
+void AgentService::OnRequest(__ZelMessagePort*, __ZelMessagePortRequest* request, void* info) {
+    static_cast<AgentService*>(info)->Receive(request);
+}
+
+void AgentService::OnWithdrawn(__ZelMessagePort*, __ZelMessagePortRequest* request, void* info) {
+    static_cast<AgentService*>(info)->Withdrawn(request);
+}
+
+void AgentService::Receive(__ZelMessagePortRequest* request) {
+    PeerIdentity sender = PeerIdentityFromCredentials(ZelMessagePortRequestGetSenderPID(request),
+                                                      ZelMessagePortRequestGetSenderUID(request));
+    zel::Ref<void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request));
+    if (ZelMessagePortRequestGetMessageID(request) == kXTUIMessageAutoActivationRequest &&
+        ZelMessagePortRequestWantsReply(request))
+        ReceiveQuestion(request, sender, std::move(decoded));
+    else
+        ReceiveNotice(request, sender, std::move(decoded));
+}
+
+void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
+                                 zel::Ref<void> decoded) {
+    int32_t id = ZelMessagePortRequestGetMessageID(request);
+    const __ZelDictionary* body = BodyAsDictionary(decoded);
+    fNotices.Show(DescribeNotice(id, body, body != nullptr), sender);
+    MessageLogEntry entry;
+    entry.sender = sender;
+    entry.messageID = id;
+    entry.wantsReply = ZelMessagePortRequestWantsReply(request);
+    entry.request = decoded.get();
+    if (!body) entry.error = decoded ? "the body is not a dictionary" : "the body does not decode";
+    // A client that waits on something that is not a question gets an empty reply rather than
+    // waiting out its timeout.
+    if (entry.wantsReply) ZelMessagePortRequestReply(request, nullptr);
+    if (fSettings.log) fSettings.log->Write(entry);
+}
+
+void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerIdentity& sender,
+                                   zel::Ref<void> decoded) {
+    auto question = std::make_unique<Question>();
+    question->number = fNextQuestion++;
+    question->request = zel::Ref<__ZelMessagePortRequest>::Retain(request);
+    question->peer = sender;
+    question->decoded = std::move(decoded);
+    const __ZelDictionary* body = BodyAsDictionary(question->decoded);
+    question->content = ReadAutoActivationRequest(body);
+    question->claim = CheckClaimedBundle(sender, question->content.claimedBundlePath,
+                                         question->content.claimedBundleIsFile);
+
+    std::string who = question->content.hasClaimedName
+                          ? "\"" + SafeForDisplay(question->content.claimedName, 80) + "\""
+                          : "an unnamed application";
+    std::string number = "question " + std::to_string(question->number);
+    if (!body) {
+        fConsole.Status(number + " from pid " + std::to_string(sender.pid) +
+                        " does not decode: declined");
+        Reply(*question, AllOrNothing(*question, false, false, "undecodable"));
+        return;
+    }
+    if (fSettings.fixedAnswer) {
+        Answer answer = AllOrNothing(*question, *fSettings.fixedAnswer, false, "fixed");
+        fConsole.Status(number + " from " + who + " (" + ClaimName(question->claim) + "): " +
+                        (answer.allow ? "allowed " + std::to_string(question->content.fonts.size()) + " fonts"
+                                      : std::string("denied")) + " (--answer)");
+        Reply(*question, answer);
+        return;
+    }
+    if (fSettings.remembered) {
+        if (std::optional<bool> kept = fSettings.remembered->Find(sender.executable)) {
+            fConsole.Status(number + " from " + who + ": " + (*kept ? "allowed" : "denied") +
+                            " as remembered for " + SafeForDisplay(sender.executable, 1000));
+            Reply(*question, AllOrNothing(*question, *kept, true, "remembered"));
+            return;
+        }
+    }
+    if (!fSettings.asker) {
+        fConsole.Status(number + " from " + who + ": declined, there is no way to ask here");
+        Reply(*question, AllOrNothing(*question, false, false, "no-prompt"));
+        return;
+    }
+    if (fOpen || !fWaiting.empty())
+        fConsole.Status(number + " from " + who + " waits for the question before it");
+    fWaiting.push_back(std::move(question));
+    AskNext();
+}
+
+void AgentService::AskNext() {
+    if (fOpen || fWaiting.empty()) return;
+    fOpen = std::move(fWaiting.front());
+    fWaiting.pop_front();
+    fSettings.asker->Ask(*fOpen, [this](Answer answer) {
+        std::unique_ptr<Question> done = std::move(fOpen);
+        Reply(*done, answer);
+        AskNext();
+    });
+}
+
+void AgentService::Reply(const Question& question, const Answer& answer) {
+    std::vector<zel::Ref<__ZelURL>> confirmed;
+    if (answer.allow)
+        for (size_t i = 0; i < question.content.fonts.size(); ++i)
+            if (answer.chosen[i]) confirmed.push_back(question.content.fonts[i]);
+    zel::Ref<__ZelData> reply = FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
+    int32_t status = ZelMessagePortRequestReply(
+        const_cast<__ZelMessagePortRequest*>(question.request.get()), reply.get());
+    if (status != kZelMessagePortSuccess)
+        fConsole.Status("question " + std::to_string(question.number) +
+                        ": the client went away before the answer reached it");
+
+    bool fromUser = answer.by == "terminal" || answer.by == "dialog";
+    if (answer.remember && fromUser && fSettings.remembered && !question.peer.executable.empty()) {
+        std::string error;
+        if (!fSettings.remembered->Remember(question.peer.executable, answer.allow, &error))
+            fConsole.Status("could not remember the answer: " + error);
+    }
+    LogQuestion(question, AnswerJSON(question, answer));
+}
+
+void AgentService::Withdrawn(__ZelMessagePortRequest* request) {
+    std::string why = "the application went away";
+    if (fOpen && fOpen->request.get() == request) {
+        std::unique_ptr<Question> gone = std::move(fOpen);
+        fSettings.asker->Withdraw(why);
+        LogQuestion(*gone, "{\"withdrawn\":true}");
+        AskNext();
+        return;
+    }
+    for (auto waiting = fWaiting.begin(); waiting != fWaiting.end(); ++waiting) {
+        if ((*waiting)->request.get() != request) continue;
+        fConsole.Status("question " + std::to_string((*waiting)->number) +
+                        " withdrawn before it was shown: " + why);
+        LogQuestion(**waiting, "{\"withdrawn\":true}");
+        fWaiting.erase(waiting);
+        return;
+    }
+}
+
+void AgentService::LogQuestion(const Question& question, const std::string& answerJSON) {
+    if (!fSettings.log) return;
+    MessageLogEntry entry;
+    entry.sender = question.peer;
+    entry.messageID = kXTUIMessageAutoActivationRequest;
+    entry.wantsReply = true;
+    entry.claim = ClaimName(question.claim);
+    entry.request = question.decoded.get();
+    if (!BodyAsDictionary(question.decoded))
+        entry.error = question.decoded ? "the body is not a dictionary" : "the body does not decode";
+    entry.answerJSON = answerJSON;
+    fSettings.log->Write(entry);
+}
+
+void AgentService::Shutdown() {
+    if (fOpen && fSettings.asker) fSettings.asker->Withdraw("the agent is stopping");
+    fOpen.reset();
+    fWaiting.clear();
+}

@@ -1,0 +1,45 @@
+// Helper programs the agent starts (the dialog, desktop notifications): started with an argument
+// vector, never through a shell, so that text from a client can never become a command.
+#ifndef XTUI_AGENT_CHILD_PROCESS_H
+#define XTUI_AGENT_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UniqueFd.h"
+
+struct ChildProcess {
+    pid_t pid = -1;
+    UniqueFd output;  // the read end of the child's standard output, when asked for
+};
+
+// The full path of an executable `name` found on PATH, or nothing.
+std::optional<std::string> FindExecutableOnPath(const std::string& name);
+
+// Starts `argv` (argv[0] looked up on PATH) with standard input and standard error on /dev/null,
+// and standard output on a pipe when `captureOutput` (else /dev/null). Signal dispositions and the
+// signal mask are reset for the child. Nothing on failure.
+std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
+                                              bool captureOutput);
+
+
+// Collects the exit status of the children the agent started, without ever waiting for one:
+// ReapExited runs after each SIGCHLD and calls the handler of each child that has ended.
+class ChildReaper {
+public:
+    using ExitHandler = std::function<void(int status)>;
+    void Watch(pid_t pid, ExitHandler handler) { fChildren[pid] = std::move(handler); }
+    void ReapExited();
+    // Asks every child still running to end (the agent is stopping).
+    void TerminateAll();
+
+private:
+    std::map<pid_t, ExitHandler> fChildren;
+};
+
+#endif

@@ -1,0 +1,20 @@
+#include "NoticePresenter.h"
+
+#include <cstdlib>
+
+#include "DisplayText.h"
+
+NoticePresenter::NoticePresenter(Console& console, ChildReaper& reaper, bool desktop)
+    : fConsole(console), fReaper(reaper), fDesktop(desktop) {}
+
+void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& sender) {
+    std::string from = sender.executable.empty() ? "pid " + std::to_string(sender.pid)
+                                                 : SafeForDisplay(sender.executable, 1000) +
+                                                       " (pid " + std::to_string(sender.pid) + ")";
+    fConsole.Status("notice: " + notice.title + ": " + notice.text + " [from " + from + "]");
+    if (!fDesktop) return;
+    std::vector<std::string> argv = {"notify-send", "--app-name=xtui-agent", "--",
+                                     notice.title, EscapedForMarkup(notice.text + "\nfrom " + from)};
+    if (std::optional<ChildProcess> child = StartChildProcess(argv, false))
+        fReaper.Watch(child->pid, nullptr);
+}

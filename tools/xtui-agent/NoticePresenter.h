@@ -1,0 +1,24 @@
+// Shows the one-way notices: a line on the console always, and a desktop notification through
+// notify-send when a display is there and notify-send is installed. notify-send runs as a child
+// that nobody waits for, so a notice never holds up another client.
+#ifndef XTUI_AGENT_NOTICE_PRESENTER_H
+#define XTUI_AGENT_NOTICE_PRESENTER_H
+
+#include "AgentMessage.h"
+#include "ChildProcess.h"
+#include "Console.h"
+#include "PeerIdentity.h"
+
+class NoticePresenter {
+public:
+    NoticePresenter(Console& console, ChildReaper& reaper, bool desktop);
+    void Show(const NoticeContent& notice, const PeerIdentity& sender);
+    bool UsesDesktop() const { return fDesktop; }
+
+private:
+    Console& fConsole;
+    ChildReaper& fReaper;
+    bool fDesktop;
+};
+
+#endif

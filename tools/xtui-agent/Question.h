@@ -1,0 +1,48 @@
+// One auto-activation question on its way to the user, and the user's answer.
+#ifndef XTUI_AGENT_QUESTION_H
+#define XTUI_AGENT_QUESTION_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <zel/ZelMessagePort.h>
+#include <zel/ZelRef.h>
+
+#include "AgentMessage.h"
+#include "PeerIdentity.h"
+
+struct Question {
+    uint64_t number = 0;
+    zel::Ref<__ZelMessagePortRequest> request;  // answered through this, later than its callback
+    PeerIdentity peer;
+    ClaimCheck claim = ClaimCheck::Unverified;
+    zel::Ref<void> decoded;  // owns what `content` borrows
+    AutoActivationRequest content;
+};
+
+struct Answer {
+    bool allow = false;
+    std::vector<bool> chosen;  // one per content.fonts; only chosen fonts are confirmed
+    bool remember = false;     // keep it for this program, and tell the client to stop asking
+    std::string by;            // how it was given: terminal, dialog, fixed, remembered, timeout, ...
+};
+
+// A way of putting one question at a time to the user. Ask is called only when no question is
+// open; exactly one of `done` (answered, timed out) or Withdraw (the client went away, the agent
+// stops) ends it.
+class QuestionAsker {
+public:
+    using AnswerHandler = std::function<void(Answer)>;
+    virtual ~QuestionAsker() = default;
+    virtual void Ask(const Question& question, AnswerHandler done) = 0;
+    virtual void Withdraw(const std::string& why) = 0;
+    virtual const char* Name() const = 0;
+};
+
+// Lines describing who asks and what, shared by the prompt and the dialog. Text from the client
+// is already made safe for display.
+std::vector<std::string> DescribeAsker(const Question& question);
+
+#endif

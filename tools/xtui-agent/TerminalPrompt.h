@@ -1,0 +1,50 @@
+// The question asked on the terminal the agent runs on: the asker and the request, the fonts
+// numbered, single keys to answer, and a deadline after which the question is declined.
+//
+// Keys: a or y allows the checked fonts; d or n denies; 1-9 checks or unchecks that font; + checks
+// all and - unchecks all; r switches "remember this answer for this program" on and off.
+#ifndef XTUI_AGENT_TERMINAL_PROMPT_H
+#define XTUI_AGENT_TERMINAL_PROMPT_H
+
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+
+#include "Console.h"
+#include "EventLoop.h"
+#include "Question.h"
+
+class TerminalPrompt : public QuestionAsker {
+public:
+    TerminalPrompt(EventLoop& loop, Console& console, int inputFd, std::chrono::seconds timeout);
+    ~TerminalPrompt() override;
+
+    void Ask(const Question& question, AnswerHandler done) override;
+    void Withdraw(const std::string& why) override;
+    const char* Name() const override { return "terminal"; }
+
+private:
+    EventLoop& fLoop;
+    Console& fConsole;
+    int fInput;
+    std::chrono::seconds fTimeout;
+    std::optional<termios> fSavedMode;
+
+    // The open question.
+    const Question* fQuestion = nullptr;
+    AnswerHandler fDone;
+    Answer fAnswer;
+    EventLoop::TimerID fDeadline = 0;
+
+    void OnInput(short revents);
+    void OnKey(char key);
+    void Finish(bool allow, const std::string& by);
+    void Close();
+    void PrintHint();
+    void PrintSelection();
+    void EnterKeyMode();
+    void LeaveKeyMode();
+};
+
+#endif

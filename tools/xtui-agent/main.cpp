@@ -1,0 +1,273 @@
+// xtui-agent: the reference UI agent. Registers the agent port for this user, answers the
+// auto-activation questions (fixed answer, remembered answer, terminal prompt or dialog) and
+// shows the notices. `xtui-agent --help` and xtui-agent(1) describe the options.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include <zel/ZelApplication.h>
+#include <zel/ZelMessagePort.h>
+#include <zel/ZelRef.h>
+#include <zel/ZelString.h>
+
+#include "AgentOptions.h"
+#include "AgentService.h"
+#include "ChildProcess.h"
+#include "Console.h"
+#include "DialogPrompt.h"
+#include "DisplayText.h"
+#include "EventLoop.h"
+#include "MessageLog.h"
+#include "NoticePresenter.h"
+#include "RememberedAnswers.h"
+#include "TerminalPrompt.h"
+#include "agent/XTUIAgentProtocol.h"
+
+namespace {
+
+constexpr int kExitError = 1;
+constexpr int kExitAlreadyRunning = 2;
+constexpr int kExitUsage = 64;
+
+// Signals reach the loop through a pipe: the handler only writes the signal's number.
+int gSignalPipe = -1;
+
+void OnSignal(int signal) {
+    int saved = errno;
+    unsigned char number = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t ignored = ::write(gSignalPipe, &number, 1);
+    errno = saved;
+}
+
+bool InstallSignalHandlers(UniqueFd& readEnd, UniqueFd& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    readEnd.Reset(fds[0]);
+    writeEnd.Reset(fds[1]);
+    gSignalPipe = writeEnd.Get();
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaction(signal, &action, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+std::string SocketPath() {
+    auto path = zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    return path ? TextOfString(path.get()) : std::string("(no per-user directory)");
+}
+
+pid_t RunningAgentPID() {
+    auto remote = zel::Ref<__ZelMessagePort>::Adopt(
+        ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
+    return remote ? ZelMessagePortGetPeerPID(remote.get()) : -1;
+}
+
+const char* RegisterFailure(int32_t error) {
+    switch (error) {
+        case kZelMessagePortRegisterBadName: return "the port name is not valid";
+        case kZelMessagePortRegisterBadDirectory:
+            return "the per-user socket directory fails its checks (owner, mode 0700, no symbolic "
+                   "link); check XDG_RUNTIME_DIR";
+        default: return "a system error";
+    }
+}
+
+// Registers the agent port; with `replace`, a running agent is asked to stop first. Null with the
+// exit status in *exitStatus when the agent cannot start.
+__ZelMessagePort* RegisterAgentPort(Console& console, bool replace, void* info, int* exitStatus) {
+    int32_t error = kZelMessagePortRegisterOK;
+    auto create = [&] {
+        return ZelMessagePortCreateLocal(kZelAllocatorDefault, kXTUIAgentPortName,
+                                         AgentService::OnRequest, AgentService::OnWithdrawn, info,
+                                         &error);
+    };
+    __ZelMessagePort* port = create();
+    if (port) return port;
+    if (error != kZelMessagePortRegisterNameInUse) {
+        console.Status("cannot register " + std::string(kXTUIAgentPortNameText) + " at " +
+                       SocketPath() + ": " + RegisterFailure(error));
+        *exitStatus = kExitError;
+        return nullptr;
+    }
+    pid_t running = RunningAgentPID();
+    std::string who = running > 0 ? "pid " + std::to_string(running) : "pid unknown";
+    if (!replace) {
+        console.Status("another agent is already running for this user (" + who + ", socket " +
+                       SocketPath() + "). Stop it first, or start with --replace to take over.");
+        *exitStatus = kExitAlreadyRunning;
+        return nullptr;
+    }
+    if (running > 0 && running != ::getpid()) {
+        console.Status("asking the running agent (" + who + ") to stop");
+        ::kill(running, SIGTERM);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if ((port = create())) return port;
+        if (error != kZelMessagePortRegisterNameInUse) break;
+    }
+    console.Status(error == kZelMessagePortRegisterNameInUse
+                       ? "the running agent (" + who + ") did not stop within 10 s"
+                       : std::string("cannot register the port: ") + RegisterFailure(error));
+    *exitStatus = error == kZelMessagePortRegisterNameInUse ? kExitAlreadyRunning : kExitError;
+    return nullptr;
+}
+
+int ListRemembered() {
+    std::optional<std::string> path = RememberedAnswers::DefaultPath();
+    if (!path) {
+        std::fprintf(stderr, "xtui-agent: neither XDG_STATE_HOME nor HOME is set\n");
+        return kExitError;
+    }
+    auto entries = RememberedAnswers(*path).All();
+    if (entries.empty()) std::printf("no remembered answers (%s)\n", path->c_str());
+    for (const auto& [executable, allow] : entries)
+        std::printf("%s\t%s\n", allow ? "allow" : "deny", SafeForDisplay(executable, 4096).c_str());
+    return 0;
+}
+
+int Forget(const std::string& application) {
+    std::optional<std::string> path = RememberedAnswers::DefaultPath();
+    if (!path) {
+        std::fprintf(stderr, "xtui-agent: neither XDG_STATE_HOME nor HOME is set\n");
+        return kExitError;
+    }
+    std::string removed, error;
+    if (!RememberedAnswers(*path).Forget(application, &removed, &error)) {
+        std::fprintf(stderr, "xtui-agent: %s\n", error.c_str());
+        return kExitError;
+    }
+    std::printf("forgot %s\n", SafeForDisplay(removed, 4096).c_str());
+    return 0;
+}
+
+int Serve(const AgentOptions& options) {
+    Console console;
+    UniqueFd signalRead, signalWrite;
+    if (!InstallSignalHandlers(signalRead, signalWrite)) {
+        console.Status(std::string("cannot set up signal handling: ") + std::strerror(errno));
+        return kExitError;
+    }
+
+    std::unique_ptr<MessageLog> log;
+    if (!options.logPath.empty()) {
+        std::string error;
+        if (!(log = MessageLog::Open(options.logPath, &error))) {
+            console.Status(error);
+            return kExitError;
+        }
+    }
+
+    EventLoop loop;
+    ChildReaper reaper;
+    bool display = DialogPrompt::IsAvailable();
+    bool notifySend = FindExecutableOnPath("notify-send").has_value();
+    const char* anyDisplay = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    bool hasDisplay = (anyDisplay && *anyDisplay) || (wayland && *wayland);
+    NoticePresenter notices(console, reaper, options.desktopNotices && hasDisplay && notifySend);
+
+    std::chrono::seconds timeout(options.timeoutSeconds);
+    bool onTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
+    std::unique_ptr<QuestionAsker> asker;
+    std::string howAsked;
+    if (options.fixedAnswer) {
+        howAsked = *options.fixedAnswer ? "every question allowed (--answer allow)"
+                                        : "every question denied (--answer deny)";
+    } else if (options.ask == AgentOptions::Ask::Terminal ||
+               (options.ask == AgentOptions::Ask::Auto && onTerminal)) {
+        if (!::isatty(STDIN_FILENO)) {
+            console.Status("--ask terminal needs a terminal on standard input");
+            return kExitUsage;
+        }
+        asker = std::make_unique<TerminalPrompt>(loop, console, STDIN_FILENO, timeout);
+        howAsked = "questions asked on this terminal";
+    } else if (options.ask == AgentOptions::Ask::Dialog ||
+               (options.ask == AgentOptions::Ask::Auto && display)) {
+        if (!display) {
+            console.Status("--ask dialog needs a display (DISPLAY or WAYLAND_DISPLAY) and zenity");
+            return kExitUsage;
+        }
+        asker = std::make_unique<DialogPrompt>(loop, console, reaper, timeout);
+        howAsked = "questions asked in dialogs";
+    } else {
+        howAsked = "no terminal and no dialog: every question is declined";
+    }
+
+    std::optional<RememberedAnswers> remembered;
+    if (!options.fixedAnswer) {
+        if (std::optional<std::string> path = RememberedAnswers::DefaultPath())
+            remembered.emplace(*path);
+        else
+            console.Status("neither XDG_STATE_HOME nor HOME is set: answers are not remembered");
+    }
+
+    AgentServiceSettings settings;
+    settings.fixedAnswer = options.fixedAnswer;
+    settings.asker = asker.get();
+    settings.remembered = remembered ? &*remembered : nullptr;
+    settings.log = log.get();
+    AgentService service(console, notices, settings);
+
+    int exitStatus = 0;
+    __ZelMessagePort* port = RegisterAgentPort(console, options.replace, &service, &exitStatus);
+    if (!port) return exitStatus;
+
+    console.Status("serving " + std::string(kXTUIAgentPortNameText) + " at " + SocketPath() +
+                   " (pid " + std::to_string(::getpid()) + "); " + howAsked);
+
+    loop.Watch(ZelMessagePortGetFileDescriptor(port), POLLIN,
+               [port](short) { ZelMessagePortDispatch(port, 0); });
+    int stopSignal = 0;
+    loop.Watch(signalRead.Get(), POLLIN, [&](short) {
+        unsigned char numbers[64];
+        ssize_t n = ::read(signalRead.Get(), numbers, sizeof numbers);
+        bool childEnded = false;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (numbers[i] == SIGCHLD) childEnded = true;
+            else stopSignal = numbers[i];
+        }
+        if (childEnded) reaper.ReapExited();
+        if (stopSignal) loop.Stop();
+    });
+    loop.Run();
+
+    if (stopSignal) console.Status(std::string("stopping (") + ::strsignal(stopSignal) + ")");
+    service.Shutdown();
+    ZelMessagePortInvalidate(port);
+    ZelRelease(port);
+    reaper.TerminateAll();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    std::optional<AgentOptions> options = ParseAgentOptions(argc, argv, &error);
+    if (!options) {
+        std::fprintf(stderr, "xtui-agent: %s\nTry 'xtui-agent --help'.\n", error.c_str());
+        return kExitUsage;
+    }
+    switch (options->action) {
+        case AgentOptions::Action::Help: std::fputs(kAgentUsage, stdout); return 0;
+        case AgentOptions::Action::Version: std::puts("xtui-agent " XTUI_VERSION); return 0;
+        case AgentOptions::Action::ListRemembered: return ListRemembered();
+        case AgentOptions::Action::Forget: return Forget(options->forget);
+        case AgentOptions::Action::Serve: break;
+    }
+    ZelApplicationLoad();
+    return Serve(*options);
+}

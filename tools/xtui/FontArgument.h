@@ -1,0 +1,17 @@
+// Font arguments of the xtui command line: a URL, or a file path made into a file URL.
+#ifndef XTUI_TOOL_FONT_ARGUMENT_H
+#define XTUI_TOOL_FONT_ARGUMENT_H
+
+#include <cstdint>
+#include <string>
+
+#include <zel/ZelRef.h>
+
+// A URL when the argument starts with a scheme ("file:", "https:", ...), which must then parse;
+// otherwise a file path, taken against the current directory. Null with a message in *error.
+zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, std::string* error);
+
+// A 32-bit signed integer written in decimal, nothing else; false when it is not one.
+bool ParseMessageID(const std::string& argument, int32_t* id);
+
+#endif
