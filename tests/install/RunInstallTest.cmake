@@ -1,0 +1,61 @@
+# Installs the built tree into a fresh prefix, then builds and runs a C program found through
+# pkg-config and a C++ program found through find_package(xtui) against it.
+# cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DC_COMPILER= -DCXX_COMPILER= -DGENERATOR=
+#       [-DSANITIZE=] -P RunInstallTest.cmake
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(failed)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "failed: ${command}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+file(MAKE_DIRECTORY ${WORK_DIR}/run)
+file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(ENV{XDG_RUNTIME_DIR} ${WORK_DIR}/run)
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+file(GLOB_RECURSE pc_files ${prefix}/*/xtui.pc)
+file(GLOB_RECURSE config_files ${prefix}/*/xtuiConfig.cmake)
+file(GLOB_RECURSE libraries ${prefix}/*/libxtui.so.0)
+foreach(needed pc_files config_files libraries)
+  if(NOT ${needed})
+    message(FATAL_ERROR "the install holds no ${needed}")
+  endif()
+endforeach()
+foreach(header xtui/XTUI.h zel/ZelBase.h zel/ZelRef.h)
+  if(NOT EXISTS ${prefix}/include/${header})
+    message(FATAL_ERROR "the install holds no ${header}")
+  endif()
+endforeach()
+list(GET pc_files 0 pc_file)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+get_filename_component(lib_dir ${pc_dir} DIRECTORY)
+
+set(sanitize_flags "")
+if(SANITIZE)
+  set(sanitize_flags -fsanitize=${SANITIZE})
+endif()
+
+# C, through pkg-config.
+set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(pkg-config --cflags --libs xtui)
+string(STRIP "${run_output}" pkg_flags)
+separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
+run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic ${sanitize_flags}
+    ${SOURCE_DIR}/consumer.c ${pkg_flags} -Wl,-rpath,${lib_dir} -o ${WORK_DIR}/consumer_c)
+run(${WORK_DIR}/consumer_c)
+message(STATUS "${run_output}")
+
+# C++, through the CMake package.
+string(REPLACE ";" " " flags "${sanitize_flags}")
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer-build -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Werror ${flags}" "-DCMAKE_EXE_LINKER_FLAGS=${flags}")
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer-build)
+run(${WORK_DIR}/consumer-build/consumer_cpp)
+message(STATUS "${run_output}")
