@@ -1,0 +1,76 @@
+// Byte blocks: copies, no-copy blocks and their deallocator, and growable blocks with and
+// without a capacity limit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ValueModelSupport.h"
+
+using namespace vmtest;
+
+namespace {
+std::string Contents(const __ZelData* data) {
+    return std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(data)),
+                       static_cast<size_t>(ZelDataGetLength(data)));
+}
+}  // namespace
+
+TEST(Data, CreateCopiesAndNoCopyRefersToTheBytes) {
+    uint8_t bytes[] = {1, 2, 3};
+    auto copy = zel::Ref<__ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, bytes, 3));
+    auto view = zel::Ref<__ZelData>::Adopt(
+        ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, bytes, 3, kZelAllocatorNull));
+    bytes[0] = 9;
+    EXPECT_EQ(Contents(copy.get()), std::string("\1\2\3", 3));
+    EXPECT_EQ(ZelDataGetBytePtr(view.get()), bytes);
+    // The view goes here: with kZelAllocatorNull it must not free the stack bytes (the address
+    // sanitizer reports a bad free otherwise).
+    view = {};
+    // With the default deallocator the block frees the bytes (the leak checker reports otherwise).
+    auto* owned = static_cast<uint8_t*>(malloc(4));
+    memcpy(owned, "abcd", 4);
+    auto adopted = zel::Ref<__ZelData>::Adopt(
+        ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, owned, 4, kZelAllocatorDefault));
+    EXPECT_EQ(Contents(adopted.get()), "abcd");
+
+    auto empty = zel::Ref<__ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(ZelDataGetLength(empty.get()), 0);
+    EXPECT_EQ(ZelDataCreate(kZelAllocatorDefault, bytes, -1), nullptr);
+}
+
+TEST(Data, MutableBlockGrowsCutsAndRespectsItsCapacity) {
+    auto unbounded = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    std::string expected;
+    for (int i = 0; i < 1000; ++i) {  // many appends: growth must keep what was there
+        std::string piece = std::to_string(i) + ",";
+        ZelDataAppendBytes(unbounded.get(), reinterpret_cast<const uint8_t*>(piece.data()),
+                           static_cast<ZelIndex>(piece.size()));
+        expected += piece;
+    }
+    EXPECT_EQ(Contents(unbounded.get()), expected);
+    ZelDataSetLength(unbounded.get(), 3);
+    EXPECT_EQ(Contents(unbounded.get()), "0,1");
+    ZelDataSetLength(unbounded.get(), 5);  // grows with zero bytes
+    EXPECT_EQ(Contents(unbounded.get()), std::string("0,1\0\0", 5));
+    ZelDataSetLength(unbounded.get(), 0);
+    EXPECT_EQ(ZelDataGetLength(unbounded.get()), 0);
+    ZelDataGetMutableBytePtr(unbounded.get());
+
+    ZelLogSetSink([](int32_t, const char*, void*) {}, nullptr);  // the refusals below log
+    auto bounded = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 4));
+    ZelDataAppendBytes(bounded.get(), reinterpret_cast<const uint8_t*>("abc"), 3);
+    ZelDataAppendBytes(bounded.get(), reinterpret_cast<const uint8_t*>("de"), 2);  // would pass 4
+    EXPECT_EQ(Contents(bounded.get()), "abc");
+    ZelDataSetLength(bounded.get(), 5);
+    EXPECT_EQ(ZelDataGetLength(bounded.get()), 3);
+    ZelDataAppendBytes(bounded.get(), reinterpret_cast<const uint8_t*>("d"), 1);
+    EXPECT_EQ(Contents(bounded.get()), "abcd");
+    ZelLogSetSink(nullptr, nullptr);
+
+    auto copy = zel::MutableRef<__ZelData>::Adopt(
+        ZelDataCreateMutableCopy(kZelAllocatorDefault, 0, bounded.get()));
+    ZelDataAppendBytes(copy.get(), reinterpret_cast<const uint8_t*>("e"), 1);
+    EXPECT_EQ(Contents(copy.get()), "abcde");
+    EXPECT_EQ(Contents(bounded.get()), "abcd");
+}

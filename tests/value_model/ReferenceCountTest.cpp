@@ -1,0 +1,140 @@
+// Reference counting: Create and Copy results are owned (count 1), Get results are lent (count
+// unchanged), containers hold one reference per member and give it back when they go, and the
+// immortal objects survive any number of releases.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "ValueModelSupport.h"
+
+using namespace vmtest;
+
+TEST(ReferenceCount, CreateAndCopyResultsAreOwnedGetResultsAreLent) {
+    auto string = Str("owned");
+    EXPECT_EQ(ZelGetRetainCount(string.get()), 1);
+    auto url = Url("c", Url("http://a/b/").get());
+    EXPECT_EQ(ZelGetRetainCount(url.get()), 1);
+
+    const __ZelURL* base = ZelURLGetBaseURL(url.get());
+    EXPECT_EQ(ZelGetRetainCount(base), 1);  // only the URL holds its base
+    const __ZelString* text = ZelURLGetString(url.get());
+    long textCount = ZelGetRetainCount(text);
+    auto absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url.get()));
+    EXPECT_EQ(ZelGetRetainCount(absolute.get()), 1);
+    EXPECT_EQ(ZelGetRetainCount(text), textCount);
+
+    // Copy of a URL without a base is the URL itself with one more reference.
+    auto plain = Url("http://a/");
+    auto copy = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(plain.get()));
+    EXPECT_EQ(copy.get(), plain.get());
+    EXPECT_EQ(ZelGetRetainCount(plain.get()), 2);
+
+    EXPECT_EQ(ZelRetain(string.get()), string.get());
+    EXPECT_EQ(ZelGetRetainCount(string.get()), 2);
+    ZelRelease(string.get());
+    EXPECT_EQ(ZelGetRetainCount(string.get()), 1);
+}
+
+TEST(ReferenceCount, ContainersRetainMembersAndReleaseThemWhenDestroyed) {
+    auto key = Str("key");
+    auto value = Num(kZelNumberIntType, 7);
+    auto member = Bytes("m");
+    auto counts = [&] {
+        return std::vector<long>{ZelGetRetainCount(key.get()), ZelGetRetainCount(value.get()),
+                                 ZelGetRetainCount(member.get())};
+    };
+    const std::vector<long> before = counts();
+    ASSERT_EQ(before, (std::vector<long>{1, 1, 1}));
+    {
+        auto array = Array({member.get(), member.get()});
+        auto set = Set({member.get(), member.get()});  // the second is dropped, not retained
+        auto dictionary = Dict({key.get(), value.get()});
+        __ZelArray* mutableArray = ZelArrayCreateMutable(kZelAllocatorDefault, 0, nullptr);
+        ZelArrayAppendValue(mutableArray, member.get());
+        __ZelSet* mutableSet = ZelSetCreateMutable(kZelAllocatorDefault, 0, nullptr);
+        ZelSetAddValue(mutableSet, member.get());
+        ZelSetAddValue(mutableSet, Bytes("m").get());  // equal: dropped, nothing retained
+        __ZelDictionary* mutableDictionary =
+            ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
+        ZelDictionaryAddValue(mutableDictionary, key.get(), value.get());
+        ZelDictionaryAddValue(mutableDictionary, key.get(), member.get());  // dropped
+
+        EXPECT_EQ(counts(), (std::vector<long>{3, 3, 6}));
+        // Lookups lend: they add nothing.
+        EXPECT_EQ(ZelDictionaryGetValue(dictionary.get(), key.get()), value.get());
+        EXPECT_EQ(ZelSetGetValue(set.get(), member.get()), member.get());
+        EXPECT_EQ(ZelArrayGetValueAtIndex(array.get(), 1), member.get());
+        EXPECT_EQ(counts(), (std::vector<long>{3, 3, 6}));
+
+        // Replacing and removing give the old references back.
+        ZelDictionarySetValue(mutableDictionary, key.get(), member.get());
+        EXPECT_EQ(counts(), (std::vector<long>{3, 2, 7}));
+        ZelDictionaryRemoveValue(mutableDictionary, key.get());
+        ZelArrayRemoveValueAtIndex(mutableArray, 0);
+        EXPECT_EQ(counts(), (std::vector<long>{2, 2, 5}));
+
+        ZelRelease(mutableArray);
+        ZelRelease(mutableSet);
+        ZelRelease(mutableDictionary);
+    }
+    EXPECT_EQ(counts(), before);
+}
+
+// Fault pinned: setting a key to the value it already holds, when the dictionary holds the only
+// reference, must not free the value before it is stored again.
+TEST(ReferenceCount, SettingTheSameValueKeepsItAlive) {
+    __ZelDictionary* dictionary = ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
+    auto key = Str("k");
+    {
+        auto value = Str("only held by the dictionary");
+        ZelDictionarySetValue(dictionary, key.get(), value.get());
+    }
+    const void* value = ZelDictionaryGetValue(dictionary, key.get());
+    ZelDictionarySetValue(dictionary, key.get(), value);
+    EXPECT_EQ(ZelGetRetainCount(value), 1);
+    EXPECT_EQ(Text(static_cast<const __ZelString*>(ZelDictionaryGetValue(dictionary, key.get()))),
+              "only held by the dictionary");
+    ZelRelease(dictionary);
+}
+
+TEST(ReferenceCount, ImmortalObjectsSurviveAnyNumberOfReleases) {
+    const __ZelString* constant = ZelStringGetConstant("kConstantKey");
+    EXPECT_EQ(constant, ZelStringGetConstant("kConstantKey"));  // one object per text
+    for (const void* immortal : {static_cast<const void*>(kZelBooleanTrue),
+                                 static_cast<const void*>(kZelBooleanFalse),
+                                 static_cast<const void*>(constant)}) {
+        EXPECT_EQ(ZelGetRetainCount(immortal), LONG_MAX);
+        for (int i = 0; i < 1000; ++i) ZelRelease(immortal);
+        ZelRetain(immortal);
+        EXPECT_EQ(ZelGetRetainCount(immortal), LONG_MAX);
+    }
+    EXPECT_TRUE(ZelBooleanGetValue(kZelBooleanTrue));
+    EXPECT_FALSE(ZelBooleanGetValue(kZelBooleanFalse));
+    EXPECT_TRUE(ZelStringEqualToCString(constant, "kConstantKey"));
+    // A container holding an immortal object leaves it immortal when it goes.
+    { auto array = Array({kZelBooleanTrue, constant}); }
+    EXPECT_EQ(ZelGetRetainCount(kZelBooleanTrue), LONG_MAX);
+}
+
+namespace {
+int sFinalized = 0;
+void CountFinalize(void*) { ++sFinalized; }
+}  // namespace
+
+TEST(ReferenceCount, RegisteredKindsAreCountedAndFinalizedOnce) {
+    ZelRuntimeClass runtimeClass = {"TestKind", CountFinalize, nullptr, nullptr, nullptr};
+    ZelTypeID typeID = ZelRuntimeRegisterClass(&runtimeClass);
+    ASSERT_NE(typeID, 0u);
+    EXPECT_STREQ(ZelGetTypeName(typeID), "TestKind");
+    const void* object = ZelRuntimeCreateInstance(kZelAllocatorDefault, typeID, 24);
+    ASSERT_NE(object, nullptr);
+    auto* payload = static_cast<uint8_t*>(ZelRuntimeGetPayload(object));
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(payload[i], 0);
+    EXPECT_EQ(ZelGetTypeID(object), typeID);
+    ZelRetain(object);
+    ZelRelease(object);
+    EXPECT_EQ(sFinalized, 0);
+    ZelRelease(object);
+    EXPECT_EQ(sFinalized, 1);
+    EXPECT_EQ(ZelRuntimeCreateInstance(kZelAllocatorDefault, ZelStringGetTypeID(), 8), nullptr);
+}
