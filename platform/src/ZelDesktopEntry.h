@@ -1,0 +1,43 @@
+// Desktop entries (the freedesktop Desktop Entry format) as far as the localized-name lookup
+// needs them: the [Desktop Entry] group's keys, the program an entry starts, the name keys to try
+// for a locale, and the search over the XDG data directories.
+#ifndef ZEL_DESKTOP_ENTRY_H
+#define ZEL_DESKTOP_ENTRY_H
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel {
+
+// Keys of the [Desktop Entry] group, values unescaped (\s \n \t \r \\). The first of duplicate
+// keys wins.
+std::map<std::string, std::string> ParseDesktopEntry(const std::string& text);
+
+// The program of an Exec line: its first word, with the quoting of the Exec key undone.
+std::string ExecProgram(const std::string& exec);
+
+// The keys to try, best first, for a locale such as "de_AT.UTF-8@euro":
+// Name[de_AT@euro], Name[de_AT], Name[de@euro], Name[de], Name.
+std::vector<std::string> LocalizedKeys(const std::string& key, const std::string& locale);
+
+// The user's message locale: the first non-empty of LC_ALL, LC_MESSAGES, LANG.
+std::string MessageLocale();
+
+// The data directories to search, most important first: $XDG_DATA_HOME (default
+// ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
+std::vector<std::string> DataDirectories();
+
+struct DesktopEntryMatch {
+    std::optional<std::string> name;  // absent when the entry has no usable Name
+};
+
+// The entry under <data dir>/applications whose TryExec or Exec program is the file at
+// `executablePath`; nothing when no entry is. An entry of a desktop-file ID shadows entries of the
+// same ID in later directories, also when it is Hidden (deleted) or does not match.
+std::optional<DesktopEntryMatch> FindDesktopEntryForExecutable(const std::string& executablePath);
+
+}  // namespace zel
+
+#endif

@@ -1,0 +1,41 @@
+// Owner of one file descriptor: closes it when it goes. Every descriptor libzel opens is opened
+// close-on-exec and held in one of these, so no path (error, early return, exception) leaks one.
+#ifndef ZEL_FD_H
+#define ZEL_FD_H
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace zel {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fFd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fFd(std::exchange(other.fFd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) Reset(std::exchange(other.fFd, -1));
+        return *this;
+    }
+    ~Fd() { Reset(); }
+
+    int get() const { return fFd; }
+    bool valid() const { return fFd >= 0; }
+    explicit operator bool() const { return valid(); }
+    int release() { return std::exchange(fFd, -1); }
+    void Reset(int fd = -1) {
+        // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+        if (fFd >= 0) ::close(fFd);
+        fFd = fd;
+    }
+
+private:
+    int fFd = -1;
+};
+
+}  // namespace zel
+
+#endif

@@ -1,0 +1,240 @@
+// The running application's identity: making the framework usable, the main bundle URL, the
+// localized name from desktop entries and the last-path-component fallback.
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
+
+namespace {
+
+using zel::Ref;
+
+std::string Text(const __ZelString* string) {
+    if (!string) return "(null)";
+    ZelIndex length = 0;
+    const char* bytes = ZelStringGetUTF8Ptr(string, &length);
+    return std::string(bytes, static_cast<size_t>(length));
+}
+
+Ref<__ZelURL> FileURL(const std::string& path) {
+    Ref<__ZelString> string = Ref<__ZelString>::Adopt(
+        ZelStringCreateWithCString(kZelAllocatorDefault, path.c_str(), kZelStringEncodingUTF8));
+    return Ref<__ZelURL>::Adopt(ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, string.get(), false));
+}
+
+class ReleaseScopeGuard {
+public:
+    ReleaseScopeGuard() : fScope(ZelReleaseScopeOpen()) {}
+    ~ReleaseScopeGuard() { ZelReleaseScopeClose(fScope); }
+
+private:
+    __ZelReleaseScope* fScope;
+};
+
+TEST(Application, LoadIsIdempotentFromManyThreads) {
+    std::vector<std::thread> threads;
+    std::vector<int> results(8, -1);
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { results[i] = ZelApplicationLoad(); });
+    for (auto& thread : threads) thread.join();
+    for (int result : results) EXPECT_EQ(result, 1);
+    EXPECT_TRUE(ZelApplicationLoad());
+}
+
+TEST(Application, MainBundleURLIsTheRunningExecutable) {
+    ReleaseScopeGuard scope;
+    const __ZelURL* url = ZelApplicationGetMainBundleURL();
+    ASSERT_NE(url, nullptr);
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    ASSERT_GT(n, 0);
+    path[n] = 0;
+    Ref<__ZelString> fsPath = Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
+    EXPECT_EQ(Text(fsPath.get()), path);
+    Ref<__ZelString> scheme = Ref<__ZelString>::Adopt(ZelURLCopyScheme(url));
+    EXPECT_EQ(Text(scheme.get()), "file");
+    EXPECT_EQ(Text(ZelURLGetLastPathComponent(url)), std::filesystem::path(path).filename().string());
+}
+
+TEST(Application, LastPathComponent) {
+    ReleaseScopeGuard scope;
+    const struct {
+        const char* url;
+        const char* component;
+    } cases[] = {
+        {"file:///opt/Tool", "Tool"},
+        {"file:///opt/Tool/", "Tool"},
+        {"file:///opt/My%20Tool", "My Tool"},
+        {"file:///", ""},
+        {"http://example.org/a/b", "b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Ref<__ZelURL> url = Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+            kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(c.url),
+            static_cast<ZelIndex>(strlen(c.url)), kZelStringEncodingUTF8, nullptr));
+        ASSERT_TRUE(url);
+        EXPECT_EQ(Text(ZelURLGetLastPathComponent(url.get())), c.component);
+    }
+    EXPECT_EQ(Text(ZelURLGetLastPathComponent(nullptr)), "");
+}
+
+// Desktop-entry fixtures in a temporary XDG data home and data directory, for a program at
+// <root>/app dir/Tool (a space in the path, so quoting in Exec matters).
+class LocalizedName : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/xtui-framework-XXXXXX";
+        fRoot = mkdtemp(pattern);
+        fProgram = fRoot + "/app dir/Tool";
+        std::filesystem::create_directories(fRoot + "/app dir");
+        Write(fProgram, "#!/bin/sh\n");
+        chmod(fProgram.c_str(), 0755);
+        symlink(fProgram.c_str(), (fRoot + "/Tool-link").c_str());
+        for (const char* variable : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH", "LC_ALL",
+                                     "LC_MESSAGES", "LANG"}) {
+            const char* value = getenv(variable);
+            fSaved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", (fRoot + "/home").c_str(), 1);
+        setenv("XDG_DATA_DIRS", (fRoot + "/system").c_str(), 1);
+        unsetenv("LC_ALL");
+        unsetenv("LC_MESSAGES");
+        unsetenv("LANG");
+    }
+    void TearDown() override {
+        for (auto& [variable, value] : fSaved) {
+            if (value) setenv(variable.c_str(), value->c_str(), 1);
+            else unsetenv(variable.c_str());
+        }
+        std::filesystem::remove_all(fRoot);
+    }
+
+    static void Write(const std::string& path, const std::string& text) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+    void Entry(const std::string& where, const std::string& file, const std::string& body) {
+        Write(fRoot + "/" + where + "/applications/" + file, body);
+    }
+    std::string Quoted() const { return "\"" + fProgram + "\""; }
+
+    // The lookup's answer for the program: "(none)" when it reports failure.
+    std::string Lookup() {
+        ReleaseScopeGuard scope;
+        const __ZelString* name = nullptr;
+        if (!ZelURLGetLocalizedName(FileURL(fProgram).get(), &name)) return "(none)";
+        return Text(name);
+    }
+
+    std::string fRoot, fProgram;
+    std::vector<std::pair<std::string, std::optional<std::string>>> fSaved;
+};
+
+TEST_F(LocalizedName, NameFollowsTheLocale) {
+    Entry("system", "tool.desktop",
+          "# a comment\n[Desktop Entry]\nType=Application\nName=Tool Deluxe\nName[de]=Werkzeug\n"
+          "Name[de_AT]=Werkzeug (AT)\nName[sr@latin]=Alatka\nExec=" + Quoted() + " %U\n"
+          "[Desktop Action New]\nName=Not this one\n");
+    const struct {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "Tool Deluxe"},
+        {nullptr, nullptr, "de_AT.UTF-8", "Werkzeug (AT)"},
+        {nullptr, nullptr, "de_DE.UTF-8", "Werkzeug"},
+        {nullptr, nullptr, "de", "Werkzeug"},
+        {nullptr, nullptr, "fr_FR.UTF-8", "Tool Deluxe"},
+        {nullptr, nullptr, "C", "Tool Deluxe"},
+        {nullptr, nullptr, "sr_RS@latin", "Alatka"},
+        {nullptr, "de_AT.UTF-8", "fr_FR.UTF-8", "Werkzeug (AT)"},
+        {"de_DE.UTF-8", "fr_FR.UTF-8", "fr_FR.UTF-8", "Werkzeug"},
+        {"", "", "de_AT", "Werkzeug (AT)"},  // empty variables do not count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.lang ? c.lang : "-") + " / " + (c.lcMessages ? c.lcMessages : "-") +
+                     " / " + (c.lcAll ? c.lcAll : "-"));
+        c.lcAll ? setenv("LC_ALL", c.lcAll, 1) : unsetenv("LC_ALL");
+        c.lcMessages ? setenv("LC_MESSAGES", c.lcMessages, 1) : unsetenv("LC_MESSAGES");
+        c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
+        EXPECT_EQ(Lookup(), c.expected);
+    }
+}
+
+TEST_F(LocalizedName, EntryIsFoundByWhatItStarts) {
+    struct Case {
+        const char* what;
+        std::string entry;  // the [Desktop Entry] lines after Name=
+        std::string path;   // PATH for the lookup
+        const char* expected;
+    };
+    const std::string bin = fRoot + "/app dir";
+    const Case cases[] = {
+        {"quoted absolute Exec", "Exec=" + Quoted() + " --new-window %F", "/usr/bin", "Found"},
+        {"bare name along PATH", "Exec=Tool %U", "/nonexistent:" + bin, "Found"},
+        {"bare name not on PATH", "Exec=Tool %U", "/usr/bin:/bin", "(none)"},
+        {"unquoted path with a space names another program", "Exec=" + fProgram, "/usr/bin", "(none)"},
+        {"escaped space in a quoted Exec", "Exec=\"" + fRoot + "/app\\sdir/Tool\"", "/usr/bin", "Found"},
+        {"symlink to the program", "Exec=" + fRoot + "/Tool-link", "/usr/bin", "Found"},
+        {"TryExec names it", "TryExec=" + fProgram + "\nExec=/bin/true", "/usr/bin", "Found"},
+        {"another program", "Exec=/bin/true " + Quoted(), "/usr/bin", "(none)"},
+        {"hidden entry counts as deleted", "Exec=" + Quoted() + "\nHidden=true", "/usr/bin", "(none)"},
+        {"NoDisplay entry still names it", "Exec=" + Quoted() + "\nNoDisplay=true", "/usr/bin", "Found"},
+        {"not an application", "Exec=" + Quoted() + "\nType=Link", "/usr/bin", "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(fRoot + "/system");
+        Entry("system", "tool.desktop", "[Desktop Entry]\nName=Found\n" + c.entry + "\n");
+        setenv("PATH", c.path.c_str(), 1);
+        EXPECT_EQ(Lookup(), c.expected);
+    }
+}
+
+TEST_F(LocalizedName, EarlierDirectoriesShadowLaterOnesByDesktopFileID) {
+    const std::string matching = "[Desktop Entry]\nName=System\nExec=" + Quoted() + "\n";
+    Entry("system", "vendor/tool.desktop", matching);
+    EXPECT_EQ(Lookup(), "System");  // found in a subdirectory
+    // The same ID (vendor-tool.desktop) in the data home, deleted: the system entry is gone too.
+    Entry("home", "vendor-tool.desktop", "[Desktop Entry]\nName=Home\nHidden=true\n");
+    EXPECT_EQ(Lookup(), "(none)");
+    // The data home's own entry for the program wins.
+    Entry("home", "vendor-tool.desktop", "[Desktop Entry]\nName=Home\nExec=" + Quoted() + "\n");
+    EXPECT_EQ(Lookup(), "Home");
+}
+
+TEST_F(LocalizedName, MatchWithoutANameReportsSuccessWithNoName) {
+    Entry("home", "tool.desktop", "[Desktop Entry]\nExec=" + Quoted() + "\n");
+    EXPECT_EQ(Lookup(), "(null)");
+}
+
+TEST_F(LocalizedName, NoEntryReportsFailureSoCallersUseTheLastPathComponent) {
+    Entry("system", "other.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
+    ReleaseScopeGuard scope;
+    Ref<__ZelURL> url = FileURL(fProgram);
+    const __ZelString* name = nullptr;
+    EXPECT_FALSE(ZelURLGetLocalizedName(url.get(), &name));
+    EXPECT_EQ(name, nullptr);
+    EXPECT_EQ(Text(ZelURLGetLastPathComponent(url.get())), "Tool");
+    // A URL that is no file has no entry either.
+    Ref<__ZelURL> web = Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>("http://example.org/Tool"), 23,
+        kZelStringEncodingUTF8, nullptr));
+    EXPECT_FALSE(ZelURLGetLocalizedName(web.get(), &name));
+    EXPECT_FALSE(ZelURLGetLocalizedName(nullptr, &name));
+}
+
+}  // namespace

@@ -1,0 +1,18 @@
+# Message ports: real sockets between the test process and fixture agent and client processes.
+add_executable(port_fixture ${CMAKE_CURRENT_SOURCE_DIR}/ports/port_fixture.cpp)
+target_include_directories(port_fixture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(port_fixture PRIVATE zel)
+
+foreach(area Exchange Timeout Registration Wire Concurrency)
+  string(TOLOWER "message_port_${area}_test" port_test)
+  set(port_labels ports)
+  if(area STREQUAL "Concurrency")
+    list(APPEND port_labels concurrency)
+  endif()
+  xtui_add_test(${port_test}
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ports/MessagePort${area}Test.cpp
+    LIBS zel
+    LABELS ${port_labels})
+  target_compile_definitions(${port_test} PRIVATE XTUI_PORT_FIXTURE="$<TARGET_FILE:port_fixture>")
+  add_dependencies(${port_test} port_fixture)
+endforeach()
