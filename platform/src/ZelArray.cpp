@@ -32,6 +32,17 @@ __ZelArray* AllocateArray(size_t inlineCount, const ZelArrayCallBacks* callBacks
     return array;
 }
 
+bool GrowTo(__ZelArray* array, ZelIndex capacity) {
+    void* grown = realloc(array->values, static_cast<size_t>(capacity) * sizeof(void*));
+    if (!grown) return false;
+    array->values = static_cast<const void**>(grown);
+    array->capacity = capacity;
+    return true;
+}
+
+// A mutable array's capacity hint is honoured up to this many members at creation.
+constexpr ZelIndex kLargestReservation = 1 << 16;
+
 }  // namespace
 
 ZelTypeID ZelArrayGetTypeID(void) { return kZelArrayTypeID; }
@@ -53,6 +64,7 @@ __ZelArray* ZelArrayCreateMutable(const __ZelAllocator*, ZelIndex capacity,
     __ZelArray* array = AllocateArray(0, callBacks);
     if (!array) return nullptr;
     array->isMutable = true;
+    if (capacity > 0) GrowTo(array, capacity < kLargestReservation ? capacity : kLargestReservation);
     return array;
 }
 
@@ -64,13 +76,9 @@ const void* ZelArrayGetValueAtIndex(const __ZelArray* array, ZelIndex index) {
 
 void ZelArrayAppendValue(__ZelArray* array, const void* value) {
     if (!array->isMutable) return;
-    if (array->count == array->capacity) {
-        ZelIndex capacity = array->capacity < 4 ? 4 : array->capacity * 2;
-        void* grown = realloc(array->values, static_cast<size_t>(capacity) * sizeof(void*));
-        if (!grown) return;
-        array->values = static_cast<const void**>(grown);
-        array->capacity = capacity;
-    }
+    if (array->count == array->capacity &&
+        !GrowTo(array, array->capacity < 4 ? 4 : array->capacity * 2))
+        return;
     array->values[array->count++] = ZelCallBackRetain(array->callBacks, value);
 }
 

@@ -40,10 +40,9 @@ void AddIfAbsent(__ZelDictionary* dictionary, const void* key, const void* value
                        ZelCallBackRetain(dictionary->valueCallBacks, value), hash);
 }
 
-bool GrowIfFull(__ZelDictionary* dictionary) {
+// Moves the table into storage for `capacity` members.
+bool GrowTo(__ZelDictionary* dictionary, ZelIndex capacity) {
     ZelHashTable& table = dictionary->table;
-    if (table.count < table.capacity) return true;
-    ZelIndex capacity = table.capacity < 4 ? 4 : table.capacity * 2;
     size_t size = ZelHashTableStorageSize(capacity, true);
     void* storage = size ? malloc(size) : nullptr;
     if (!storage) return false;
@@ -55,6 +54,15 @@ bool GrowIfFull(__ZelDictionary* dictionary) {
     table = grown;
     return true;
 }
+
+bool GrowIfFull(__ZelDictionary* dictionary) {
+    const ZelHashTable& table = dictionary->table;
+    return table.count < table.capacity ||
+           GrowTo(dictionary, table.capacity < 4 ? 4 : table.capacity * 2);
+}
+
+// A mutable container's capacity hint is honoured up to this many members at creation.
+constexpr ZelIndex kLargestReservation = 1 << 16;
 
 ZelIndex Find(const __ZelDictionary* dictionary, const void* key) {
     return ZelHashTableFind(dictionary->table, key, ZelCallBackHash(dictionary->keyCallBacks, key),
@@ -86,6 +94,7 @@ __ZelDictionary* ZelDictionaryCreateMutable(const __ZelAllocator*, ZelIndex capa
     __ZelDictionary* dictionary = AllocateDictionary(0, keyCallBacks, valueCallBacks);
     if (!dictionary) return nullptr;
     dictionary->isMutable = true;
+    if (capacity > 0) GrowTo(dictionary, capacity < kLargestReservation ? capacity : kLargestReservation);
     return dictionary;
 }
 
@@ -115,8 +124,12 @@ void ZelDictionaryGetKeysAndValues(const __ZelDictionary* dictionary, const void
 }
 
 void ZelDictionaryAddValue(__ZelDictionary* dictionary, const void* key, const void* value) {
-    if (!dictionary->isMutable || Find(dictionary, key) >= 0 || !GrowIfFull(dictionary)) return;
-    AddIfAbsent(dictionary, key, value);
+    if (!dictionary->isMutable) return;
+    ZelHashCode hash = ZelCallBackHash(dictionary->keyCallBacks, key);
+    if (ZelHashTableFind(dictionary->table, key, hash, dictionary->keyCallBacks) >= 0) return;
+    if (!GrowIfFull(dictionary)) return;
+    ZelHashTableAppend(dictionary->table, ZelCallBackRetain(dictionary->keyCallBacks, key),
+                       ZelCallBackRetain(dictionary->valueCallBacks, value), hash);
 }
 
 void ZelDictionarySetValue(__ZelDictionary* dictionary, const void* key, const void* value) {

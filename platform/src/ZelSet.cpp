@@ -29,10 +29,9 @@ __ZelSet* AllocateSet(size_t inlineBytes, const ZelSetCallBacks* callBacks) {
     return set;
 }
 
-bool GrowIfFull(__ZelSet* set) {
+// Moves the table into storage for `capacity` members.
+bool GrowTo(__ZelSet* set, ZelIndex capacity) {
     ZelHashTable& table = set->table;
-    if (table.count < table.capacity) return true;
-    ZelIndex capacity = table.capacity < 4 ? 4 : table.capacity * 2;
     size_t size = ZelHashTableStorageSize(capacity, false);
     void* storage = size ? malloc(size) : nullptr;
     if (!storage) return false;
@@ -44,6 +43,14 @@ bool GrowIfFull(__ZelSet* set) {
     table = grown;
     return true;
 }
+
+bool GrowIfFull(__ZelSet* set) {
+    const ZelHashTable& table = set->table;
+    return table.count < table.capacity || GrowTo(set, table.capacity < 4 ? 4 : table.capacity * 2);
+}
+
+// A mutable set's capacity hint is honoured up to this many members at creation.
+constexpr ZelIndex kLargestReservation = 1 << 16;
 
 // Adds the value unless an equal member is present; `hash` is its hash.
 void AddIfAbsent(__ZelSet* set, const void* value, ZelHashCode hash) {
@@ -80,6 +87,7 @@ __ZelSet* ZelSetCreateMutable(const __ZelAllocator*, ZelIndex capacity,
     __ZelSet* set = AllocateSet(0, callBacks);
     if (!set) return nullptr;
     set->isMutable = true;
+    if (capacity > 0) GrowTo(set, capacity < kLargestReservation ? capacity : kLargestReservation);
     return set;
 }
 

@@ -90,7 +90,9 @@ TEST_P(ContainerSizes, DictionaryKeepsInsertionOrderAndTheFirstOfEqualKeys) {
 TEST_P(ContainerSizes, MutableDictionaryAddSetAndRemoveKeepTheOrder) {
     const int n = GetParam();
     auto keys = Strings(n, "k");
-    __ZelDictionary* dictionary = ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
+    // A capacity hint below the final size: the table must grow past what it reserved.
+    __ZelDictionary* dictionary =
+        ZelDictionaryCreateMutable(kZelAllocatorDefault, n / 2, nullptr, nullptr);
     for (int i = 0; i < n; ++i) ZelDictionaryAddValue(dictionary, keys[i].get(), keys[i].get());
     auto other = Str("other");
     std::vector<std::string> expected;
@@ -116,7 +118,7 @@ TEST_P(ContainerSizes, SetKeepsInsertionOrderAndServesAsAUniquingTable) {
     const int n = GetParam();
     auto first = Strings(n, "s");
     auto second = Strings(n, "s");  // equal values, other objects
-    __ZelSet* table = ZelSetCreateMutable(kZelAllocatorDefault, 0, nullptr);
+    __ZelSet* table = ZelSetCreateMutable(kZelAllocatorDefault, n / 3, nullptr);
     std::vector<std::string> expected;
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(ZelSetGetValue(table, first[i].get()), nullptr);

@@ -57,6 +57,7 @@ ZEL_EXPORT extern const __ZelAllocator* const kZelAllocatorNull;
 
 // Every object, whatever its kind.
 ZEL_EXPORT ZelTypeID ZelGetTypeID(const void* object);
+// Both do nothing for null (ZelRetain then returns null), so a failed Create can be released.
 ZEL_EXPORT const void* ZelRetain(const void* object);
 ZEL_EXPORT void ZelRelease(const void* object);
 // The current number of references; immortal objects (the shared booleans, constant strings)
@@ -67,7 +68,12 @@ ZEL_EXPORT long ZelGetRetainCount(const void* object);
 ZEL_EXPORT bool ZelEqual(const void* a, const void* b);
 // Equal values hash alike.
 ZEL_EXPORT ZelHashCode ZelHash(const void* object);
-// A readable description of any object (what "%@" prints in ZelLog).
+// A readable description of any object (what "%@" prints in ZelLog), on one line: a string's
+// text; a number in decimal ("%.17g" for the float types); "true" / "false"; a byte block as
+// "<0a0b0c>" (the first 64 bytes); an array "(a, b)"; a dictionary "{key = value; key = value}";
+// a set "{(a, b)}"; a URL's own text, then " -- " and its base when it has one; a UUID's
+// canonical text; a character set "<ZelCharacterSet U+0041-U+005A ...>"; other kinds
+// "<name 0x...>". Containers list members in enumeration order.
 ZEL_EXPORT const __ZelString* ZelCopyDescription(const void* object);
 // The kind's name ("ZelString", ...), for tools and messages; null for an unknown identifier.
 ZEL_EXPORT const char* ZelGetTypeName(ZelTypeID typeID);

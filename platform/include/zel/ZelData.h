@@ -17,7 +17,8 @@ ZEL_EXPORT const __ZelData* ZelDataCreate(const __ZelAllocator* allocator, const
 ZEL_EXPORT const __ZelData* ZelDataCreateWithBytesNoCopy(const __ZelAllocator* allocator,
                                                          const uint8_t* bytes, ZelIndex length,
                                                          const __ZelAllocator* bytesDeallocator);
-// An empty growable block; capacity 0 means no limit, otherwise the length never exceeds it.
+// An empty growable block; capacity 0 means no limit, otherwise the length never exceeds it: an
+// append or SetLength that would pass it changes nothing and logs an error line.
 ZEL_EXPORT __ZelData* ZelDataCreateMutable(const __ZelAllocator* allocator, ZelIndex capacity);
 ZEL_EXPORT __ZelData* ZelDataCreateMutableCopy(const __ZelAllocator* allocator, ZelIndex capacity,
                                                const __ZelData* data);

@@ -18,6 +18,7 @@ ZEL_EXPORT const __ZelDictionary* ZelDictionaryCreate(
     const __ZelAllocator* allocator, const void** keys, const void** values, ZelIndex numValues,
     const ZelDictionaryKeyCallBacks* keyCallBacks,
     const ZelDictionaryValueCallBacks* valueCallBacks);
+// capacity is a hint only; a mutable dictionary grows as needed.
 ZEL_EXPORT __ZelDictionary* ZelDictionaryCreateMutable(
     const __ZelAllocator* allocator, ZelIndex capacity,
     const ZelDictionaryKeyCallBacks* keyCallBacks,

@@ -19,7 +19,9 @@ enum {
     kZelLogLevelDebug = 7
 };
 
-// Receives each formatted line (no newline at the end).
+// Receives each formatted line (no newline at the end; a newline inside the text is turned into
+// a space, so one call is always one line). It is called under the sink's lock: it must not call
+// ZelLog or ZelLogSetSink itself.
 typedef void (*ZelLogSink)(int32_t level, const char* line, void* context);
 
 // Writes the formatted line to the installed sink, or else to standard error.

@@ -14,6 +14,7 @@ ZEL_EXPORT ZelTypeID ZelSetGetTypeID(void);
 // callBacks null means kZelTypeSetCallBacks.
 ZEL_EXPORT const __ZelSet* ZelSetCreate(const __ZelAllocator* allocator, const void** values,
                                         ZelIndex numValues, const ZelSetCallBacks* callBacks);
+// capacity is a hint only; a mutable set grows as needed.
 ZEL_EXPORT __ZelSet* ZelSetCreateMutable(const __ZelAllocator* allocator, ZelIndex capacity,
                                          const ZelSetCallBacks* callBacks);
 ZEL_EXPORT ZelIndex ZelSetGetCount(const __ZelSet* set);

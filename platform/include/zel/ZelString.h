@@ -29,7 +29,8 @@ enum {
 ZEL_EXPORT ZelTypeID ZelStringGetTypeID(void);
 
 // Null when the bytes are not well-formed in the encoding (for UTF-8: overlong forms, surrogates,
-// code points above U+10FFFF, truncated sequences). A count of 0 gives the empty string.
+// code points above U+10FFFF, truncated sequences; for UTF-16: an odd byte count or an unpaired
+// surrogate; for ASCII: a byte above 0x7F). A count of 0 gives the empty string.
 ZEL_EXPORT const __ZelString* ZelStringCreateWithBytes(const __ZelAllocator* allocator,
                                                        const uint8_t* bytes, ZelIndex numBytes,
                                                        ZelStringEncoding encoding,
