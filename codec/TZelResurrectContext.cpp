@@ -212,8 +212,8 @@ const void* TZelResurrectContext::ResurrectArrayOrSet(bool makeSet) {
     for (int32_t i = 0; i < count; ++i) {
         const void* member = Resurrect();
         if (!member) break;
-        // Only a derived reader that yields values out of no bytes gets here; the container then
-        // ends like one whose member yielded nothing.
+        // Only a derived reader that yields a value out of fewer than 8 bytes gets here; the
+        // container then ends like one whose member yielded nothing.
         if (read == members.GetCount()) {
             ZelRelease(member);
             break;

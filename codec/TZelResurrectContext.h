@@ -9,7 +9,8 @@
 // then on the context yields null without reading (the rest of the stream cannot be trusted), so
 // enclosing containers end where the bytes end. A record nested deeper than kZelStreamMaxDepth
 // fails the same way. No scratch array is made larger than the bytes left could fill. For input
-// that fits, results and cursor positions are those of the unbounded reader.
+// that fits, results and cursor positions are those of the unbounded reader. (A derived reader
+// that yields a value out of fewer than 8 bytes ends a bounded container early.)
 #ifndef XTUI_CODEC_TZEL_RESURRECT_CONTEXT_H
 #define XTUI_CODEC_TZEL_RESURRECT_CONTEXT_H
 

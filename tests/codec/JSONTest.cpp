@@ -1,0 +1,137 @@
+// The JSON form: every kind survives value -> JSON -> value, and stream -> JSON -> stream gives
+// the same bytes; bad text is refused with a message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "CodecTestSupport.h"
+#include "tools/zelstream/ZelJSON.h"
+
+using namespace codec_test;
+
+namespace {
+
+Value Number(ZelNumberType type, double real, int64_t integer) {
+    uint8_t buffer[8] = {};
+    ZelIndex size = ZelNumberTypeGetByteSize(type);
+    bool isFloat = type == kZelNumberFloat32Type || type == kZelNumberFloat64Type ||
+                   type == kZelNumberFloatType || type == kZelNumberDoubleType;
+    if (isFloat && size == 4) {
+        float narrow = float(real);
+        memcpy(buffer, &narrow, 4);
+    } else if (isFloat) {
+        memcpy(buffer, &real, 8);
+    } else {
+        memcpy(buffer, &integer, size_t(size));  // little-endian host: the low bytes
+    }
+    return Adopt(ZelNumberCreate(kZelAllocatorDefault, type, buffer));
+}
+
+std::vector<Value> Samples() {
+    uint16_t lone[] = {'x', 0xDC00, 0xD83D, 0xDE00};
+    Value base = URL("file:///base/");
+    std::vector<Value> samples = {
+        String(""), String("plain"), String("quote \" backslash \\ newline \n tab \t \x01 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+        Adopt(ZelStringCreateWithCharacters(kZelAllocatorDefault, lone, 4)),
+        Value::Retain(kZelBooleanTrue), Value::Retain(kZelBooleanFalse),
+        Int(0), Int(INT32_MIN), Int(INT32_MAX),
+        Data({}), Data({0, 0xFF, 0x10}),
+        CharacterSet(0, 0), CharacterSet(0x20, 95), CharacterSet(0x10FFF0, 16),
+        Array({}), Set({}), Dictionary({}),
+        URL(""), URL("https://example.org/p?q=1#f"), URL("rel/x.ttf", static_cast<const __ZelURL*>(base.get())),
+        UUID(0xA0),
+        Dictionary({{String("$data").get(), Int(1).get()}}),              // a reserved name as a key
+        Dictionary({{Int(1).get(), String("one").get()}, {Array({}).get(), Set({}).get()}}),
+        Array({Set({String("a").get(), Int(2).get()}).get(), Dictionary({{String("k").get(), Array({}).get()}}).get()}),
+    };
+    for (ZelNumberType type = 1; type <= kZelNumberMaxType; ++type) {
+        samples.push_back(Number(type, -1.25, -100));
+        samples.push_back(Number(type, 1e-3, 127));
+    }
+    samples.push_back(Number(kZelNumberDoubleType, 2.0, 0));
+    samples.push_back(Number(kZelNumberDoubleType, std::numeric_limits<double>::infinity(), 0));
+    samples.push_back(Number(kZelNumberFloat32Type, -std::numeric_limits<double>::infinity(), 0));
+    samples.push_back(Number(kZelNumberSInt64Type, 0, INT64_MIN));
+    return samples;
+}
+
+TEST(JSON, EveryKindRoundTrips) {
+    for (const auto& sample : Samples()) {
+        ASSERT_TRUE(sample);
+        for (bool pretty : {false, true}) {
+            std::string text = ZelJSONCopyText(sample.get(), pretty);
+            std::string error;
+            Value back = Adopt(ZelJSONCreateValue(text, &error));
+            ASSERT_TRUE(back) << text << ": " << error;
+            EXPECT_EQ(ZelGetTypeID(back.get()), ZelGetTypeID(sample.get())) << text;
+            if (ZelGetTypeID(sample.get()) != ZelURLGetTypeID()) {  // a URL comes back absolute
+                EXPECT_TRUE(ZelEqual(back.get(), sample.get())) << text;
+            }
+            EXPECT_EQ(Flatten(back.get()), Flatten(sample.get())) << text;
+        }
+    }
+}
+
+TEST(JSON, NaNKeepsItsBits) {
+    uint64_t bits = 0x7ff8000000000123ull;
+    double nan;
+    memcpy(&nan, &bits, 8);
+    Value number = Number(kZelNumberDoubleType, nan, 0);
+    std::string text = ZelJSONCopyText(number.get(), false);
+    Value back = Adopt(ZelJSONCreateValue(text, nullptr));
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(Flatten(back.get()), Flatten(number.get())) << text;
+}
+
+TEST(JSON, CommonFormsAreBare) {
+    Value graph = Dictionary({{String("n").get(), Int(3).get()},
+                              {String("d").get(), Number(kZelNumberDoubleType, 2.5, 0).get()}});
+    EXPECT_EQ(ZelJSONCopyText(graph.get(), false), "{\"n\":3,\"d\":2.5}");
+    EXPECT_EQ(ZelJSONCopyText(Data({0x0A}).get(), false), "{\"$data\":\"0a\"}");
+    Value parsed = Adopt(ZelJSONCreateValue("[1, 1.0, 4294967296]", nullptr));
+    ASSERT_TRUE(parsed);
+    auto* array = static_cast<const __ZelArray*>(parsed.get());
+    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 0))), kZelNumberIntType);
+    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 1))), kZelNumberDoubleType);
+    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 2))), kZelNumberSInt64Type);
+}
+
+TEST(JSON, BadTextIsRefusedWithAMessage) {
+    const char* bad[] = {
+        "", "   ", "nul", "null", "[1,]", "[1 2]", "{\"a\" 1}", "{1: 2}", "\"open", "\"bad \\q\"",
+        "\"\xFF\"", "01", "1.", "-", "1e", "{\"$data\": \"abc\"}", "{\"$data\": \"zz\"}",
+        "{\"$uuid\": \"nope\"}", "{\"$url\": \"a b\"}", "{\"$set\": 1}", "{\"$dict\": [[1]]}",
+        "{\"$SInt8\": 128}", "{\"$Int\": 1.5}", "{\"$charset\": [1114112]}", "{\"$charset\": [[5, 4]]}",
+        "{\"$data\": \"00\", \"x\": 1}", "[1] [2]", "99999999999999999999", "1e999",
+        "{\"$Double\": \"NaN:0xZZ\"}", "\"\\ud800\\u12\"",
+    };
+    for (const char* text : bad) {
+        std::string error;
+        const void* value = ZelJSONCreateValue(text, &error);
+        EXPECT_EQ(value, nullptr) << text;
+        if (value) ZelRelease(value);
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(error.rfind("line ", 0), 0u) << text << ": " << error;
+    }
+}
+
+TEST(JSON, DeepTextIsRefusedNotOverflowingTheStack) {
+    std::string deep(200000, '[');
+    std::string error;
+    EXPECT_EQ(ZelJSONCreateValue(deep, &error), nullptr);
+    EXPECT_NE(error.find("deep"), std::string::npos) << error;
+}
+
+TEST(JSON, ReadableFormShowsEveryKind) {
+    Value graph = Dictionary({{String("ok").get(), Array({kZelBooleanTrue, Data({1, 2}).get(), Set({}).get(), Int(7).get()}).get()}});
+    EXPECT_EQ(ZelJSONCopyReadable(graph.get()),
+              "dictionary, 1 entry\n"
+              "  \"ok\": array, 4 elements\n"
+              "    [0] true\n"
+              "    [1] byte block, 2 bytes: 01 02\n"
+              "    [2] set, 0 members\n"
+              "    [3] 7 (Int)\n");
+}
+
+}  // namespace
