@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The desktop side without a desktop: a display is announced and stand-ins for zenity and
+# notify-send record how they were started and answer as a user would (or hang until killed).
+. "$(dirname "$0")/lib.sh"
+
+export FAKE_DIR=$WORK/fake
+mkdir "$FAKE_DIR"
+cat >"$WORK/bin/zenity" <<'ZENITY'
+#!/usr/bin/env bash
+printf '%s\n' "$@" >"$FAKE_DIR/zenity.args"
+echo $$ >"$FAKE_DIR/zenity.pid"
+mode=$(cat "$FAKE_DIR/zenity.mode")
+[ "$mode" == hang ] && exec sleep 600
+printf '%s\n' "${mode#* }"
+exit "${mode%% *}"
+ZENITY
+cat >"$WORK/bin/notify-send" <<'NOTIFY'
+#!/usr/bin/env bash
+printf '%s\n' "$@" >>"$FAKE_DIR/notify.args"
+NOTIFY
+chmod +x "$WORK/bin/zenity" "$WORK/bin/notify-send"
+export PATH=$WORK/bin:$PATH DISPLAY=:77
+zenity_answers() { echo "$1" >"$FAKE_DIR/zenity.mode"; rm -f "$FAKE_DIR/zenity.args" "$FAKE_DIR/zenity.pid"; }
+
+# Without a terminal, with a display and zenity: questions become dialogs.
+start_agent agent --log "$WORK/log" --timeout 30
+expect_contains "dialogs chosen" "questions asked in dialogs" "$(cat "$WORK/agent.err")"
+
+zenity_answers "0 1,3"
+run "$XTUI" confirm "$FONT1" "$FONT2" "$FONT3"
+expect_eq "dialog subset: exit" 0 "$RC"
+expect_eq "dialog subset: output" "$URL1
+$URL3
+suppress: no" "$OUT"
+args=$(cat "$FAKE_DIR/zenity.args")
+expect_contains "dialog: a checklist" "--checklist" "$args"
+expect_contains "dialog: fonts after --, numbered, checked" "--
+TRUE
+1
+$URL1
+TRUE
+2
+$URL2" "$args"
+expect_contains "dialog: verified program" "Program (verified):    $(readlink -f "$XTUI")" "$args"
+expect_contains "dialog: remembering offered" "--extra-button=Always allow" "$args"
+
+zenity_answers "1 "
+run "$XTUI" confirm "$FONT1"
+expect_eq "dialog deny: exit" 1 "$RC"
+zenity_answers "5 "
+run "$XTUI" confirm "$FONT1"
+expect_eq "dialog timed out: exit" 1 "$RC"
+expect_contains "dialog timed out: logged" '"by":"timeout"' "$(tail -n1 "$WORK/log")"
+
+zenity_answers "1 Always allow"
+run "$XTUI" confirm "$FONT1" "$FONT2"
+expect_eq "always allow: exit" 0 "$RC"
+expect_eq "always allow: output" "$URL1
+$URL2
+suppress: yes" "$OUT"
+zenity_answers "1 "
+run "$XTUI" confirm "$FONT3"
+expect_eq "remembered: exit" 0 "$RC"
+[ -e "$FAKE_DIR/zenity.args" ] && fail "remembered: a dialog was shown again"
+"$XTUI_AGENT" --forget xtui >/dev/null || fail "forget failed"
+
+# Text from the client is escaped for the dialog's markup.
+zenity_answers "1 "
+run "$XTUI_SEND" --reply --json '{"XTUIPropertyRequestDictionary":{},"XTUIPropertyCandidateFontURLs":[],"XTUIPropertyApplicationName":"<b>Bold</b> & co"}' 1
+expect_contains "markup escaped" "Application (claimed): &lt;b&gt;Bold&lt;/b&gt; &amp; co" "$(cat "$FAKE_DIR/zenity.args")"
+
+# The client goes away while its dialog is open: the dialog is closed.
+zenity_answers hang
+confirm_in_background "$FONT1"
+wait_for 30 test -s "$FAKE_DIR/zenity.pid" || fail "hanging dialog not started"
+dialog=$(cat "$FAKE_DIR/zenity.pid")
+kill -KILL "$CONFIRM_PID"
+wait_for 30 gone "$dialog" || fail "the dialog of a withdrawn question is still open"
+wait_for 30 grep -q "withdrawn (the application went away): dialog closed" "$WORK/agent.err" || fail "withdrawal not said"
+
+# Notices also go to the desktop.
+run "$XTUI" override DejaVuSans "$FONT1"
+wait_for 30 test -s "$FAKE_DIR/notify.args" || fail "no desktop notification"
+expect_contains "notification" "Protected font about to be overridden" "$(cat "$FAKE_DIR/notify.args")"
+
+# --notify terminal keeps notices off the desktop.
+stop_agent "$AGENT_PID"
+rm -f "$FAKE_DIR/notify.args"
+start_agent quiet --notify terminal --answer allow
+run "$XTUI" warn 9 Courier
+wait_for 30 grep -q "warning 9" "$WORK/quiet.err" || fail "notice line missing"
+[ -e "$FAKE_DIR/notify.args" ] && fail "--notify terminal: a desktop notification was sent"
+
+finish

@@ -1,0 +1,23 @@
+# End-to-end tests of xtui-agent and xtui: the real agent, the real command line, real sockets;
+# each script runs in its own runtime and state directories. tmux drives the terminal prompt.
+if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
+  return()
+endif()
+
+add_executable(e2e_send_request ${CMAKE_CURRENT_SOURCE_DIR}/e2e/SendRequest.cpp)
+target_include_directories(e2e_send_request PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(e2e_send_request PRIVATE zel xtuicodec zeljson)
+
+# Label concurrency: CI runs these against the ThreadSanitizer build too.
+set(xtui_e2e_concurrent answers)
+foreach(script answers instances prompt remember dialog cli)
+  add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
+  set(labels e2e)
+  if(script IN_LIST xtui_e2e_concurrent)
+    list(APPEND labels concurrency)
+  endif()
+  set_tests_properties(e2e_${script} PROPERTIES
+    TIMEOUT 300
+    LABELS "${labels}"
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>")
+endforeach()
