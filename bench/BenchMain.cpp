@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, arguments.data())) return 1;
     RegisterCodecBenchmarks();
     RegisterMessageBenchmarks();
+    RegisterPartsBenchmarks();
     benchmark::RunSpecifiedBenchmarks(&TheBenchReport());
     benchmark::Shutdown();
 

@@ -6,6 +6,7 @@
 
 void RegisterCodecBenchmarks();
 void RegisterMessageBenchmarks();
+void RegisterPartsBenchmarks();
 
 // The message bodies of the round trips: xtui's encoding of the "request" and "catalogue" data
 // sets (the bytes the port, the socketpair and the bus all carry), and the agent's reply.

@@ -57,7 +57,8 @@ void BenchReport::ReportRuns(const std::vector<Run>& runs) {
 }
 
 void BenchReport::DeclareGroup(const std::string& group, const std::string& referenceRow,
-                               const std::string& note) {
+                               const std::string& note, const std::string& ratioLabel) {
+    fGroups[group].ratioLabel = ratioLabel;
     fGroups[group].referenceRow = referenceRow;
     fGroups[group].note = note;
 }
@@ -81,17 +82,18 @@ std::string BenchReport::Markdown() const {
     std::string text;
     for (const std::string& name : fGroupOrder) {
         const Group& group = fGroups.at(name);
+        // A filtered run leaves groups out.
+        bool anyRun = false;
+        for (const std::string& row : group.rows) anyRun = anyRun || fResults.count(name + "|" + row);
+        if (!anyRun) continue;
         text += "### " + name + "\n\n";
         if (!group.note.empty()) text += group.note + "\n\n";
-        text += "| | median time | bytes | throughput | time ÷ " + group.referenceRow + " |\n";
+        text += "| | median time | bytes | throughput | time ÷ " + group.ratioLabel + " |\n";
         text += "|---|---:|---:|---:|---:|\n";
         const Result* reference = Find(name, group.referenceRow);
         for (const std::string& row : group.rows) {
             auto found = fResults.find(name + "|" + row);
-            if (found == fResults.end()) {
-                text += "| " + row + " | not run | | | |\n";
-                continue;
-            }
+            if (found == fResults.end()) continue;
             const Result& result = found->second;
             if (!result.error.empty()) {
                 text += "| " + row + " | skipped: " + result.error + " | | | |\n";
@@ -104,23 +106,22 @@ std::string BenchReport::Markdown() const {
         text += "\n";
     }
 
-    if (!fGoals.empty()) {
-        text += "### Goals\n\n| goal | measured | met |\n|---|---:|:---:|\n";
-        for (const BenchGoal& goal : fGoals) {
-            const Result* numerator = Find(goal.group, goal.numeratorRow);
-            const Result* denominator = Find(goal.group, goal.denominatorRow);
-            if (!numerator || !denominator) {
-                text += "| " + goal.text + " | not measured | – |\n";
-                continue;
-            }
-            double ratio = numerator->seconds / denominator->seconds;
-            bool met = goal.atMost ? ratio <= goal.limit : ratio >= goal.limit;
-            text += "| " + goal.text + " | " + Format("%.2f", ratio) + " (" + goal.numeratorRow + " ÷ " +
-                    goal.denominatorRow + ", " + (goal.atMost ? "≤ " : "≥ ") + Format("%g", goal.limit) +
-                    ") | " + (met ? "yes" : "**no**") + " |\n";
+    std::string goals;
+    for (const BenchGoal& goal : fGoals) {
+        const Result* numerator = Find(goal.group, goal.numeratorRow);
+        const Result* denominator = Find(goal.group, goal.denominatorRow);
+        if (!numerator || !denominator) {
+            if (fResults.count(goal.group + "|" + goal.numeratorRow) || fResults.count(goal.group + "|" + goal.denominatorRow))
+                goals += "| " + goal.text + " | not measured | – |\n";
+            continue;
         }
-        text += "\n";
+        double ratio = numerator->seconds / denominator->seconds;
+        bool met = goal.atMost ? ratio <= goal.limit : ratio >= goal.limit;
+        goals += "| " + goal.text + " | " + Format("%.2f", ratio) + " (" + goal.numeratorRow + " ÷ " +
+                 goal.denominatorRow + ", " + (goal.atMost ? "≤ " : "≥ ") + Format("%g", goal.limit) + ") | " +
+                 (met ? "yes" : "**no**") + " |\n";
     }
+    if (!goals.empty()) text += "### Goals\n\n| goal | measured | met |\n|---|---:|:---:|\n" + goals + "\n";
     return text;
 }
 

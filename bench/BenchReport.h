@@ -29,7 +29,9 @@ class BenchReport : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    void DeclareGroup(const std::string& group, const std::string& referenceRow, const std::string& note);
+    // The ratio column divides by referenceRow's time; ratioLabel names it in the column's head.
+    void DeclareGroup(const std::string& group, const std::string& referenceRow, const std::string& note,
+                      const std::string& ratioLabel = "xtui");
     // Rows appear in the tables in the order they were declared.
     void DeclareRow(const std::string& group, const std::string& row);
     void AddGoal(BenchGoal goal);
@@ -46,6 +48,7 @@ private:
     struct Group {
         std::string referenceRow;
         std::string note;
+        std::string ratioLabel = "xtui";
         std::vector<std::string> rows;  // in the order they were first seen
     };
     const Result* Find(const std::string& group, const std::string& row) const;
