@@ -8,7 +8,8 @@ NoticePresenter::NoticePresenter(Console& console, ChildReaper& reaper, bool des
     : fConsole(console), fReaper(reaper), fDesktop(desktop) {}
 
 void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& sender) {
-    std::string from = sender.executable.empty() ? "pid " + std::to_string(sender.pid)
+    // A one-way client may be gone before its notice is read: then only its pid is known.
+    std::string from = sender.executable.empty() ? "pid " + std::to_string(sender.pid) + ", already exited"
                                                  : SafeForDisplay(sender.executable, 1000) +
                                                        " (pid " + std::to_string(sender.pid) + ")";
     fConsole.Status("notice: " + notice.title + ": " + notice.text + " [from " + from + "]");
