@@ -16,6 +16,7 @@ FONT1=$FONT_DIR/Alpha.ttf FONT2=$FONT_DIR/Beta.ttf FONT3=$FONT_DIR/Gamma.ttf
 URL1=file://$FONT1 URL2=file://$FONT2 URL3=file://$FONT3
 
 STARTED=()
+AGENTS=()
 TMUX_SOCKET=$WORK/tmux.sock
 FAILURES=0
 
@@ -33,7 +34,19 @@ fail() {
     FAILURES=$((FAILURES + 1))
 }
 
+# Every agent this script started and that still runs stops cleanly on SIGTERM (under the
+# sanitizers that is where leaks are reported).
+stop_remaining_agents() {
+    local pid
+    for pid in "${AGENTS[@]}"; do
+        kill -0 "$pid" 2>/dev/null || continue
+        stop_agent "$pid"
+        [ "$STOP_STATUS" -eq 0 ] || fail "agent $pid stopped with status $STOP_STATUS"
+    done
+}
+
 finish() {
+    stop_remaining_agents
     if [ "$FAILURES" -ne 0 ]; then
         echo "--- agent standard error"; cat "$WORK"/agent*.err 2>/dev/null
         echo "--- log"; cat "$WORK"/log* 2>/dev/null
@@ -66,6 +79,7 @@ start_agent() {
     "$XTUI_AGENT" "$@" >>"$WORK/$name.out" 2>>"$WORK/$name.err" </dev/null &
     AGENT_PID=$!
     STARTED+=("$AGENT_PID")
+    AGENTS+=("$AGENT_PID")
     wait_for 30 agent_is "$AGENT_PID" || fail "agent $name did not come up"
 }
 agent_is() { [ "$(agent_pid)" == "$1" ]; }
