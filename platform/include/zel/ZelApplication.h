@@ -18,7 +18,8 @@ ZEL_EXPORT __ZelReleaseScope* ZelReleaseScopeOpen(void);
 // Closes `scope` (and any scope opened inside it that is still open), releasing its temporaries.
 ZEL_EXPORT void ZelReleaseScopeClose(__ZelReleaseScope* scope);
 // Hands `object` (an owned reference, or null) to the innermost scope; returns it. With no scope
-// open the reference is released at once and a line is logged.
+// open the object is kept until the thread ends (so the pointer returned stays usable) and a line
+// is logged. Scopes still open when a thread ends are closed then.
 ZEL_EXPORT const void* ZelReleaseScopeAdd(const void* object);
 
 // The dictionary builder: alternating values and keys (value1, key1, value2, key2, ...), ending at
@@ -29,10 +30,14 @@ ZEL_EXPORT const __ZelDictionary* ZelDictionaryWithValuesAndKeys(const void* fir
 // The file URL of the running executable (/proc/self/exe), a temporary; null when unknown.
 ZEL_EXPORT const __ZelURL* ZelApplicationGetMainBundleURL(void);
 
-// Resource-value lookup of a URL's localized display name: the Name[ll_CC], Name[ll] or Name
-// (by the user's locale) of the desktop entry, under the XDG data directories, whose executable
-// is the URL's file. Returns false when there is none. On true, *name is a temporary string, or
-// null when the entry has no name.
+// Resource-value lookup of a URL's localized display name: the Name[ll_CC@mod], Name[ll_CC],
+// Name[ll@mod], Name[ll] or Name (by LC_ALL, LC_MESSAGES or LANG, the first one set) of the
+// desktop entry under $XDG_DATA_HOME/applications (default ~/.local/share) and then the
+// applications directories of $XDG_DATA_DIRS (default /usr/local/share:/usr/share) whose TryExec
+// or Exec program (a path, or a bare name looked up along PATH) is the URL's file. An entry
+// shadows entries of the same desktop-file ID in later directories; Hidden=true counts as
+// deleted, NoDisplay=true still counts. Returns false when there is no such entry. On true,
+// *name is a temporary string, or null when the entry has no usable name.
 ZEL_EXPORT bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name);
 
 // The last component of the URL's path, a temporary string (empty when there is none).

@@ -35,11 +35,18 @@ ZEL_EXPORT ZelTypeID ZelMessagePortGetTypeID(void);
 ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
                                                         const __ZelString* name);
 
-// Sends `data` (may be null: an empty body) under `messageID`. Timeouts are in seconds; a send
-// timeout of 0 hands the bytes over only if the socket takes them at once. With `returnData` null
-// no reply is asked for and the call returns once the request is handed over. With `returnData`
-// given, the call waits up to `receiveTimeout` for the reply and stores a new byte block that the
-// caller releases (left null on any failure). `replyMode` names the wait mode (may be null).
+// Sends `data` (may be null: an empty body) under `messageID`. Timeouts are in seconds, each one
+// deadline on the monotonic clock; a send timeout of 0 hands the bytes over only if the socket
+// takes them at once. With `returnData` null no reply is asked for and the call returns once the
+// request is handed over. With `returnData` given, the call waits up to `receiveTimeout` for the
+// reply and stores a new byte block that the caller releases (*returnData is not touched on any
+// failure). `replyMode` names the wait mode (may be null); it travels with the request and the
+// thread waits in poll whatever it says. Requests on one port take turns.
+//
+// When the agent dies or hangs up during the wait the call returns at once with
+// kZelMessagePortTransportError. A reply timeout, a bad reply frame (one announcing a body over
+// 64 MiB among them) or a send cut short closes the connection: later sends on the port return
+// kZelMessagePortIsInvalid. A body over 64 MiB is not sent (kZelMessagePortTransportError).
 ZEL_EXPORT int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
                                              const __ZelData* data, double sendTimeout,
                                              double receiveTimeout, const __ZelString* replyMode,
@@ -49,6 +56,11 @@ ZEL_EXPORT int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t m
 ZEL_EXPORT pid_t ZelMessagePortGetPeerPID(const __ZelMessagePort* remote);
 
 // --- Local end --------------------------------------------------------------------------------
+//
+// Dispatch, Run, Invalidate and the request calls of a local port belong to one thread, the one
+// that dispatches it; callbacks run on that thread. ZelMessagePortStop may be called from any
+// thread or a signal handler. Clients of another user are dropped unheard; a client that sends a
+// bad frame is dropped (its waiting requests are withdrawn).
 
 // Called for each request received; the request is lent for the call. Retain it to answer after
 // the callback has returned.
@@ -68,7 +80,8 @@ enum {
 };
 
 // Registers `name`. A stale socket left by a process that died is replaced. Null on failure, with
-// the reason in *error when error is not null.
+// the reason in *error when error is not null. The name is held (an flock()ed lock file beside
+// the socket) until the port is invalidated or freed.
 ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
                                                        const __ZelString* name,
                                                        ZelMessagePortCallBack callBack,
@@ -83,7 +96,8 @@ ZEL_EXPORT void ZelMessagePortDispatch(__ZelMessagePort* local, double timeout);
 // Dispatches until ZelMessagePortStop (callable from any thread or a signal handler).
 ZEL_EXPORT void ZelMessagePortRun(__ZelMessagePort* local);
 ZEL_EXPORT void ZelMessagePortStop(__ZelMessagePort* local);
-// Closes the port: a local port stops listening and removes its socket; every client is dropped.
+// Closes the port: a local port stops listening and removes its socket; every client is dropped
+// (without withdrawn callbacks: the agent is the one closing).
 ZEL_EXPORT void ZelMessagePortInvalidate(__ZelMessagePort* port);
 ZEL_EXPORT bool ZelMessagePortIsValid(const __ZelMessagePort* port);
 
