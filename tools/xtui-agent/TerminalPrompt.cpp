@@ -59,11 +59,13 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
         text += "  (" + std::to_string(content.candidateProblems) +
                 " candidates were not URLs and are never confirmed)\n";
     text += "No answer within " + std::to_string(fTimeout.count()) + " s declines.\n";
+    // Keys pressed before the question is on the screen answer nothing; keys pressed once it is
+    // shown must all count, so the flush comes before the question is written.
+    EnterKeyMode();
+    ::tcflush(fInput, TCIFLUSH);
     fConsole.Write(text);
     PrintHint();
 
-    EnterKeyMode();
-    ::tcflush(fInput, TCIFLUSH);  // keys pressed before the question was shown answer nothing
     fLoop.Watch(fInput, POLLIN, [this](short revents) { OnInput(revents); });
     fDeadline = fLoop.AddTimer(EventLoop::Clock::now() + fTimeout, [this] {
         fDeadline = 0;
