@@ -1,0 +1,42 @@
+// The JSON form on any text: no crash and no leak; text that makes a value gives JSON that makes
+// an equal value with the same stream bytes.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
+
+#include "FuzzSupport.h"
+#include "codec/TZelFlattenContext.h"
+#include "tools/zelstream/ZelJSON.h"
+
+namespace {
+
+std::string FlattenToString(const void* value) {
+    zel::MutableRef<__ZelData> stream =
+        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    TZelFlattenContext context(stream.get(), false);
+    context.Flatten(value);
+    const char* bytes = reinterpret_cast<const char*>(ZelDataGetBytePtr(stream.get()));
+    return std::string(bytes, static_cast<size_t>(ZelDataGetLength(stream.get())));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzSilenceLog();
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    zel::Ref<void> value = zel::Ref<void>::Adopt(ZelJSONCreateValue(text, &error));
+    if (!value) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    std::string json = ZelJSONCopyText(value.get(), false);
+    zel::Ref<void> back = zel::Ref<void>::Adopt(ZelJSONCreateValue(json, &error));
+    FUZZ_CHECK(back);
+    FUZZ_CHECK(FlattenToString(back.get()) == FlattenToString(value.get()));
+    FUZZ_CHECK(ZelJSONCopyText(back.get(), false) == json);
+    return 0;
+}
