@@ -63,7 +63,8 @@ ZEL_EXPORT pid_t ZelMessagePortGetPeerPID(const __ZelMessagePort* remote);
 // bad frame is dropped (its waiting requests are withdrawn).
 
 // Called for each request received; the request is lent for the call. Retain it to answer after
-// the callback has returned.
+// the callback has returned. A request that wants a reply and is neither answered nor retained
+// can no longer be answered: its client waits until its own reply timeout.
 typedef void (*ZelMessagePortCallBack)(__ZelMessagePort* local, __ZelMessagePortRequest* request,
                                        void* info);
 // Called when a client that waits for a reply goes away before it was answered.
