@@ -312,7 +312,7 @@ ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length) {
     if (!root && capture.lines.empty()) {
         context.AddNote(explanation.bytesRead, "the root record yields no object");
     }
-    if (root && left != 0) {
+    if (root && left != 0 && !context.HasFailed()) {
         context.AddNote(explanation.bytesRead,
                         Plural(long(left), "byte follows", "bytes follow") +
                             " the root record: a stream holds one record");

@@ -75,7 +75,7 @@ int Decode(const std::vector<uint8_t>& bytes, bool json) {
                 read, bytes.size());
         return kExitDamaged;
     }
-    if (read != bytes.size()) {
+    if (read != bytes.size() && !context.HasFailed()) {
         fprintf(stderr, "zelstream: damaged stream: %zu bytes follow the root record at offset %zu\n",
                 bytes.size() - read, read);
         return kExitDamaged;
