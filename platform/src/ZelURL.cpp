@@ -4,7 +4,11 @@
 #include <uriparser/Uri.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,27 +23,130 @@ struct __ZelURL {
 
 namespace {
 
-// A parsed URI reference that frees its members when it goes.
+// uriparser allocates a small record for every path segment (and for a host's address), and a
+// URL is parsed every time one is made, read or resolved. Those records live only as long as the
+// parse, so they come from a bump arena that starts in a block inside the ParsedURI (on the
+// stack) and drops everything at once: no segment costs a malloc and a free, and nothing walks
+// the segments to free them. A URL with more segments than the inline block holds spills into
+// heap chunks that go with the arena.
+class ParseArena {
+public:
+    ParseArena() {
+        fManager.malloc = Malloc;
+        fManager.calloc = Calloc;
+        fManager.realloc = Realloc;
+        fManager.reallocarray = ReallocArray;
+        fManager.free = Free;
+        fManager.userData = this;
+        fCursor = fInline;
+        fEnd = fInline + sizeof fInline;
+    }
+    ParseArena(const ParseArena&) = delete;
+    ParseArena& operator=(const ParseArena&) = delete;
+    ~ParseArena() {
+        while (fChunks) {
+            Chunk* next = fChunks->next;
+            free(fChunks);
+            fChunks = next;
+        }
+    }
+    UriMemoryManager* Manager() { return &fManager; }
+
+private:
+    // Each allocation is preceded by its size, so that realloc knows how much to keep.
+    static constexpr size_t kAlignment = alignof(std::max_align_t);
+    static constexpr size_t kHeader = kAlignment;
+    static constexpr size_t kInlineBytes = 1024;
+    static constexpr size_t kChunkBytes = 4096;
+
+    struct alignas(std::max_align_t) Chunk {
+        Chunk* next;
+    };
+
+    static ParseArena& Of(UriMemoryManager* manager) {
+        return *static_cast<ParseArena*>(manager->userData);
+    }
+
+    void* Allocate(size_t size) {
+        if (size > static_cast<size_t>(PTRDIFF_MAX) - kHeader - kAlignment) return nullptr;
+        size_t needed = kHeader + ((size + kAlignment - 1) & ~(kAlignment - 1));
+        if (static_cast<size_t>(fEnd - fCursor) < needed) {
+            size_t chunkSize = needed > kChunkBytes - sizeof(Chunk) ? needed + sizeof(Chunk)
+                                                                    : kChunkBytes;
+            auto* chunk = static_cast<Chunk*>(malloc(chunkSize));
+            if (!chunk) return nullptr;
+            chunk->next = fChunks;
+            fChunks = chunk;
+            fCursor = reinterpret_cast<unsigned char*>(chunk + 1);
+            fEnd = reinterpret_cast<unsigned char*>(chunk) + chunkSize;
+        }
+        unsigned char* block = fCursor;
+        fCursor += needed;
+        memcpy(block, &size, sizeof size);
+        return block + kHeader;
+    }
+
+    static void* Malloc(UriMemoryManager* manager, size_t size) {
+        void* block = Of(manager).Allocate(size);
+        if (!block) errno = ENOMEM;
+        return block;
+    }
+    static void* Calloc(UriMemoryManager* manager, size_t count, size_t size) {
+        if (size && count > SIZE_MAX / size) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        void* block = Malloc(manager, count * size);
+        if (block) memset(block, 0, count * size);
+        return block;
+    }
+    static void* Realloc(UriMemoryManager* manager, void* old, size_t size) {
+        void* block = Malloc(manager, size);
+        if (block && old) {
+            size_t oldSize;
+            memcpy(&oldSize, static_cast<unsigned char*>(old) - kHeader, sizeof oldSize);
+            memcpy(block, old, oldSize < size ? oldSize : size);
+        }
+        return block;
+    }
+    static void* ReallocArray(UriMemoryManager* manager, void* old, size_t count, size_t size) {
+        if (size && count > SIZE_MAX / size) {
+            errno = ENOMEM;
+            return nullptr;
+        }
+        return Realloc(manager, old, count * size);
+    }
+    // Everything goes when the arena does.
+    static void Free(UriMemoryManager*, void*) {}
+
+    UriMemoryManager fManager;
+    unsigned char* fCursor;
+    unsigned char* fEnd;
+    Chunk* fChunks = nullptr;
+    alignas(std::max_align_t) unsigned char fInline[kInlineBytes];
+};
+
+// A parsed URI reference whose members live in its own arena.
 class ParsedURI {
 public:
     ParsedURI() { memset(&fURI, 0, sizeof fURI); }
     ParsedURI(const ParsedURI&) = delete;
     ParsedURI& operator=(const ParsedURI&) = delete;
-    ~ParsedURI() {
-        if (fParsed) uriFreeUriMembersA(&fURI);
-    }
     bool Parse(const char* text, size_t length) {
         const char* errorPosition = nullptr;
-        fParsed = uriParseSingleUriExA(&fURI, text, text + length, &errorPosition) == URI_SUCCESS;
-        return fParsed;
+        return uriParseSingleUriExMmA(&fURI, text, text + length, &errorPosition,
+                                      fArena.Manager()) == URI_SUCCESS;
+    }
+    // `relative` resolved against `base`, into this one.
+    bool Resolve(ParsedURI& relative, ParsedURI& base) {
+        return uriAddBaseUriExMmA(&fURI, &relative.fURI, &base.fURI, URI_RESOLVE_STRICTLY,
+                                  fArena.Manager()) == URI_SUCCESS;
     }
     UriUriA* get() { return &fURI; }
-    // After a call that filled the members (uriAddBaseUriExA): they must be freed.
-    void Adopted() { fParsed = true; }
 
 private:
     UriUriA fURI;
-    bool fParsed = false;
+    ParseArena fArena;
 };
 
 std::string TextOf(const __ZelURL* url) {
@@ -158,10 +265,7 @@ const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* url) {
     if (!base.Parse(baseText.data(), baseText.size()) ||
         !relative.Parse(ownText.data(), ownText.size()))
         return nullptr;
-    if (uriAddBaseUriExA(resolved.get(), relative.get(), base.get(), URI_RESOLVE_STRICTLY) !=
-        URI_SUCCESS)
-        return nullptr;
-    resolved.Adopted();
+    if (!resolved.Resolve(relative, base)) return nullptr;
     int required = 0;
     if (uriToStringCharsRequiredA(resolved.get(), &required) != URI_SUCCESS) return nullptr;
     std::string text(static_cast<size_t>(required) + 1, '\0');

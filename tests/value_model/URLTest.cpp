@@ -181,3 +181,21 @@ TEST(URL, FileSystemPathsRoundTripWithEncoding) {
     EXPECT_EQ(Owned(ZelURLCopyFileSystemPath(relative.get())),
               std::string(directory) + (std::string(directory) == "/" ? "" : "/") + "some.ttf");
 }
+
+// Pins parsing that outgrows the parser's inline scratch block: thousands of segments, a long
+// host, resolution and reading of such a URL all still work.
+TEST(URL, ManySegmentsAndLongPartsParseResolveAndRead) {
+    std::string path;
+    for (int i = 0; i < 3000; ++i) path += "/s" + std::to_string(i);
+    const std::string host(5000, 'h');
+    const std::string text = "http://" + host + path + "/last%20one?q";
+    auto url = Url(text.c_str());
+    ASSERT_TRUE(url);
+    EXPECT_EQ(Bytes(url.get()), text);
+    EXPECT_EQ(Owned(ZelURLCopyPath(url.get())), path + "/last one");
+    EXPECT_EQ(Owned(ZelURLCopyLastPathComponent(url.get())), "last one");
+    auto relative = Url("../x/./y", url.get());
+    const std::string parent = path.substr(0, path.rfind('/'));
+    EXPECT_EQ(Absolute(relative.get()), "http://" + host + parent + "/x/y");
+    EXPECT_FALSE(Url((text + " ").c_str())) << "a bad byte after many segments is still seen";
+}
