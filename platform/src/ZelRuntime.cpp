@@ -154,19 +154,72 @@ void* ZelRuntimeGetPayload(const void* object) {
 
 // --- Hashing ---------------------------------------------------------------------------------
 
+namespace {
+
+uint64_t Read64(const uint8_t* p) {
+    uint64_t value;
+    memcpy(&value, p, 8);
+    return value;
+}
+
+uint64_t Read32(const uint8_t* p) {
+    uint32_t value;
+    memcpy(&value, p, 4);
+    return value;
+}
+
+// The 128-bit product of a and b, its halves folded together: one multiply mixes every bit of
+// both inputs.
+uint64_t MultiplyFold(uint64_t a, uint64_t b) {
+    unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+}
+
+constexpr uint64_t kHashSecret[] = {0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL,
+                                    0x8ebc6af09c88c6e3ULL, 0x589965cc75374cc3ULL};
+
+}  // namespace
+
+// Keys, URLs and names are short, so the work per string matters more than the work per byte:
+// up to 16 bytes take two overlapping reads and two multiplies; longer input folds 16 bytes per
+// multiply (three independent lanes past 48 bytes, for bitmaps and byte blocks).
 ZelHashCode ZelHashBytes(const void* bytes, size_t length, ZelHashCode seed) {
     const auto* p = static_cast<const uint8_t*>(bytes);
-    uint64_t hash = seed ^ (0x9e3779b97f4a7c15ULL * (length + 1));
-    while (length >= 8) {
-        uint64_t word;
-        memcpy(&word, p, 8);
-        hash = (hash ^ ZelHashMix(word)) * 0x100000001b3ULL;
-        p += 8;
-        length -= 8;
+    seed ^= MultiplyFold(seed ^ kHashSecret[0], kHashSecret[1]);
+    uint64_t a = 0, b = 0;
+    if (length <= 16) {
+        if (length >= 4) {
+            size_t middle = (length >> 3) << 2;
+            a = (Read32(p) << 32) | Read32(p + middle);
+            b = (Read32(p + length - 4) << 32) | Read32(p + length - 4 - middle);
+        } else if (length > 0) {
+            a = (static_cast<uint64_t>(p[0]) << 16) | (static_cast<uint64_t>(p[length >> 1]) << 8) |
+                p[length - 1];
+        }
+    } else {
+        size_t left = length;
+        if (left > 48) {
+            uint64_t lane1 = seed, lane2 = seed;
+            do {
+                seed = MultiplyFold(Read64(p) ^ kHashSecret[1], Read64(p + 8) ^ seed);
+                lane1 = MultiplyFold(Read64(p + 16) ^ kHashSecret[2], Read64(p + 24) ^ lane1);
+                lane2 = MultiplyFold(Read64(p + 32) ^ kHashSecret[3], Read64(p + 40) ^ lane2);
+                p += 48;
+                left -= 48;
+            } while (left > 48);
+            seed ^= lane1 ^ lane2;
+        }
+        while (left > 16) {
+            seed = MultiplyFold(Read64(p) ^ kHashSecret[1], Read64(p + 8) ^ seed);
+            p += 16;
+            left -= 16;
+        }
+        a = Read64(p + left - 16);
+        b = Read64(p + left - 8);
     }
-    uint64_t tail = 0;
-    if (length) memcpy(&tail, p, length);
-    return ZelHashMix(hash ^ tail ^ (length << 56));
+    a ^= kHashSecret[1];
+    b ^= seed;
+    return MultiplyFold(kHashSecret[0] ^ length, MultiplyFold(a, b) ^ kHashSecret[1]);
 }
 
 // --- Container callbacks -------------------------------------------------------------------

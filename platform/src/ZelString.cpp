@@ -34,19 +34,37 @@ char* BytesOf(const __ZelString* string) {
 
 bool IsSurrogate(uint32_t codePoint) { return codePoint >= 0xD800 && codePoint <= 0xDFFF; }
 
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+uint64_t Read64(const uint8_t* p) {
+    uint64_t value;
+    memcpy(&value, p, 8);
+    return value;
+}
+
+bool IsASCII(const uint8_t* bytes, size_t length) {
+    size_t i = 0;
+    for (; length - i >= 8; i += 8)
+        if (Read64(bytes + i) & kHighBits) return false;
+    for (; i < length; ++i)
+        if (bytes[i] >= 0x80) return false;
+    return true;
+}
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing truncated.
 bool ValidateUTF8(const uint8_t* bytes, size_t length, ZelIndex* utf16Length, bool* isASCII) {
-    ZelIndex units = 0;
+    // UTF-16 units = bytes - continuation bytes + one more for each supplementary code point;
+    // `adjustment` keeps the last two so that runs of ASCII only move `i`.
+    ptrdiff_t adjustment = 0;
     bool ascii = true;
     size_t i = 0;
-    while (i < length) {
-        uint8_t lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            ++units;
-            continue;
-        }
+    for (;;) {
+        // Keys, names and URLs are ASCII: take eight bytes at a time while no high bit is set.
+        while (length - i >= 8 && !(Read64(bytes + i) & kHighBits)) i += 8;
+        while (i < length && bytes[i] < 0x80) ++i;
+        if (i == length) break;
         ascii = false;
+        uint8_t lead = bytes[i];
         size_t extra;
         uint32_t codePoint, minimum;
         if (lead >= 0xC2 && lead <= 0xDF) {
@@ -65,10 +83,10 @@ bool ValidateUTF8(const uint8_t* bytes, size_t length, ZelIndex* utf16Length, bo
             codePoint = (codePoint << 6) | (continuation & 0x3F);
         }
         if (codePoint < minimum || codePoint > 0x10FFFF || IsSurrogate(codePoint)) return false;
-        units += codePoint >= 0x10000 ? 2 : 1;
+        adjustment -= static_cast<ptrdiff_t>(extra) - (codePoint >= 0x10000 ? 1 : 0);
         i += extra + 1;
     }
-    *utf16Length = units;
+    *utf16Length = static_cast<ZelIndex>(static_cast<ptrdiff_t>(length) + adjustment);
     *isASCII = ascii;
     return true;
 }
@@ -221,8 +239,7 @@ const __ZelString* ZelStringCreateWithBytes(const __ZelAllocator*, const uint8_t
             return CreateFromValidUTF8(bytes, length, utf16Length, isASCII);
         }
         case kZelStringEncodingASCII:
-            for (size_t i = 0; i < length; ++i)
-                if (bytes[i] >= 0x80) return nullptr;
+            if (!IsASCII(bytes, length)) return nullptr;
             return CreateFromValidUTF8(bytes, length, numBytes, true);
         case kZelStringEncodingUTF16:
             return CreateFromUTF16Bytes(bytes, length, isExternalRepresentation);

@@ -59,6 +59,13 @@ TEST(String, WellFormedUTF8MakesAStringAndIllFormedGivesNull) {
         {"lone continuation byte", "\x80", -1},
         {"continuation missing mid-string", "\xC3" "a", -1},
         {"byte FF", "\xFF", -1},
+        // Runs of eight ASCII bytes and more are checked a word at a time: what follows them
+        // and what they hide must still count.
+        {"long ASCII run, then four-byte", "abcdefghijklmnopq\xF0\x9F\x98\x80", 19},
+        {"four-byte, then long ASCII run", "\xF0\x9F\x98\x80" "abcdefghijklmnop", 18},
+        {"ill-formed byte after a long run", "abcdefghijklmnop\xC0\xAF", -1},
+        {"high byte inside an eight-byte word", "abcdefg\xC3\xA9hijklmno", 16},
+        {"truncated at the end of a long run", "abcdefghijklmnop\xE2\x82", -1},
     };
     for (const Case& c : cases) {
         auto string = zel::Ref<__ZelString>::Adopt(FromBytes(c.bytes, kZelStringEncodingUTF8));
