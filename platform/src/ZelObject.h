@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <zel/ZelBase.h>
 
@@ -80,6 +81,20 @@ inline ZelHashCode ZelHashMix(uint64_t value) {
     value *= 0xc4ceb9fe1a85ec53ULL;
     value ^= value >> 33;
     return value;
+}
+
+// True when no byte has the high bit set; eight bytes at a time.
+inline bool ZelBytesAreASCII(const uint8_t* bytes, size_t length) {
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+        if (word & kHighBits) return false;
+    }
+    for (; i < length; ++i)
+        if (bytes[i] >= 0x80) return false;
+    return true;
 }
 
 // Container callbacks applied with their documented defaults for null entries.

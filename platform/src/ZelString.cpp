@@ -42,15 +42,6 @@ uint64_t Read64(const uint8_t* p) {
     return value;
 }
 
-bool IsASCII(const uint8_t* bytes, size_t length) {
-    size_t i = 0;
-    for (; length - i >= 8; i += 8)
-        if (Read64(bytes + i) & kHighBits) return false;
-    for (; i < length; ++i)
-        if (bytes[i] >= 0x80) return false;
-    return true;
-}
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, nothing truncated.
 bool ValidateUTF8(const uint8_t* bytes, size_t length, ZelIndex* utf16Length, bool* isASCII) {
     // UTF-16 units = bytes - continuation bytes + one more for each supplementary code point;
@@ -239,7 +230,7 @@ const __ZelString* ZelStringCreateWithBytes(const __ZelAllocator*, const uint8_t
             return CreateFromValidUTF8(bytes, length, utf16Length, isASCII);
         }
         case kZelStringEncodingASCII:
-            if (!IsASCII(bytes, length)) return nullptr;
+            if (!ZelBytesAreASCII(bytes, length)) return nullptr;
             return CreateFromValidUTF8(bytes, length, numBytes, true);
         case kZelStringEncodingUTF16:
             return CreateFromUTF16Bytes(bytes, length, isExternalRepresentation);

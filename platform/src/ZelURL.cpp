@@ -1,24 +1,31 @@
-// URLs: the URL's own text (a string object) and an optional base. Every piece of parsing,
+// URLs: the URL's own text and an optional base. Every piece of parsing,
 // validation and resolution goes through uriparser, so what is a URL reference and how a relative
 // one resolves is what RFC 3986 says.
 #include <uriparser/Uri.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "ZelObject.h"
 #include <zel/ZelURL.h>
 
+// A URL made from bytes keeps its text inline, after the struct, so that a decoded URL is one
+// block; the string object that ZelURLGetString lends is made on first request and kept. A URL
+// made from a string keeps that string and reads its text from it.
 struct __ZelURL {
     ZelObjectHeader header;
-    const __ZelString* string;
     const __ZelURL* base;
+    const char* text;  // UTF-8 (always ASCII: it parsed), NUL-terminated
+    ZelIndex length;
+    mutable std::atomic<const __ZelString*> string;
 };
 
 namespace {
@@ -150,9 +157,17 @@ private:
 };
 
 std::string TextOf(const __ZelURL* url) {
-    ZelIndex length = 0;
-    const char* utf8 = ZelStringGetUTF8Ptr(url->string, &length);
-    return std::string(utf8 ? utf8 : "", static_cast<size_t>(length));
+    return std::string(url->text, static_cast<size_t>(url->length));
+}
+
+__ZelURL* AllocateURL(size_t inlineBytes, const __ZelURL* baseURL) {
+    if (inlineBytes > static_cast<size_t>(PTRDIFF_MAX) - sizeof(__ZelURL)) return nullptr;
+    auto* url = static_cast<__ZelURL*>(
+        ZelObjectAllocate(kZelURLTypeID, sizeof(__ZelURL) + inlineBytes));
+    if (!url) return nullptr;
+    url->base = static_cast<const __ZelURL*>(ZelRetain(baseURL));
+    new (&url->string) std::atomic<const __ZelString*>(nullptr);
+    return url;
 }
 
 std::string RangeText(const UriTextRangeA& range) {
@@ -181,7 +196,7 @@ bool ParseAbsoluteForm(const __ZelURL* url, std::string& text, ParsedURI& parsed
 std::string JoinedPath(const UriUriA& uri) {
     std::string path;
     if (uri.absolutePath || uri.hostText.first) {
-        if (uri.pathHead) path = "/";
+        if (uri.pathHead) path.push_back('/');
     }
     for (const UriPathSegmentA* segment = uri.pathHead; segment; segment = segment->next) {
         if (segment != uri.pathHead) path += "/";
@@ -207,16 +222,37 @@ const __ZelURL* ZelURLCreateWithString(const __ZelAllocator*, const __ZelString*
     if (!utf8) return nullptr;
     ParsedURI parsed;
     if (!parsed.Parse(utf8, static_cast<size_t>(length))) return nullptr;
-    auto* url = static_cast<__ZelURL*>(ZelObjectAllocate(kZelURLTypeID, sizeof(__ZelURL)));
+    __ZelURL* url = AllocateURL(0, baseURL);
     if (!url) return nullptr;
-    url->string = static_cast<const __ZelString*>(ZelRetain(string));
-    url->base = static_cast<const __ZelURL*>(ZelRetain(baseURL));
+    url->text = utf8;
+    url->length = length;
+    url->string.store(static_cast<const __ZelString*>(ZelRetain(string)),
+                      std::memory_order_relaxed);
     return url;
 }
 
 const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* allocator, const uint8_t* bytes,
                                       ZelIndex length, ZelStringEncoding encoding,
                                       const __ZelURL* baseURL) {
+    if (length < 0 || (length > 0 && !bytes)) return nullptr;
+    size_t size = static_cast<size_t>(length);
+    // A URL reference is ASCII, and ASCII bytes are the same text in UTF-8: such bytes are parsed
+    // where they are and copied once, into the URL's own block. Anything else goes through a
+    // string, which converts or refuses it the way every string does.
+    if ((encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII) &&
+        ZelBytesAreASCII(bytes, size)) {
+        const char* text = length ? reinterpret_cast<const char*>(bytes) : "";
+        ParsedURI parsed;
+        if (!parsed.Parse(text, size)) return nullptr;
+        __ZelURL* url = AllocateURL(size + 1, baseURL);
+        if (!url) return nullptr;
+        char* inlineText = reinterpret_cast<char*>(url + 1);
+        if (size) memcpy(inlineText, text, size);
+        inlineText[size] = 0;
+        url->text = inlineText;
+        url->length = length;
+        return url;
+    }
     const __ZelString* string =
         ZelStringCreateWithBytes(allocator, bytes, length, encoding, false);
     if (!string) return nullptr;
@@ -279,17 +315,28 @@ const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* url) {
                                  nullptr);
 }
 
-const __ZelString* ZelURLGetString(const __ZelURL* url) { return url->string; }
+const __ZelString* ZelURLGetString(const __ZelURL* url) {
+    const __ZelString* string = url->string.load(std::memory_order_acquire);
+    if (string) return string;
+    const __ZelString* made = ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(url->text), url->length,
+        kZelStringEncodingUTF8, false);
+    if (!made) return nullptr;  // out of memory
+    // Another thread may have made it first: theirs is kept, ours goes.
+    if (url->string.compare_exchange_strong(string, made, std::memory_order_acq_rel,
+                                            std::memory_order_acquire))
+        return made;
+    ZelRelease(made);
+    return string;
+}
 
 const __ZelURL* ZelURLGetBaseURL(const __ZelURL* url) { return url->base; }
 
 ZelIndex ZelURLGetBytes(const __ZelURL* url, uint8_t* buffer, ZelIndex bufferLength) {
-    ZelIndex length = 0;
-    const char* utf8 = ZelStringGetUTF8Ptr(url->string, &length);
-    if (!utf8) return buffer ? -1 : 0;  // not reached: a URL's text is always UTF-8
+    ZelIndex length = url->length;
     if (!buffer) return length;
     if (bufferLength < length) return -1;
-    if (length) memcpy(buffer, utf8, static_cast<size_t>(length));
+    if (length) memcpy(buffer, url->text, static_cast<size_t>(length));
     return length;
 }
 
@@ -319,7 +366,7 @@ const __ZelString* ZelURLCopyFileSystemPath(const __ZelURL* url) {
     if (!host.empty() && strcasecmp(host.c_str(), "localhost") != 0) return nullptr;
     std::string path = JoinedPath(uri);
     if (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (path.empty()) path = "/";
+    if (path.empty()) path.push_back('/');
     return CreateDecoded(path);
 }
 
@@ -340,25 +387,29 @@ const __ZelString* ZelURLCopyLastPathComponent(const __ZelURL* url) {
 
 void ZelURLFinalize(void* object) {
     auto* url = static_cast<__ZelURL*>(object);
-    ZelRelease(url->string);
+    ZelRelease(url->string.load(std::memory_order_acquire));
     ZelRelease(url->base);
+    url->string.~atomic();
 }
 
 bool ZelURLEqual(const void* a, const void* b) {
     auto* x = static_cast<const __ZelURL*>(a);
     auto* y = static_cast<const __ZelURL*>(b);
-    return ZelEqual(x->string, y->string) && ZelEqual(x->base, y->base);
+    return x->length == y->length &&
+           memcmp(x->text, y->text, static_cast<size_t>(x->length)) == 0 &&
+           ZelEqual(x->base, y->base);
 }
 
 ZelHashCode ZelURLHash(const void* object) {
     auto* url = static_cast<const __ZelURL*>(object);
-    return ZelHashMix(ZelHash(url->string) ^ (url->base ? ZelHash(url->base) * 31 : 0x0e71));
+    ZelHashCode textHash = ZelHashBytes(url->text, static_cast<size_t>(url->length));
+    return ZelHashMix(textHash ^ (url->base ? ZelHash(url->base) * 31 : 0x0e71));
 }
 
 // The URL's own text, then " -- " and the base's description when there is a base.
 const __ZelString* ZelURLCopyDescriptionImpl(const void* object) {
     auto* url = static_cast<const __ZelURL*>(object);
-    if (!url->base) return static_cast<const __ZelString*>(ZelRetain(url->string));
+    if (!url->base) return static_cast<const __ZelString*>(ZelRetain(ZelURLGetString(url)));
     std::string text = TextOf(url) + " -- ";
     ZelAppendDescription(text, kZelTypeArrayCallBacks, url->base);
     return ZelStringCreateFromUTF8(text.data(), text.size());

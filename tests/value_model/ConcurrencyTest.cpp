@@ -91,3 +91,20 @@ TEST(Concurrency, UniquingOnAMutableSetUnderAMutexYieldsOneObjectPerValue) {
         for (int t = 1; t < kThreads; ++t) EXPECT_EQ(results[t][i], results[0][i]) << i;
     ZelRelease(table);
 }
+
+// Pins the URL's text string, made on first request: threads asking at once all get the one
+// string the URL keeps, and nothing leaks or is freed twice.
+TEST(Concurrency, AURLsTextStringIsMadeOnceWhenThreadsAskAtOnce) {
+    for (int round = 0; round < 200; ++round) {
+        auto url = Url(("file:///fonts/face" + std::to_string(round) + ".ttf").c_str());
+        ASSERT_TRUE(url);
+        const __ZelString* seen[kThreads] = {};
+        RunThreads([&](int t) { seen[t] = ZelURLGetString(url.get()); });
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_NE(seen[t], nullptr);
+            EXPECT_EQ(seen[t], seen[0]);
+        }
+        EXPECT_EQ(Text(seen[0]), "file:///fonts/face" + std::to_string(round) + ".ttf");
+        EXPECT_EQ(ZelGetRetainCount(seen[0]), 1) << "only the URL holds it";
+    }
+}
