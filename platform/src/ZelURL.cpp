@@ -103,8 +103,14 @@ private:
             errno = ENOMEM;
             return nullptr;
         }
-        void* block = Malloc(manager, count * size);
-        if (block) memset(block, 0, count * size);
+        size_t bytes = count * size;
+        void* block = Malloc(manager, bytes);
+        if (!block) return nullptr;
+        // Nearly every record is a path segment: a fixed-size clear is a few stores, not a call.
+        if (bytes == sizeof(UriPathSegmentA))
+            memset(block, 0, sizeof(UriPathSegmentA));
+        else
+            memset(block, 0, bytes);
         return block;
     }
     static void* Realloc(UriMemoryManager* manager, void* old, size_t size) {
@@ -136,7 +142,9 @@ private:
 // A parsed URI reference whose members live in its own arena.
 class ParsedURI {
 public:
-    ParsedURI() { memset(&fURI, 0, sizeof fURI); }
+    // fURI is left as it is: the parser clears it before anything else, and Resolve clears it
+    // for the resolver.
+    ParsedURI() = default;
     ParsedURI(const ParsedURI&) = delete;
     ParsedURI& operator=(const ParsedURI&) = delete;
     bool Parse(const char* text, size_t length) {
@@ -146,6 +154,7 @@ public:
     }
     // `relative` resolved against `base`, into this one.
     bool Resolve(ParsedURI& relative, ParsedURI& base) {
+        memset(&fURI, 0, sizeof fURI);
         return uriAddBaseUriExMmA(&fURI, &relative.fURI, &base.fURI, URI_RESOLVE_STRICTLY,
                                   fArena.Manager()) == URI_SUCCESS;
     }
