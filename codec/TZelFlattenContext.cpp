@@ -1,5 +1,7 @@
 #include "codec/TZelFlattenContext.h"
 
+#include <cstring>
+
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
 
@@ -23,10 +25,25 @@ void FlattenDictionaryElement(const void* key, const void* value, void* context)
     flattener->Flatten(value);
 }
 
+// The ten kinds' identifiers are constants of the value model: read once, not through a call
+// into the library for every value written.
+struct KindIDs {
+    ZelTypeID string, number, boolean, dictionary, array, data, characterSet, set, url, uuid;
+};
+
+const KindIDs& TheKindIDs() {
+    static const KindIDs ids = {ZelStringGetTypeID(),       ZelNumberGetTypeID(),
+                                ZelBooleanGetTypeID(),      ZelDictionaryGetTypeID(),
+                                ZelArrayGetTypeID(),        ZelDataGetTypeID(),
+                                ZelCharacterSetGetTypeID(), ZelSetGetTypeID(),
+                                ZelURLGetTypeID(),          ZelUUIDGetTypeID()};
+    return ids;
+}
+
 }  // namespace
 
 TZelFlattenContext::TZelFlattenContext(__ZelData* stream, bool adopt)
-    : fStream(stream), fOK(true), fDepth(0) {
+    : fStream(stream), fOK(true), fDepth(0), fAppendOnly(false) {
     if (fStream && !adopt) ZelRetain(fStream);
 }
 
@@ -48,6 +65,51 @@ void TZelFlattenContext::StreamOut(const void* bytes, unsigned long size, long c
                        static_cast<ZelIndex>(size * static_cast<unsigned long>(count)));
 }
 
+uint8_t* TZelFlattenContext::ReserveRecord(size_t size) {
+    if (!fStream || fAppendOnly) return nullptr;
+    ZelIndex length = ZelDataGetLength(fStream);
+    if (size > static_cast<size_t>(PTRDIFF_MAX - length)) return nullptr;
+    ZelIndex wanted = length + static_cast<ZelIndex>(size);
+    ZelDataSetLength(fStream, wanted);
+    // A block that may not grow this far (or at all) keeps its length; from then on the stream is
+    // appended to field by field, which writes what fits, as it always has.
+    uint8_t* bytes = ZelDataGetLength(fStream) == wanted ? ZelDataGetMutableBytePtr(fStream) : nullptr;
+    if (!bytes) {
+        fAppendOnly = true;
+        return nullptr;
+    }
+    return bytes + length;
+}
+
+// Records up to this size (all but long strings, URLs and byte blocks) are gathered on the stack
+// and appended in one call.
+constexpr size_t kSmallRecordLength = 256;
+
+template <size_t N>
+void TZelFlattenContext::StreamOutRecord(const int32_t (&fields)[N], const void* payload,
+                                         size_t payloadLength) {
+    size_t size = sizeof fields + payloadLength;
+    if (size <= kSmallRecordLength && fStream && !fAppendOnly) {
+        uint8_t small[kSmallRecordLength];
+        memcpy(small, fields, sizeof fields);
+        if (payloadLength) memcpy(small + sizeof fields, payload, payloadLength);
+        ZelIndex length = ZelDataGetLength(fStream);
+        ZelDataAppendBytes(fStream, small, static_cast<ZelIndex>(size));
+        if (ZelDataGetLength(fStream) == length + static_cast<ZelIndex>(size)) return;
+        // Refused as a whole (a block with a capacity, or not growable): field by field from now.
+        fAppendOnly = true;
+    }
+    uint8_t* record = ReserveRecord(size);
+    if (!record) {
+        for (int32_t field : fields) StreamOutInt32(field);
+        if (payloadLength) StreamOut(payload, 1, static_cast<long>(payloadLength));
+        return;
+    }
+    // Fixed-size copies: the compiler writes the fields in place.
+    memcpy(record, fields, sizeof fields);
+    if (payloadLength) memcpy(record + sizeof fields, payload, payloadLength);
+}
+
 void TZelFlattenContext::Fail() {
     fOK = false;
     // Everything goes, also bytes that were in the stream before this context was made: a
@@ -67,27 +129,28 @@ void TZelFlattenContext::Flatten(const void* value) {
         return;
     }
 
+    const KindIDs& kinds = TheKindIDs();
     ZelTypeID type = ZelGetTypeID(value);
     ++fDepth;
-    if (type == ZelStringGetTypeID()) {
+    if (type == kinds.string) {
         FlattenZelString(static_cast<const __ZelString*>(value));
-    } else if (type == ZelNumberGetTypeID()) {
+    } else if (type == kinds.number) {
         FlattenZelNumber(static_cast<const __ZelNumber*>(value));
-    } else if (type == ZelBooleanGetTypeID()) {
+    } else if (type == kinds.boolean) {
         FlattenZelBoolean(static_cast<const __ZelBoolean*>(value));
-    } else if (type == ZelDictionaryGetTypeID()) {
+    } else if (type == kinds.dictionary) {
         FlattenZelDictionary(static_cast<const __ZelDictionary*>(value));
-    } else if (type == ZelArrayGetTypeID()) {
+    } else if (type == kinds.array) {
         FlattenZelArray(static_cast<const __ZelArray*>(value));
-    } else if (type == ZelDataGetTypeID()) {
+    } else if (type == kinds.data) {
         FlattenZelData(static_cast<const __ZelData*>(value));
-    } else if (type == ZelCharacterSetGetTypeID()) {
+    } else if (type == kinds.characterSet) {
         FlattenZelCharacterSet(static_cast<const __ZelCharacterSet*>(value));
-    } else if (type == ZelSetGetTypeID()) {
+    } else if (type == kinds.set) {
         FlattenZelSet(static_cast<const __ZelSet*>(value));
-    } else if (type == ZelURLGetTypeID()) {
+    } else if (type == kinds.url) {
         FlattenZelURL(static_cast<const __ZelURL*>(value));
-    } else if (type == ZelUUIDGetTypeID()) {
+    } else if (type == kinds.uuid) {
         FlattenZelUUID(static_cast<const __ZelUUID*>(value));
     } else {
         ZelLog(kZelLogLevelError, "*** don't know how to flatten type %d (object %@)",
@@ -97,8 +160,10 @@ void TZelFlattenContext::Flatten(const void* value) {
     --fDepth;
 }
 
+// Each writer gathers its record's fields first and appends the record in one piece, so the stream
+// grows once per record; the bytes are those of one append per field.
+
 void TZelFlattenContext::FlattenZelString(const __ZelString* string) {
-    StreamOutInt32(kTypeTagString);
     ZelIndex length = ZelStringGetLength(string);
     ZelRange range = ZelRangeMake(0, length);
     ZelIndex byteCount = 0;
@@ -108,7 +173,7 @@ void TZelFlattenContext::FlattenZelString(const __ZelString* string) {
     ZelIndex converted =
         ZelStringGetBytes(string, range, kZelStringEncodingUTF8, 0, true, nullptr, 0, &byteCount);
     if (converted != length || byteCount < 0 || byteCount > INT32_MAX) {
-        StreamOutInt32(0);
+        StreamOutRecord({kTypeTagString, 0});
         return;
     }
     TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(byteCount));
@@ -119,75 +184,85 @@ void TZelFlattenContext::FlattenZelString(const __ZelString* string) {
     }
     ZelStringGetBytes(string, range, kZelStringEncodingUTF8, 0, true, buffer.GetBuffer(), byteCount,
                       &byteCount);
-    StreamOutInt32(static_cast<int32_t>(byteCount));
-    StreamOut(buffer.GetBuffer(), 1, byteCount);
+    StreamOutRecord({kTypeTagString, static_cast<int32_t>(byteCount)}, buffer.GetBuffer(),
+                    static_cast<size_t>(byteCount));
 }
 
 void TZelFlattenContext::FlattenZelNumber(const __ZelNumber* number) {
-    StreamOutInt32(kTypeTagNumber);
     ZelNumberType type = ZelNumberGetType(number);
-    StreamOutInt32(type);
     ZelIndex size = ZelNumberGetByteSize(number);
     // The value model's sizes are at most 8; a larger one would overrun the buffer below.
     if (size < 0 || size > kZelStreamMaxNumberSize) size = 0;
-    StreamOutInt32(static_cast<int32_t>(size));
     TStackBuffer<uint8_t> buffer(kZelStreamMaxNumberSize);
     ZelNumberGetValue(number, type, buffer.GetBuffer());
-    StreamOut(buffer.GetBuffer(), static_cast<unsigned long>(size), 1);
+    StreamOutRecord({kTypeTagNumber, static_cast<int32_t>(type), static_cast<int32_t>(size)},
+                    buffer.GetBuffer(), static_cast<size_t>(size));
 }
 
 void TZelFlattenContext::FlattenZelBoolean(const __ZelBoolean* boolean) {
-    StreamOutInt32(kTypeTagBoolean);
     uint8_t byte = ZelBooleanGetValue(boolean) ? 1 : 0;
-    StreamOutInt32(1);
-    StreamOut(&byte, 1, 1);
+    StreamOutRecord({kTypeTagBoolean, 1}, &byte, 1);
 }
 
 void TZelFlattenContext::FlattenZelData(const __ZelData* data) {
-    StreamOutInt32(kTypeTagData);
     ZelIndex length = ZelDataGetLength(data);
-    StreamOutInt32(static_cast<int32_t>(length));
-    StreamOut(ZelDataGetBytePtr(data), 1, length);
+    if (length <= 0) {
+        StreamOutRecord({kTypeTagData, static_cast<int32_t>(length)});
+        return;
+    }
+    if (static_cast<size_t>(length) <= kSmallRecordLength - 8 || data != fStream) {
+        StreamOutRecord({kTypeTagData, static_cast<int32_t>(length)}, ZelDataGetBytePtr(data),
+                        static_cast<size_t>(length));
+        return;
+    }
+    // The block is the stream itself, whose bytes can move as it grows: they are taken only
+    // after it has.
+    uint8_t* record = ReserveRecord(8 + static_cast<size_t>(length));
+    if (!record) {
+        StreamOutInt32(kTypeTagData);
+        StreamOutInt32(static_cast<int32_t>(length));
+        StreamOut(ZelDataGetBytePtr(data), 1, length);
+        return;
+    }
+    int32_t fields[2] = {kTypeTagData, static_cast<int32_t>(length)};
+    memcpy(record, fields, sizeof fields);
+    memcpy(record + sizeof fields, ZelDataGetBytePtr(data), static_cast<size_t>(length));
 }
 
 void TZelFlattenContext::FlattenZelCharacterSet(const __ZelCharacterSet* characterSet) {
-    StreamOutInt32(kTypeTagCharacterSet);
     zel::Ref<__ZelData> bitmap =
         zel::Ref<__ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault,
                                                                              characterSet));
     ZelIndex length = bitmap ? ZelDataGetLength(bitmap.get()) : 0;
-    StreamOutInt32(static_cast<int32_t>(length));
-    if (length > 0) StreamOut(ZelDataGetBytePtr(bitmap.get()), 1, length);
+    StreamOutRecord({kTypeTagCharacterSet, static_cast<int32_t>(length)},
+                    length > 0 ? ZelDataGetBytePtr(bitmap.get()) : nullptr,
+                    length > 0 ? static_cast<size_t>(length) : 0);
 }
 
 void TZelFlattenContext::FlattenZelArray(const __ZelArray* array) {
-    StreamOutInt32(kTypeTagArray);
     ZelIndex count = ZelArrayGetCount(array);
-    StreamOutInt32(static_cast<int32_t>(count));
+    StreamOutRecord({kTypeTagArray, static_cast<int32_t>(count)});
     if (count != 0) ZelArrayApplyFunction(array, ZelRangeMake(0, count), FlattenArrayElement, this);
 }
 
 void TZelFlattenContext::FlattenZelDictionary(const __ZelDictionary* dictionary) {
-    StreamOutInt32(kTypeTagDictionary);
     ZelIndex count = ZelDictionaryGetCount(dictionary);
-    StreamOutInt32(static_cast<int32_t>(count));
+    StreamOutRecord({kTypeTagDictionary, static_cast<int32_t>(count)});
     if (count != 0) ZelDictionaryApplyFunction(dictionary, FlattenDictionaryElement, this);
 }
 
 void TZelFlattenContext::FlattenZelSet(const __ZelSet* set) {
-    StreamOutInt32(kTypeTagSet);
     ZelIndex count = ZelSetGetCount(set);
-    StreamOutInt32(static_cast<int32_t>(count));
+    StreamOutRecord({kTypeTagSet, static_cast<int32_t>(count)});
     if (count != 0) ZelSetApplyFunction(set, FlattenSetElement, this);
 }
 
 void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
-    StreamOutInt32(kTypeTagURL);
     // A relative URL travels in its absolute form; no base is written.
     zel::Ref<__ZelURL> absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
     ZelIndex length = absolute ? ZelURLGetBytes(absolute.get(), nullptr, 0) : 0;
     if (length <= 0 || length > INT32_MAX) {
-        StreamOutInt32(0);
+        StreamOutRecord({kTypeTagURL, 0});
         return;
     }
     TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(length));
@@ -197,17 +272,15 @@ void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
         return;
     }
     ZelURLGetBytes(absolute.get(), buffer.GetBuffer(), length);
-    StreamOutInt32(static_cast<int32_t>(length));
-    StreamOut(buffer.GetBuffer(), 1, length);
+    StreamOutRecord({kTypeTagURL, static_cast<int32_t>(length)}, buffer.GetBuffer(),
+                    static_cast<size_t>(length));
 }
 
 void TZelFlattenContext::FlattenZelUUID(const __ZelUUID* uuid) {
-    StreamOutInt32(kTypeTagUUID);
     if (!uuid) {
-        StreamOutInt32(0);
+        StreamOutRecord({kTypeTagUUID, 0});
         return;
     }
     ZelUUIDBytes bytes = ZelUUIDGetUUIDBytes(uuid);
-    StreamOutInt32(16);
-    StreamOut(bytes.bytes, 1, 16);
+    StreamOutRecord({kTypeTagUUID, 16}, bytes.bytes, 16);
 }

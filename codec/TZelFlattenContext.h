@@ -9,6 +9,8 @@
 #ifndef XTUI_CODEC_TZEL_FLATTEN_CONTEXT_H
 #define XTUI_CODEC_TZEL_FLATTEN_CONTEXT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <zel/ZelBase.h>
 
 #include "codec/ZelStreamFormat.h"
@@ -52,6 +54,15 @@ protected:
     void StreamOutInt32(int32_t value) { StreamOut(&value, sizeof value, 1); }
 
 private:
+    // The address of size new bytes at the stream's end, the stream already grown by them; null
+    // (the stream as it was) when there is no stream or it cannot grow that far.
+    uint8_t* ReserveRecord(size_t size);
+    // Appends one record, its integer fields and then the payload, in one growth of the stream;
+    // the bytes are those of one StreamOut per field.
+    template <size_t N>
+    void StreamOutRecord(const int32_t (&fields)[N], const void* payload = nullptr,
+                         size_t payloadLength = 0);
+
     // Logs nothing itself: empties the stream and refuses further work.
     void Fail();
 
@@ -59,6 +70,8 @@ private:
     bool fOK;
     // Records being written right now, the current one included.
     int fDepth;
+    // The stream refused a whole record: every later record is appended field by field.
+    bool fAppendOnly;
 };
 
 #endif
