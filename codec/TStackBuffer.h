@@ -19,20 +19,15 @@ class TStackBuffer {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
-    explicit TStackBuffer(unsigned long count) : fCount(count), fCapacity(0), fStorage(fInline) {
-        if (count <= kTStackBufferInlineCount) {
-            fCapacity = kTStackBufferInlineCount;
-            return;
-        }
+    explicit TStackBuffer(unsigned long count) : fCount(count), fStorage(fInline) {
+        if (count <= kTStackBufferInlineCount) return;
         // A count whose byte size does not fit a size_t cannot be allocated; it fails like any
         // other allocation.
         if (count > SIZE_MAX / sizeof(T)) {
             fStorage = nullptr;
             return;
         }
-        void* block = malloc(count * sizeof(T));
-        fStorage = static_cast<T*>(block);
-        if (block) fCapacity = malloc_usable_size(block) / sizeof(T);
+        fStorage = static_cast<T*>(malloc(count * sizeof(T)));
     }
 
     ~TStackBuffer() {
@@ -46,7 +41,11 @@ public:
     bool IsValid() const { return fStorage != nullptr; }
     bool IsInline() const { return fStorage == fInline; }
     unsigned long GetCount() const { return fCount; }
-    unsigned long GetCapacity() const { return fCapacity; }
+    // Asked of the allocator only when wanted: the codec's own use never needs more than the count.
+    unsigned long GetCapacity() const {
+        if (fStorage == fInline) return kTStackBufferInlineCount;
+        return fStorage ? malloc_usable_size(fStorage) / sizeof(T) : 0;
+    }
     T* GetBuffer() { return fStorage; }
     const T* GetBuffer() const { return fStorage; }
     T& operator[](unsigned long index) { return fStorage[index]; }
@@ -54,7 +53,6 @@ public:
 
 private:
     unsigned long fCount;
-    unsigned long fCapacity;
     T fInline[kTStackBufferInlineCount];
     T* fStorage;
 };
