@@ -74,6 +74,40 @@ bool PeerIsSameUser(int socket, pid_t* pid) {
     return true;
 }
 
+// A reply's header and the start of its body come in one read; a longer body takes more.
+constexpr size_t kFirstReplyReadLength = 8192;
+static_assert(kFirstReplyReadLength >= kZelFrameHeaderLength);
+
+// Takes up to `length` bytes left over from an earlier read.
+size_t TakeUnread(RemotePortState& state, uint8_t* buffer, size_t length) {
+    size_t taken = state.unread.size() < length ? state.unread.size() : length;
+    if (taken == 0) return 0;
+    std::memcpy(buffer, state.unread.data(), taken);
+    state.unread.erase(state.unread.begin(), state.unread.begin() + static_cast<long>(taken));
+    return taken;
+}
+
+// At least a frame header and at most kFirstReplyReadLength bytes of the reply.
+TransferResult ReceiveReplyStart(RemotePortState& state, uint8_t* buffer, const Deadline& deadline,
+                                 size_t* got) {
+    *got = TakeUnread(state, buffer, kFirstReplyReadLength);
+    if (*got >= kZelFrameHeaderLength) return TransferResult::Done;
+    size_t more = 0;
+    TransferResult result =
+        ReceiveAnswerWithDeadline(state.socket.get(), buffer + *got, kZelFrameHeaderLength - *got,
+                                  kFirstReplyReadLength - *got, deadline, &more);
+    *got += more;
+    return result;
+}
+
+// Exactly `length` more bytes of the reply.
+TransferResult ReceiveReplyRest(RemotePortState& state, uint8_t* buffer, size_t length,
+                                const Deadline& deadline) {
+    size_t taken = TakeUnread(state, buffer, length);
+    if (taken == length) return TransferResult::Done;
+    return ReceiveWithDeadline(state.socket.get(), buffer + taken, length - taken, deadline);
+}
+
 int32_t StatusFor(TransferResult result, int32_t timeoutStatus) {
     return result == TransferResult::TimedOut ? timeoutStatus : kZelMessagePortTransportError;
 }
@@ -173,15 +207,15 @@ int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
     // From here on any failure closes the connection: a reply arriving late must never be taken
     // for the answer to a later request, and the agent learns that nobody waits any more.
     Deadline replyDeadline = Deadline::After(receiveTimeout);
-    uint8_t replyBytes[kZelFrameHeaderLength];
-    TransferResult got =
-        ReceiveWithDeadline(state.socket.get(), replyBytes, sizeof replyBytes, replyDeadline);
-    if (got != TransferResult::Done) {
+    uint8_t first[kFirstReplyReadLength];
+    size_t got = 0;
+    TransferResult result = ReceiveReplyStart(state, first, replyDeadline, &got);
+    if (result != TransferResult::Done) {
         state.socket.Reset();
-        return StatusFor(got, kZelMessagePortReceiveTimeout);
+        return StatusFor(result, kZelMessagePortReceiveTimeout);
     }
     FrameHeader reply;
-    if (!DecodeFrameHeader(replyBytes, &reply) || reply.kind != FrameKind::Reply ||
+    if (!DecodeFrameHeader(first, &reply) || reply.kind != FrameKind::Reply ||
         reply.sequence != header.sequence || reply.messageID != messageID) {
         state.socket.Reset();
         return kZelMessagePortTransportError;
@@ -191,11 +225,23 @@ int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
         state.socket.Reset();
         return kZelMessagePortTransportError;
     }
-    got = ReceiveWithDeadline(state.socket.get(), body, reply.bodyLength, replyDeadline);
-    if (got != TransferResult::Done) {
-        free(body);
-        state.socket.Reset();
-        return StatusFor(got, kZelMessagePortReceiveTimeout);
+    // The first read may have brought part or all of the body, and (from an agent that sends what
+    // nobody asked for) bytes past it, which stay for the next read as they would in the socket.
+    size_t inFirst = got - kZelFrameHeaderLength;
+    size_t bodyInFirst = inFirst < reply.bodyLength ? inFirst : reply.bodyLength;
+    if (bodyInFirst) std::memcpy(body, first + kZelFrameHeaderLength, bodyInFirst);
+    if (inFirst > bodyInFirst) {
+        const uint8_t* extra = first + kZelFrameHeaderLength + bodyInFirst;
+        state.unread.insert(state.unread.begin(), extra, extra + (inFirst - bodyInFirst));
+    }
+    if (bodyInFirst < reply.bodyLength) {
+        result = ReceiveReplyRest(state, body + bodyInFirst, reply.bodyLength - bodyInFirst,
+                                  replyDeadline);
+        if (result != TransferResult::Done) {
+            free(body);
+            state.socket.Reset();
+            return StatusFor(result, kZelMessagePortReceiveTimeout);
+        }
     }
     const __ZelData* block =
         ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, body, reply.bodyLength,

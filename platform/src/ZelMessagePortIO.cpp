@@ -110,4 +110,32 @@ TransferResult ReceiveWithDeadline(int fd, uint8_t* buffer, size_t length,
     return TransferResult::Done;
 }
 
+TransferResult ReceiveAnswerWithDeadline(int fd, uint8_t* buffer, size_t atLeast, size_t atMost,
+                                         const Deadline& deadline, size_t* got) {
+    *got = 0;
+    // Right after a request went out its answer cannot be there yet: a read first would only fail
+    // with EAGAIN. After a short read the socket is empty again, so the next step waits too.
+    bool readable = deadline.Expired();
+    while (*got < atLeast) {
+        if (!readable && !WaitFor(fd, POLLIN, deadline)) return TransferResult::TimedOut;
+        ssize_t n = recv(fd, buffer + *got, atMost - *got, MSG_DONTWAIT);
+        if (n > 0) {
+            *got += static_cast<size_t>(n);
+            readable = false;
+            continue;
+        }
+        if (n == 0) return TransferResult::PeerClosed;
+        if (errno == EINTR) {
+            readable = true;
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            readable = false;
+            continue;
+        }
+        return IsPeerGone(errno) ? TransferResult::PeerClosed : TransferResult::Failed;
+    }
+    return TransferResult::Done;
+}
+
 }  // namespace zel

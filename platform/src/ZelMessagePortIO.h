@@ -38,6 +38,11 @@ TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline
 // Reads exactly `length` bytes.
 TransferResult ReceiveWithDeadline(int fd, uint8_t* buffer, size_t length,
                                    const Deadline& deadline);
+// Reads at least `atLeast` and at most `atMost` bytes, storing the count in *got. Waits for the
+// socket before the first read, for bytes that the peer has yet to send (the answer to what was
+// just sent); with the deadline already passed it reads once without waiting.
+TransferResult ReceiveAnswerWithDeadline(int fd, uint8_t* buffer, size_t atLeast, size_t atMost,
+                                         const Deadline& deadline, size_t* got);
 
 }  // namespace zel
 

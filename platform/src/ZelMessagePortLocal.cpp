@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +47,9 @@ constexpr uint64_t kFirstConnectionTag = 2;
 constexpr size_t kMaxConnections = 1024;
 // Bytes read from one client per wake-up, so one busy client cannot starve the others.
 constexpr size_t kReadBudget = 1024 * 1024;
+// One read takes up to this much of what a client sent: a whole small frame, or several, at once.
+// A body at least this long still to come is read straight into its own block.
+constexpr size_t kReadChunkLength = 16 * 1024;
 
 struct FreeDeleter {
     void operator()(uint8_t* p) const { free(p); }
@@ -77,7 +81,7 @@ struct Connection {
     uint8_t headerBytes[kZelFrameHeaderLength];
     size_t headerGot = 0;
     FrameHeader header;
-    std::vector<uint8_t> mode;
+    uint8_t mode[kZelFrameMaxReplyModeLength];
     size_t modeGot = 0;
     std::unique_ptr<uint8_t, FreeDeleter> body;
     size_t bodyGot = 0;
@@ -169,6 +173,55 @@ bool Flush(LocalPortState& state, Connection& connection) {
     return true;
 }
 
+// Sends one frame, header and body in one call when nothing waits before it; what the socket does
+// not take now is copied and queued. False when the client is gone.
+bool SendFrame(LocalPortState& state, Connection& connection, const uint8_t* header,
+               const uint8_t* body, size_t bodyLength) {
+    size_t sent = 0;
+    size_t total = kZelFrameHeaderLength + bodyLength;
+    bool tried = connection.outgoing.empty();
+    bool gone = false;
+    if (tried) {
+        for (;;) {
+            iovec iov[2];
+            int count = 0;
+            if (sent < kZelFrameHeaderLength) {
+                iov[count++] = {const_cast<uint8_t*>(header) + sent, kZelFrameHeaderLength - sent};
+                if (bodyLength) iov[count++] = {const_cast<uint8_t*>(body), bodyLength};
+            } else {
+                iov[count++] = {const_cast<uint8_t*>(body) + (sent - kZelFrameHeaderLength),
+                                total - sent};
+            }
+            msghdr message = {};
+            message.msg_iov = iov;
+            message.msg_iovlen = static_cast<size_t>(count);
+            ssize_t n = sendmsg(connection.socket.get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                gone = errno != EAGAIN && errno != EWOULDBLOCK;
+                break;
+            }
+            sent += static_cast<size_t>(n);
+            if (sent == total) return true;
+        }
+    }
+    // Queued behind earlier replies, or the rest of one the socket took only in part.
+    std::vector<uint8_t> rest(total - sent);
+    size_t offset = 0;
+    if (sent < kZelFrameHeaderLength) {
+        std::memcpy(rest.data(), header + sent, kZelFrameHeaderLength - sent);
+        offset = kZelFrameHeaderLength - sent;
+    }
+    size_t bodyDone = sent > kZelFrameHeaderLength ? sent - kZelFrameHeaderLength : 0;
+    if (bodyLength > bodyDone) std::memcpy(rest.data() + offset, body + bodyDone, bodyLength - bodyDone);
+    connection.outgoing.push_back(std::move(rest));
+    if (gone) return false;
+    if (!tried) return Flush(state, connection);
+    // The socket is full: the rest goes when it has room.
+    SetWriteInterest(state, connection, true);
+    return true;
+}
+
 // Drops a client. Its unanswered requests are withdrawn: the agent hears of each one unless the
 // whole port is going away (then the agent knows already).
 void CloseConnection(LocalPortState& state, const std::shared_ptr<Connection>& connection,
@@ -213,8 +266,8 @@ bool Deliver(const std::shared_ptr<LocalPortState>& state, Connection& connectio
     Ref<__ZelString> mode;
     if (connection.header.replyModeLength) {
         mode = Ref<__ZelString>::Adopt(ZelStringCreateWithBytes(
-            kZelAllocatorDefault, connection.mode.data(),
-            static_cast<ZelIndex>(connection.mode.size()), kZelStringEncodingUTF8, false));
+            kZelAllocatorDefault, connection.mode,
+            static_cast<ZelIndex>(connection.header.replyModeLength), kZelStringEncodingUTF8, false));
         if (!mode) return false;
     }
     size_t length = connection.header.bodyLength;
@@ -241,57 +294,97 @@ bool Deliver(const std::shared_ptr<LocalPortState>& state, Connection& connectio
 
 enum class ReadOutcome { Again, Closed, Bad };
 
-// Reads what the client sent into the frame under construction, delivering each frame as it
-// completes.
+// What taking bytes into the frame under construction came to.
+enum class TakeOutcome { More, Stop, Bad };
+
+// Delivers the frame under construction when it is complete.
+TakeOutcome FinishFrameIfComplete(const std::shared_ptr<LocalPortState>& state, Connection& c) {
+    if (c.headerGot < kZelFrameHeaderLength || c.modeGot < c.header.replyModeLength ||
+        c.bodyGot < c.header.bodyLength)
+        return TakeOutcome::More;
+    bool good = Deliver(state, c);
+    c.headerGot = 0;
+    c.body.reset();
+    if (!good) return TakeOutcome::Bad;
+    // The callback may have invalidated the port or dropped this client.
+    if (!state->valid || c.closed) return TakeOutcome::Stop;
+    return TakeOutcome::More;
+}
+
+// Takes bytes of the client's stream into the frame under construction, delivering each frame as
+// it completes. Bytes left when the agent stops listening to this client are dropped with it.
+TakeOutcome TakeBytes(const std::shared_ptr<LocalPortState>& state, Connection& c,
+                      const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        size_t take;
+        if (c.headerGot < kZelFrameHeaderLength) {
+            take = kZelFrameHeaderLength - c.headerGot;
+            if (take > length) take = length;
+            std::memcpy(c.headerBytes + c.headerGot, bytes, take);
+            c.headerGot += take;
+            if (c.headerGot == kZelFrameHeaderLength) {
+                if (!DecodeFrameHeader(c.headerBytes, &c.header)) return TakeOutcome::Bad;
+                c.modeGot = 0;
+                // Within the frame limit, so a client can make us hold at most that much.
+                c.body.reset(static_cast<uint8_t*>(
+                    malloc(c.header.bodyLength ? c.header.bodyLength : 1)));
+                if (!c.body) return TakeOutcome::Bad;
+                c.bodyGot = 0;
+            }
+        } else if (c.modeGot < c.header.replyModeLength) {
+            take = c.header.replyModeLength - c.modeGot;
+            if (take > length) take = length;
+            std::memcpy(c.mode + c.modeGot, bytes, take);
+            c.modeGot += take;
+        } else {
+            take = c.header.bodyLength - c.bodyGot;
+            if (take > length) take = length;
+            std::memcpy(c.body.get() + c.bodyGot, bytes, take);
+            c.bodyGot += take;
+        }
+        bytes += take;
+        length -= take;
+        TakeOutcome outcome = FinishFrameIfComplete(state, c);
+        if (outcome != TakeOutcome::More) return outcome;
+    }
+    return TakeOutcome::More;
+}
+
+// Reads what the client sent, delivering each frame as it completes.
 ReadOutcome ReadFrames(const std::shared_ptr<LocalPortState>& state,
                        const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
+    uint8_t chunk[kReadChunkLength];
     size_t budget = kReadBudget;
     while (budget > 0) {
-        uint8_t* target;
-        size_t want;
-        if (c.headerGot < kZelFrameHeaderLength) {
-            target = c.headerBytes + c.headerGot;
-            want = kZelFrameHeaderLength - c.headerGot;
-        } else if (c.modeGot < c.header.replyModeLength) {
-            target = c.mode.data() + c.modeGot;
-            want = c.header.replyModeLength - c.modeGot;
-        } else {
-            target = c.body.get() + c.bodyGot;
-            want = c.header.bodyLength - c.bodyGot;
-        }
+        bool inBody = c.headerGot == kZelFrameHeaderLength &&
+                      c.modeGot == c.header.replyModeLength;
+        size_t bodyLeft = inBody ? c.header.bodyLength - c.bodyGot : 0;
+        bool direct = bodyLeft >= kReadChunkLength;
+        uint8_t* target = direct ? c.body.get() + c.bodyGot : chunk;
+        size_t want = direct ? bodyLeft : kReadChunkLength;
         if (want > budget) want = budget;
-        ssize_t n = want ? recv(c.socket.get(), target, want, MSG_DONTWAIT) : 0;
-        if (want && n == 0) return ReadOutcome::Closed;
+        ssize_t n = recv(c.socket.get(), target, want, MSG_DONTWAIT);
+        if (n == 0) return ReadOutcome::Closed;
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadOutcome::Again;
             return ReadOutcome::Closed;
         }
-        budget -= static_cast<size_t>(n);
-        if (c.headerGot < kZelFrameHeaderLength) {
-            c.headerGot += static_cast<size_t>(n);
-            if (c.headerGot < kZelFrameHeaderLength) continue;
-            if (!DecodeFrameHeader(c.headerBytes, &c.header)) return ReadOutcome::Bad;
-            c.mode.assign(c.header.replyModeLength, 0);
-            c.modeGot = 0;
-            // Within the frame limit, so a client can make us hold at most that much.
-            c.body.reset(static_cast<uint8_t*>(malloc(c.header.bodyLength ? c.header.bodyLength : 1)));
-            if (!c.body) return ReadOutcome::Bad;
-            c.bodyGot = 0;
-        } else if (c.modeGot < c.header.replyModeLength) {
-            c.modeGot += static_cast<size_t>(n);
+        size_t got = static_cast<size_t>(n);
+        budget -= got;
+        TakeOutcome outcome;
+        if (direct) {
+            c.bodyGot += got;
+            outcome = FinishFrameIfComplete(state, c);
         } else {
-            c.bodyGot += static_cast<size_t>(n);
+            outcome = TakeBytes(state, c, chunk, got);
         }
-        if (c.modeGot == c.header.replyModeLength && c.bodyGot == c.header.bodyLength) {
-            bool good = Deliver(state, c);
-            c.headerGot = 0;
-            c.body.reset();
-            if (!good) return ReadOutcome::Bad;
-            // The callback may have invalidated the port or dropped this client.
-            if (!state->valid || c.closed) return ReadOutcome::Again;
-        }
+        if (outcome == TakeOutcome::Bad) return ReadOutcome::Bad;
+        if (outcome == TakeOutcome::Stop) return ReadOutcome::Again;
+        // A short read emptied the socket. The epoll set is level-triggered, so bytes that arrive
+        // later wake the next round; a read now would only fail with EAGAIN.
+        if (got < want) return ReadOutcome::Again;
     }
     return ReadOutcome::Again;
 }
@@ -594,10 +687,8 @@ int32_t ZelMessagePortRequestReply(__ZelMessagePortRequest* request, const __Zel
     header.messageID = request_state->messageID;
     header.sequence = request_state->sequence;
     header.bodyLength = static_cast<uint32_t>(length);
-    std::vector<uint8_t> frame(kZelFrameHeaderLength + length);
-    EncodeFrameHeader(header, frame.data());
-    if (length) std::memcpy(frame.data() + kZelFrameHeaderLength, ZelDataGetBytePtr(data), length);
-    connection.outgoing.push_back(std::move(frame));
+    uint8_t headerBytes[kZelFrameHeaderLength];
+    EncodeFrameHeader(header, headerBytes);
 
     request_state->pending = false;
     for (auto it = connection.waiting.begin(); it != connection.waiting.end(); ++it) {
@@ -609,7 +700,8 @@ int32_t ZelMessagePortRequestReply(__ZelMessagePortRequest* request, const __Zel
     }
     // A client that is gone is dropped by the next dispatch round, which sees the hang-up; doing
     // it here would run the withdrawn callback inside the agent's own call.
-    if (!Flush(*state, connection)) {
+    if (!SendFrame(*state, connection, headerBytes, length ? ZelDataGetBytePtr(data) : nullptr,
+                   length)) {
         SetWriteInterest(*state, connection, true);
         return kZelMessagePortIsInvalid;
     }

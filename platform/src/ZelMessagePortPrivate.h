@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <zel/ZelMessagePort.h>
 
@@ -19,6 +20,8 @@ struct RemotePortState {
     Fd socket;         // closed once the connection can no longer be trusted
     pid_t peerPID = -1;
     uint32_t nextSequence = 1;
+    // Bytes the agent sent past its last reply: read before the socket, as if still in it.
+    std::vector<uint8_t> unread;
 };
 
 struct LocalPortState;
