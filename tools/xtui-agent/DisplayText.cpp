@@ -7,6 +7,8 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
+#include "tools/zelstream/ZelUTF8.h"
+
 std::string TextOfString(const __ZelString* string) {
     if (!string) return {};
     ZelIndex length = 0;
@@ -56,24 +58,6 @@ bool IsHidden(char32_t point) {
            point == 0x200E || point == 0x200F || point == 0x061C;
 }
 
-void AppendUTF8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::string SafeForDisplay(std::string_view text, size_t maxCharacters) {
@@ -87,7 +71,7 @@ std::string SafeForDisplay(std::string_view text, size_t maxCharacters) {
         char32_t point = DecodeAt(text, i);
         ++count;
         if (!IsHidden(point)) {
-            AppendUTF8(out, point);
+            ZelAppendUTF8(out, point);
             continue;
         }
         char escape[16];

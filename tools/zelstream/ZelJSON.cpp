@@ -11,6 +11,7 @@
 #include <zel/ZelRef.h>
 
 #include "codec/ZelStreamFormat.h"
+#include "tools/zelstream/ZelUTF8.h"
 
 namespace {
 
@@ -76,24 +77,6 @@ void AppendHex(std::string& out, const uint8_t* bytes, size_t length, bool space
     }
 }
 
-void AppendUTF8(std::string& out, uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else if (codePoint < 0x10000) {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (codePoint >> 18));
-        out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
 void AppendEscapedUnit(std::string& out, unsigned unit) {
     char buffer[8];
     snprintf(buffer, sizeof buffer, "\\u%04X", unit);
@@ -138,7 +121,7 @@ void AppendJSONString(std::string& out, const __ZelString* string) {
             unsigned low = ZelStringGetCharacterAtIndex(string, i + 1);
             if (low >= 0xDC00 && low < 0xE000) {
                 std::string pair;
-                AppendUTF8(pair, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                ZelAppendUTF8(pair, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 escaped += pair;
                 ++i;
                 continue;
@@ -149,7 +132,7 @@ void AppendJSONString(std::string& out, const __ZelString* string) {
             continue;
         }
         std::string one;
-        AppendUTF8(one, unit);
+        ZelAppendUTF8(one, unit);
         // Reuse the byte escaper for quotes and control characters.
         std::string quoted;
         AppendJSONStringBytes(quoted, one.data(), one.size());
@@ -591,13 +574,13 @@ private:
                         unsigned low;
                         if (!ReadHex4(&low)) return false;
                         if (low >= 0xDC00 && low < 0xE000) {
-                            AppendUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                            ZelAppendUTF8(*out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                             break;
                         }
                         fAt = save;
                     }
                     if (unit >= 0xD800 && unit < 0xE000) *loneSurrogate = true;
-                    AppendUTF8(*out, unit);
+                    ZelAppendUTF8(*out, unit);
                     break;
                 }
                 default:
