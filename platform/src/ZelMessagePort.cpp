@@ -47,9 +47,7 @@ ZelTypeID PortTypeID() {
 // Connects `socket` to `path`, waiting at most the connect timeout when the listen queue is
 // full. A path where nothing listens fails at once (ECONNREFUSED or ENOENT).
 bool ConnectBounded(int socket, const std::string& path) {
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un address = SocketAddressForPath(path);
     Deadline deadline = Deadline::After(kConnectTimeoutSeconds);
     for (;;) {
         int64_t left = deadline.RemainingNanoseconds();

@@ -452,9 +452,7 @@ std::shared_ptr<LocalPortState> GetLocalState(const void* port) {
 bool SomeoneListens(const std::string& path) {
     Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!probe) return false;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    sockaddr_un address = SocketAddressForPath(path);
     if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
         return true;
     return errno == EAGAIN;  // a full listen queue: very much alive
@@ -486,9 +484,7 @@ int32_t Register(LocalPortState& state, const std::string& name) {
 
     state.listener.Reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!state.listener) return kZelMessagePortRegisterSystemError;
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, state.socketPath.c_str(), state.socketPath.size() + 1);
+    sockaddr_un address = SocketAddressForPath(state.socketPath);
     if (bind(state.listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return errno == EADDRINUSE ? kZelMessagePortRegisterNameInUse
                                    : kZelMessagePortRegisterSystemError;

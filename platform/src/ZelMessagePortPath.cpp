@@ -1,11 +1,13 @@
 #include "ZelMessagePortPath.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace zel {
 
@@ -99,6 +101,13 @@ bool PortPathsForName(const std::string& directory, const std::string& name,
     *socketPath = std::move(socket);
     *lockPath = directory + "/" + name + ".lock";
     return true;
+}
+
+sockaddr_un SocketAddressForPath(const std::string& socketPath) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    return address;
 }
 
 }  // namespace zel

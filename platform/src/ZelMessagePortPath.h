@@ -3,6 +3,8 @@
 #ifndef ZEL_MESSAGE_PORT_PATH_H
 #define ZEL_MESSAGE_PORT_PATH_H
 
+#include <sys/un.h>
+
 #include <string>
 
 #include <zel/ZelString.h>
@@ -33,6 +35,9 @@ PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory);
 // in a socket address.
 bool PortPathsForName(const std::string& directory, const std::string& name,
                       std::string* socketPath, std::string* lockPath);
+
+// The socket address of a path that PortPathsForName made (it fits, with its terminating zero).
+sockaddr_un SocketAddressForPath(const std::string& socketPath);
 
 }  // namespace zel
 
