@@ -63,15 +63,6 @@ bool ConnectBounded(int socket, const std::string& path) {
     }
 }
 
-bool PeerIsSameUser(int socket, pid_t* pid) {
-    ucred credentials = {};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-    if (credentials.uid != geteuid()) return false;
-    *pid = credentials.pid;
-    return true;
-}
-
 // A reply's header and the start of its body come in one read; a longer body takes more.
 constexpr size_t kFirstReplyReadLength = 8192;
 static_assert(kFirstReplyReadLength >= kZelFrameHeaderLength);
@@ -111,6 +102,15 @@ int32_t StatusFor(TransferResult result, int32_t timeoutStatus) {
 }
 
 }  // namespace
+
+bool PeerIsSameUser(int socket, pid_t* pid) {
+    ucred credentials = {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    if (credentials.uid != geteuid()) return false;
+    *pid = credentials.pid;
+    return true;
+}
 
 __ZelMessagePort* CreatePortObject(const __ZelAllocator* allocator,
                                    std::unique_ptr<PortObject> object) {

@@ -397,17 +397,13 @@ void AcceptClients(LocalPortState& state) {
             return;  // EAGAIN, or out of descriptors: the rest wait in the queue
         }
         Fd socket(fd);
-        ucred credentials = {};
-        socklen_t length = sizeof credentials;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            credentials.uid != geteuid()) {
-            continue;  // another user's process: dropped unheard
-        }
+        pid_t pid = -1;
+        if (!PeerIsSameUser(fd, &pid)) continue;  // another user's process: dropped unheard
         if (state.connections.size() >= kMaxConnections) continue;
         auto connection = std::make_shared<Connection>();
         connection->id = state.nextConnectionTag++;
-        connection->uid = credentials.uid;
-        connection->pid = credentials.pid;
+        connection->uid = geteuid();  // what PeerIsSameUser found the peer's uid to be
+        connection->pid = pid;
         epoll_event event = {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u64 = connection->id;

@@ -37,6 +37,10 @@ __ZelMessagePort* CreatePortObject(const __ZelAllocator* allocator,
 // The port's state, or null when `port` is not a port object.
 PortObject* GetPortObject(const void* port);
 
+// True when the process at the other end of `socket` runs as our effective user; *pid is then
+// its process id. Both ends check every peer with this.
+bool PeerIsSameUser(int socket, pid_t* pid);
+
 // Local end, implemented in ZelMessagePortLocal.cpp.
 void InvalidateLocalPort(LocalPortState& state);
 bool IsLocalPortValid(const LocalPortState& state);
