@@ -32,14 +32,6 @@ __ZelDictionary* AllocateDictionary(size_t inlineBytes, const ZelDictionaryKeyCa
     return dictionary;
 }
 
-// Adds key and value unless an equal key is present; the table has room.
-void AddIfAbsent(__ZelDictionary* dictionary, const void* key, const void* value) {
-    ZelHashCode hash = ZelCallBackHash(dictionary->keyCallBacks, key);
-    if (ZelHashTableFind(dictionary->table, key, hash, dictionary->keyCallBacks) >= 0) return;
-    ZelHashTableAppend(dictionary->table, ZelCallBackRetain(dictionary->keyCallBacks, key),
-                       ZelCallBackRetain(dictionary->valueCallBacks, value), hash);
-}
-
 // Moves the table into storage for `capacity` members.
 bool GrowTo(__ZelDictionary* dictionary, ZelIndex capacity) {
     ZelHashTable& table = dictionary->table;
@@ -59,6 +51,21 @@ bool GrowIfFull(__ZelDictionary* dictionary) {
     const ZelHashTable& table = dictionary->table;
     return table.count < table.capacity ||
            GrowTo(dictionary, table.capacity < 4 ? 4 : table.capacity * 2);
+}
+
+// Appends key and value, the key known to be absent; `hash` is its hash. A full table grows first
+// (an immutable dictionary is made with room for all of its entries and never does).
+void Append(__ZelDictionary* dictionary, const void* key, const void* value, ZelHashCode hash) {
+    if (!GrowIfFull(dictionary)) return;
+    ZelHashTableAppend(dictionary->table, ZelCallBackRetain(dictionary->keyCallBacks, key),
+                       ZelCallBackRetain(dictionary->valueCallBacks, value), hash);
+}
+
+// Adds key and value unless an equal key is present.
+void AddIfAbsent(__ZelDictionary* dictionary, const void* key, const void* value) {
+    ZelHashCode hash = ZelCallBackHash(dictionary->keyCallBacks, key);
+    if (ZelHashTableFind(dictionary->table, key, hash, dictionary->keyCallBacks) >= 0) return;
+    Append(dictionary, key, value, hash);
 }
 
 // A mutable container's capacity hint is honoured up to this many members at creation.
@@ -125,18 +132,16 @@ void ZelDictionaryGetKeysAndValues(const __ZelDictionary* dictionary, const void
 
 void ZelDictionaryAddValue(__ZelDictionary* dictionary, const void* key, const void* value) {
     if (!dictionary->isMutable) return;
-    ZelHashCode hash = ZelCallBackHash(dictionary->keyCallBacks, key);
-    if (ZelHashTableFind(dictionary->table, key, hash, dictionary->keyCallBacks) >= 0) return;
-    if (!GrowIfFull(dictionary)) return;
-    ZelHashTableAppend(dictionary->table, ZelCallBackRetain(dictionary->keyCallBacks, key),
-                       ZelCallBackRetain(dictionary->valueCallBacks, value), hash);
+    AddIfAbsent(dictionary, key, value);
 }
 
 void ZelDictionarySetValue(__ZelDictionary* dictionary, const void* key, const void* value) {
     if (!dictionary->isMutable) return;
-    ZelIndex position = Find(dictionary, key);
+    // Hashed and looked up once: a missing key is appended with the hash already taken.
+    ZelHashCode hash = ZelCallBackHash(dictionary->keyCallBacks, key);
+    ZelIndex position = ZelHashTableFind(dictionary->table, key, hash, dictionary->keyCallBacks);
     if (position < 0) {
-        if (GrowIfFull(dictionary)) AddIfAbsent(dictionary, key, value);
+        Append(dictionary, key, value, hash);
         return;
     }
     // Retain first: the new value may be the old one, held only by this dictionary.
