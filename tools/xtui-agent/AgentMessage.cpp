@@ -74,9 +74,9 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
     return request;
 }
 
-NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body, bool decoded) {
+NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     NoticeContent notice;
-    if (!decoded) {
+    if (!body) {
         notice.title = "Notice " + std::to_string(messageID);
         notice.text = "(the message could not be decoded)";
         return notice;

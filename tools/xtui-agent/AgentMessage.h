@@ -39,7 +39,8 @@ struct NoticeContent {
     std::string text;
 };
 
-NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body, bool decoded);
+// `body` is null when the message did not decode to a dictionary.
+NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body);
 
 // The reply to message 1: {Result, CandidateFontURLs, Suppress} flattened into a byte block.
 zel::Ref<__ZelData> FlattenAutoActivationReply(bool result,

@@ -65,7 +65,7 @@ void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIde
                                  zel::Ref<void> decoded) {
     int32_t id = ZelMessagePortRequestGetMessageID(request);
     const __ZelDictionary* body = BodyAsDictionary(decoded);
-    fNotices.Show(DescribeNotice(id, body, body != nullptr), sender);
+    fNotices.Show(DescribeNotice(id, body), sender);
     MessageLogEntry entry;
     entry.sender = sender;
     entry.messageID = id;
