@@ -38,6 +38,11 @@ const __ZelDictionary* BodyAsDictionary(const zel::Ref<void>& decoded) {
     return static_cast<const __ZelDictionary*>(decoded.get());
 }
 
+const char* BodyProblem(const zel::Ref<void>& decoded) {
+    if (BodyAsDictionary(decoded)) return nullptr;
+    return decoded ? "the body is not a dictionary" : "the body does not decode";
+}
+
 AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
     AutoActivationRequest request;
     if (auto name = static_cast<const __ZelString*>(

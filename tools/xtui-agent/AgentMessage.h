@@ -14,6 +14,9 @@ zel::Ref<void> DecodeMessageBody(const __ZelData* body);
 // The body as a dictionary (borrowed from `decoded`), or null.
 const __ZelDictionary* BodyAsDictionary(const zel::Ref<void>& decoded);
 
+// Why the decoded body is not a dictionary, for the log; null when it is one.
+const char* BodyProblem(const zel::Ref<void>& decoded);
+
 // Message 1, read from its decoded dictionary.
 struct AutoActivationRequest {
     bool hasClaimedName = false;

@@ -71,7 +71,7 @@ void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIde
     entry.messageID = id;
     entry.wantsReply = ZelMessagePortRequestWantsReply(request);
     entry.request = decoded.get();
-    if (!body) entry.error = decoded ? "the body is not a dictionary" : "the body does not decode";
+    if (const char* problem = BodyProblem(decoded)) entry.error = problem;
     // A client that waits on something that is not a question gets an empty reply rather than
     // waiting out its timeout.
     if (entry.wantsReply) ZelMessagePortRequestReply(request, nullptr);
@@ -186,8 +186,7 @@ void AgentService::LogQuestion(const Question& question, const std::string& answ
     entry.wantsReply = true;
     entry.claim = ClaimName(question.claim);
     entry.request = question.decoded.get();
-    if (!BodyAsDictionary(question.decoded))
-        entry.error = question.decoded ? "the body is not a dictionary" : "the body does not decode";
+    if (const char* problem = BodyProblem(question.decoded)) entry.error = problem;
     entry.answerJSON = answerJSON;
     fSettings.log->Write(entry);
 }
