@@ -112,7 +112,6 @@ void AppendJSONString(std::string& out, const __ZelString* string) {
         AppendJSONStringBytes(out, utf8, static_cast<size_t>(length));
         return;
     }
-    std::string text;
     ZelIndex units = ZelStringGetLength(string);
     std::string escaped = "\"";
     for (ZelIndex i = 0; i < units; ++i) {
@@ -120,9 +119,7 @@ void AppendJSONString(std::string& out, const __ZelString* string) {
         if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
             unsigned low = ZelStringGetCharacterAtIndex(string, i + 1);
             if (low >= 0xDC00 && low < 0xE000) {
-                std::string pair;
-                ZelAppendUTF8(pair, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                escaped += pair;
+                ZelAppendUTF8(escaped, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
                 ++i;
                 continue;
             }
