@@ -32,7 +32,7 @@ DialogPrompt::DialogPrompt(EventLoop& loop, Console& console, ChildReaper& reape
                            std::chrono::seconds timeout)
     : fLoop(loop), fConsole(console), fReaper(reaper), fTimeout(timeout) {}
 
-DialogPrompt::~DialogPrompt() { Close(true); }
+DialogPrompt::~DialogPrompt() { Close(); }
 
 void DialogPrompt::Ask(const Question& question, AnswerHandler done) {
     fQuestion = &question;
@@ -145,7 +145,7 @@ void DialogPrompt::MaybeFinish() {
 void DialogPrompt::Finish(Answer answer) {
     if (!fQuestion) return;
     AnswerHandler done = std::move(fDone);
-    Close(true);
+    Close();
     done(std::move(answer));
 }
 
@@ -153,11 +153,11 @@ void DialogPrompt::Withdraw(const std::string& why) {
     if (!fQuestion) return;
     fConsole.Status("question " + std::to_string(fQuestion->number) + " withdrawn (" + why +
                     "): dialog closed");
-    Close(true);
+    Close();
 }
 
-void DialogPrompt::Close(bool killChild) {
-    if (killChild && fPid > 0) ::kill(fPid, SIGTERM);  // the reaper still collects it
+void DialogPrompt::Close() {
+    if (fPid > 0) ::kill(fPid, SIGTERM);  // the reaper still collects it
     fPid = -1;
     ++fGeneration;
     if (fOutput.IsOpen()) fLoop.Unwatch(fOutput.Get());

@@ -49,7 +49,7 @@ private:
     void OnExit(int status);
     void MaybeFinish();
     void Finish(Answer answer);
-    void Close(bool killChild);
+    void Close();
 };
 
 #endif
