@@ -30,6 +30,12 @@ std::optional<std::string> FindExecutableOnPath(const std::string& name) {
     return std::nullopt;
 }
 
+bool HasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
                                               bool captureOutput) {
     if (argv.empty()) return std::nullopt;

@@ -21,6 +21,10 @@ struct ChildProcess {
 // The full path of an executable `name` found on PATH, or nothing.
 std::optional<std::string> FindExecutableOnPath(const std::string& name);
 
+// True when DISPLAY or WAYLAND_DISPLAY is set and not empty: the helpers that show something on
+// the desktop (the dialog, notifications) need one.
+bool HasDisplay();
+
 // Starts `argv` (argv[0] looked up on PATH) with standard input and standard error on /dev/null,
 // and standard output on a pipe when `captureOutput` (else /dev/null). Signal dispositions and the
 // signal mask are reset for the child. Nothing on failure.

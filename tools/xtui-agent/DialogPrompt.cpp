@@ -22,10 +22,7 @@ std::string Trimmed(std::string text) {
 }  // namespace
 
 bool DialogPrompt::IsAvailable() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    bool display = (x11 && *x11) || (wayland && *wayland);
-    return display && FindExecutableOnPath("zenity").has_value();
+    return HasDisplay() && FindExecutableOnPath("zenity").has_value();
 }
 
 DialogPrompt::DialogPrompt(EventLoop& loop, Console& console, ChildReaper& reaper,

@@ -174,10 +174,7 @@ int Serve(const AgentOptions& options) {
     ChildReaper reaper;
     bool display = DialogPrompt::IsAvailable();
     bool notifySend = FindExecutableOnPath("notify-send").has_value();
-    const char* anyDisplay = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    bool hasDisplay = (anyDisplay && *anyDisplay) || (wayland && *wayland);
-    NoticePresenter notices(console, reaper, options.desktopNotices && hasDisplay && notifySend);
+    NoticePresenter notices(console, reaper, options.desktopNotices && HasDisplay() && notifySend);
 
     std::chrono::seconds timeout(options.timeoutSeconds);
     bool onTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
