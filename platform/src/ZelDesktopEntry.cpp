@@ -76,6 +76,18 @@ bool SameFile(const std::string& path, const struct stat& target) {
            st.st_ino == target.st_ino;
 }
 
+// The absolute entries of a colon-separated list, in order.
+void SplitPathList(const std::string& list, std::vector<std::string>* out) {
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        std::string item = list.substr(start, end - start);
+        if (!item.empty() && item[0] == '/') out->push_back(item);  // relative entries are ignored
+        start = end + 1;
+    }
+}
+
 // What exec would run for `program`: a path as it is, a bare name by the first executable file
 // of that name along PATH.
 std::optional<std::string> ResolveProgram(const std::string& program) {
@@ -85,14 +97,10 @@ std::optional<std::string> ResolveProgram(const std::string& program) {
         return program;
     }
     const char* pathVariable = getenv("PATH");
-    std::string path = pathVariable && *pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string directory = path.substr(start, end - start);
-        start = end + 1;
-        if (directory.empty() || directory[0] != '/') continue;
+    std::vector<std::string> directories;
+    SplitPathList(pathVariable && *pathVariable ? pathVariable : "/usr/local/bin:/usr/bin:/bin",
+                  &directories);
+    for (const std::string& directory : directories) {
         std::string candidate = directory + "/" + program;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -153,17 +161,6 @@ std::string HomeDirectory() {
     if (home && *home) return home;
     if (passwd* entry = getpwuid(geteuid())) return entry->pw_dir ? entry->pw_dir : "";
     return {};
-}
-
-void SplitPathList(const std::string& list, std::vector<std::string>* out) {
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(':', start);
-        if (end == std::string::npos) end = list.size();
-        std::string item = list.substr(start, end - start);
-        if (!item.empty() && item[0] == '/') out->push_back(item);  // relative entries are ignored
-        start = end + 1;
-    }
 }
 
 }  // namespace
