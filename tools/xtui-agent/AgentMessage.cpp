@@ -63,7 +63,6 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
     if (body) request.requestDictionary = ZelDictionaryGetValue(body, Key(kXTUIPropertyRequestDictionaryText));
     if (auto candidates = static_cast<const __ZelArray*>(
             EntryOfKind(body, kXTUIPropertyCandidateFontURLsText, ZelArrayGetTypeID()))) {
-        request.hasCandidateArray = true;
         ZelIndex count = ZelArrayGetCount(candidates);
         for (ZelIndex i = 0; i < count; ++i) {
             const void* candidate = ZelArrayGetValueAtIndex(candidates, i);

@@ -31,7 +31,6 @@ struct AutoActivationRequest {
     std::vector<zel::Ref<__ZelURL>> fonts;
     std::vector<std::string> fontTexts;
     size_t candidateProblems = 0;
-    bool hasCandidateArray = false;
 };
 
 AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body);

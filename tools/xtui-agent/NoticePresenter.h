@@ -13,7 +13,6 @@ class NoticePresenter {
 public:
     NoticePresenter(Console& console, ChildReaper& reaper, bool desktop);
     void Show(const NoticeContent& notice, const PeerIdentity& sender);
-    bool UsesDesktop() const { return fDesktop; }
 
 private:
     Console& fConsole;
