@@ -179,6 +179,16 @@ std::string FormatReal(const __ZelNumber* number, ZelNumberType type, bool* isSt
     return buffer;
 }
 
+// The number's value as text: FormatReal's for the float types, the integer in decimal for the
+// others.
+std::string NumberText(const __ZelNumber* number, ZelNumberType type, bool* isString) {
+    if (IsFloatType(type)) return FormatReal(number, type, isString);
+    *isString = false;
+    int64_t integer = 0;
+    ZelNumberGetValue(number, kZelNumberSInt64Type, &integer);
+    return std::to_string(integer);
+}
+
 // The code points of a character set as ranges, read from its bitmap representation.
 std::vector<std::pair<uint32_t, uint32_t>> CharacterSetRanges(const __ZelCharacterSet* set) {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
@@ -333,15 +343,8 @@ private:
 
     void WriteNumber(const __ZelNumber* number, int level) {
         ZelNumberType type = ZelNumberGetType(number);
-        std::string text;
         bool isString = false;
-        if (IsFloatType(type)) {
-            text = FormatReal(number, type, &isString);
-        } else {
-            int64_t integer = 0;
-            ZelNumberGetValue(number, kZelNumberSInt64Type, &integer);
-            text = std::to_string(integer);
-        }
+        std::string text = NumberText(number, type, &isString);
         // The two common types go bare: a JSON integer is an Int, a JSON number with a fraction
         // or an exponent is a Double.
         if (type == kZelNumberIntType) {
@@ -1058,15 +1061,8 @@ private:
         if (type == ZelNumberGetTypeID()) {
             const auto* number = static_cast<const __ZelNumber*>(value);
             ZelNumberType numberType = ZelNumberGetType(number);
-            std::string text;
-            if (IsFloatType(numberType)) {
-                bool isString;
-                text = FormatReal(number, numberType, &isString);
-            } else {
-                int64_t integer = 0;
-                ZelNumberGetValue(number, kZelNumberSInt64Type, &integer);
-                text = std::to_string(integer);
-            }
+            bool isString;
+            std::string text = NumberText(number, numberType, &isString);
             const char* tag = NumberTypeTag(numberType);
             return text + " (" + (tag ? tag + 1 : "?") + ")";
         }
