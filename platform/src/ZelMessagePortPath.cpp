@@ -65,8 +65,7 @@ PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory) {
     if (runtime && *runtime) {
         std::string base(runtime);
         if (base[0] != '/') return PortDirectoryStatus::Bad;
-        bool missing = false;
-        if (!IsPrivateDirectory(base, &missing)) return PortDirectoryStatus::Bad;
+        if (!IsPrivateDirectory(base, nullptr)) return PortDirectoryStatus::Bad;
         while (base.size() > 1 && base.back() == '/') base.pop_back();
         path = base + "/zel";
     } else {
