@@ -112,7 +112,7 @@ BenchValue MessageOneRequest(size_t urls, size_t extraEntries) {
     request.Add("Interactive", BenchValue::Boolean(true));
     request.Add("AllowNetworkFonts", BenchValue::Boolean(false));
     for (size_t i = 0; i < extraEntries; i++) {
-        char key[32];
+        char key[48];  // room for any size_t, so the compiler sees no truncation
         std::snprintf(key, sizeof key, "DocumentFontReference%04zu", i);
         switch (i % 4) {
             case 0: request.Add(key, BenchValue::String(FontURL(i * 7).substr(7))); break;
