@@ -22,7 +22,7 @@
 
 #ifdef XTUI_BENCH_HAVE_CLIENT
 #include <xtui/XTUI.h>
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 #endif
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "codec/TZelFlattenContext.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 namespace {
 

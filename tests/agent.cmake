@@ -29,7 +29,7 @@ xtui_add_test(agent_concurrency_test SOURCES ${agent_test_dir}/ConcurrencyTest.c
 # place of the platform's, for what a real agent cannot show (timeouts, reply mode, lock order).
 xtui_add_test(agent_seam_test
   SOURCES ${agent_test_dir}/SeamTest.cpp ${agent_test_dir}/RecordingPlatform.cpp
-  LIBS xtuiagent ${CMAKE_DL_LIBS})
+  LIBS xtuiclient ${CMAKE_DL_LIBS})
 
 # The shipped library: its dynamic symbols, and C and C++ consumers of an installed tree.
 add_test(NAME agent_exports_test

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "agent/TZelUIAgentMessagePort.h"
+#include "client/TZelUIAgentMessagePort.h"
 
 namespace recording {
 namespace {

@@ -23,7 +23,7 @@
 
 #include <zel/Zel.h>
 
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "CodecTestSupport.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 using namespace codec_test;
 

@@ -16,10 +16,10 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 #include "codec/TZelFlattenContext.h"
 #include "codec/TZelResurrectContext.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 int main(int argc, char** argv) {
     bool wantReply = false;

@@ -10,10 +10,10 @@
 #include <zel/ZelURL.h>
 
 #include "DisplayText.h"
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 #include "codec/TZelFlattenContext.h"
 #include "codec/TZelResurrectContext.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "AgentService.h"
 
 #include "DisplayText.h"
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 
 namespace {
 

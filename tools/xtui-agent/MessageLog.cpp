@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "DisplayText.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 std::unique_ptr<MessageLog> MessageLog::Open(const std::string& where, std::string* error) {
     if (where == "-") return std::unique_ptr<MessageLog>(new MessageLog(stdout, false));

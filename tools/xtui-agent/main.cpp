@@ -29,7 +29,7 @@
 #include "NoticePresenter.h"
 #include "RememberedAnswers.h"
 #include "TerminalPrompt.h"
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 
 namespace {
 

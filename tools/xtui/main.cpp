@@ -18,8 +18,8 @@
 #include <xtui/XTUI.h>
 
 #include "FontArgument.h"
-#include "agent/XTUIAgentProtocol.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "client/XTUIAgentProtocol.h"
+#include "json/ZelJSON.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <zel/Zel.h>
 
 #include "codec/TZelResurrectContext.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "codec/TZelFlattenContext.h"
 #include "codec/TZelResurrectContext.h"
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 #include "tools/zelstream/ZelStreamExplain.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "agent/TZelUIAgentMessagePort.h"
+#include "client/TZelUIAgentMessagePort.h"
 
-#include "agent/XTUIAgentProtocol.h"
+#include "client/XTUIAgentProtocol.h"
 
 pthread_mutex_t TZelUIAgentMessagePort::sMutex = PTHREAD_MUTEX_INITIALIZER;
 

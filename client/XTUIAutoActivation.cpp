@@ -4,10 +4,10 @@
 #include <zel/ZelArray.h>
 #include <zel/ZelDictionary.h>
 
-#include "agent/TZelNumber.h"
-#include "agent/TZelUIAgentMessagePort.h"
-#include "agent/XTUIAgentProtocol.h"
-#include "agent/XTUIRequestStream.h"
+#include "client/TZelNumber.h"
+#include "client/TZelUIAgentMessagePort.h"
+#include "client/XTUIAgentProtocol.h"
+#include "client/XTUIRequestStream.h"
 #include "codec/TZelResurrectContext.h"
 #include "xtui/XTUI.h"
 

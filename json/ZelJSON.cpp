@@ -1,4 +1,4 @@
-#include "tools/zelstream/ZelJSON.h"
+#include "json/ZelJSON.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -11,7 +11,7 @@
 #include <zel/ZelRef.h>
 
 #include "codec/ZelStreamFormat.h"
-#include "tools/zelstream/ZelUTF8.h"
+#include "json/ZelUTF8.h"
 
 namespace {
 

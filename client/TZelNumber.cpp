@@ -1,4 +1,4 @@
-#include "agent/TZelNumber.h"
+#include "client/TZelNumber.h"
 
 #include <zel/ZelBoolean.h>
 

@@ -4,9 +4,9 @@
 
 #include <zel/ZelApplication.h>
 
-#include "agent/TZelUIAgentMessagePort.h"
-#include "agent/XTUIAgentProtocol.h"
-#include "agent/XTUIRequestStream.h"
+#include "client/TZelUIAgentMessagePort.h"
+#include "client/XTUIAgentProtocol.h"
+#include "client/XTUIRequestStream.h"
 #include "xtui/XTUI.h"
 
 namespace {

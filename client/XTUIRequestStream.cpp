@@ -1,4 +1,4 @@
-#include "agent/XTUIRequestStream.h"
+#include "client/XTUIRequestStream.h"
 
 #include "codec/TZelFlattenContext.h"
 
