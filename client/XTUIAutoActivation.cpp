@@ -3,6 +3,7 @@
 #include <zel/ZelApplication.h>
 #include <zel/ZelArray.h>
 #include <zel/ZelDictionary.h>
+#include <zel/ZelReleaseScope.h>
 
 #include "client/TZelNumber.h"
 #include "client/TZelUIAgentMessagePort.h"
@@ -63,7 +64,7 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
     // A plain tool or library user is not yet a full application; whether that succeeds changes
     // nothing below.
     ZelApplicationLoad();
-    __ZelReleaseScope* scope = ZelReleaseScopeOpen();
+    zel::ReleaseScope scope;
     zel::Ref<__ZelArray> result;
     {
         TZelUIAgentMessagePort channel;
@@ -96,7 +97,9 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
         } else if (suppress) {
             *suppress = false;
         }
-        ZelReleaseScopeClose(scope);
+        // Inside the agent lock; an exception skips this and the owner closes the scope after
+        // the channel.
+        scope.Close();
     }
     return result.leak();
 }

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include <zel/ZelApplication.h>
+#include <zel/ZelReleaseScope.h>
 
 #include "client/TZelUIAgentMessagePort.h"
 #include "client/XTUIAgentProtocol.h"
@@ -13,10 +14,11 @@ namespace {
 
 // The request pipeline of a notice. The dictionary builder stops at the first null value, so a
 // null first value gives an empty request whatever follows. The request belongs to the release
-// scope, which is closed while the agent lock is still held.
+// scope, which is closed while the agent lock is still held; on an exception path it is closed
+// after the channel.
 void SendNotice(int32_t messageID, const void* firstValue, const __ZelString* firstKey,
                 const void* secondValue, const __ZelString* secondKey) {
-    __ZelReleaseScope* scope = ZelReleaseScopeOpen();
+    zel::ReleaseScope scope;
     TZelUIAgentMessagePort channel;
     if (__ZelMessagePort* port = channel.GetPort()) {
         const __ZelDictionary* request = ZelDictionaryWithValuesAndKeys(
@@ -27,7 +29,7 @@ void SendNotice(int32_t messageID, const void* firstValue, const __ZelString* fi
         ZelMessagePortSendRequest(port, messageID, stream.get(), kXTUISendTimeout,
                                   kXTUINoticeReplyTimeout, nullptr, nullptr);
     }
-    ZelReleaseScopeClose(scope);
+    scope.Close();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include <zel/ZelReleaseScope.h>
+
 #include "AgentTestSupport.h"
 #include "xtui/XTUI.h"
 
@@ -51,9 +53,8 @@ TEST_F(AutoActivationTest, RequestCarriesTheEntriesUpToTheFirstAbsentValue) {
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
     std::string bundleText;
     {
-        __ZelReleaseScope* scope = ZelReleaseScopeOpen();
+        zel::ReleaseScope scope;
         bundleText = URLText(ZelApplicationGetMainBundleURL());
-        ZelReleaseScopeClose(scope);
     }
     ASSERT_EQ(bundleText.rfind("file://", 0), 0u) << bundleText;
     ASSERT_TRUE(bundleText.ends_with("/" + executable.filename().string())) << bundleText;

@@ -152,18 +152,28 @@ TEST_F(SeamTest, AbsentIdentityValuesEndTheRequest) {
 }
 
 // Pins that no exception crosses the C boundary and that the scoped owners still release the
-// stream block, the lock and the port on the way out.
+// stream block, the lock and the port on the way out, and close the call's release scope (which
+// an exception once left open on the caller's thread).
 TEST_F(SeamTest, ExceptionFromBelowStaysInsideTheLibrary) {
     bool suppress = true;
-    const std::function<void()> calls[] = {
-        [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); },
-        [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); },
-        [&] { EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, fNames, &suppress), nullptr); },
+    const Events notice = {"scope-open free", "connect free", "send held", "port-release free",
+                           "scope-close free"};
+    const struct {
+        std::function<void()> call;
+        Events events;
+    } cases[] = {
+        {[&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); }, notice},
+        {[&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); }, notice},
+        {[&] { EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, fNames, &suppress), nullptr); },
+         {"load free", "scope-open free", "connect free", "bundle-url held", "localized-name held",
+          "send held", "port-release free", "scope-close free"}},
     };
-    for (const auto& call : calls) {
+    for (const auto& [call, events] : cases) {
         recording::Reset();
+        recording::SetIdentity(recording::Identity::NoDesktopEntry);
         recording::SetSendThrows(true);
         EXPECT_NO_THROW(call());
+        EXPECT_EQ(recording::Events(), events);
         std::vector<recording::SentRequest> sent = recording::Sent();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(ZelGetRetainCount(sent[0].stream), 1) << "only the recorder still holds the block";

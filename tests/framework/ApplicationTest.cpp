@@ -16,6 +16,7 @@
 
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
+#include <zel/ZelReleaseScope.h>
 
 namespace {
 
@@ -34,15 +35,6 @@ Ref<__ZelURL> FileURL(const std::string& path) {
     return Ref<__ZelURL>::Adopt(ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, string.get(), false));
 }
 
-class ReleaseScopeGuard {
-public:
-    ReleaseScopeGuard() : fScope(ZelReleaseScopeOpen()) {}
-    ~ReleaseScopeGuard() { ZelReleaseScopeClose(fScope); }
-
-private:
-    __ZelReleaseScope* fScope;
-};
-
 TEST(Application, LoadIsIdempotentFromManyThreads) {
     std::vector<std::thread> threads;
     std::vector<int> results(8, -1);
@@ -53,7 +45,7 @@ TEST(Application, LoadIsIdempotentFromManyThreads) {
 }
 
 TEST(Application, MainBundleURLIsTheRunningExecutable) {
-    ReleaseScopeGuard scope;
+    zel::ReleaseScope scope;
     const __ZelURL* url = ZelApplicationGetMainBundleURL();
     ASSERT_NE(url, nullptr);
     char path[PATH_MAX];
@@ -68,7 +60,7 @@ TEST(Application, MainBundleURLIsTheRunningExecutable) {
 }
 
 TEST(Application, LastPathComponent) {
-    ReleaseScopeGuard scope;
+    zel::ReleaseScope scope;
     const struct {
         const char* url;
         const char* component;
@@ -132,7 +124,7 @@ protected:
 
     // The lookup's answer for the program: "(none)" when it reports failure.
     std::string Lookup() {
-        ReleaseScopeGuard scope;
+        zel::ReleaseScope scope;
         const __ZelString* name = nullptr;
         if (!ZelURLGetLocalizedName(FileURL(fProgram).get(), &name)) return "(none)";
         return Text(name);
@@ -223,7 +215,7 @@ TEST_F(LocalizedName, MatchWithoutANameReportsSuccessWithNoName) {
 
 TEST_F(LocalizedName, NoEntryReportsFailureSoCallersUseTheLastPathComponent) {
     Entry("system", "other.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
-    ReleaseScopeGuard scope;
+    zel::ReleaseScope scope;
     Ref<__ZelURL> url = FileURL(fProgram);
     const __ZelString* name = nullptr;
     EXPECT_FALSE(ZelURLGetLocalizedName(url.get(), &name));

@@ -13,6 +13,7 @@
 #include <zel/ZelDictionary.h>
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
+#include <zel/ZelReleaseScope.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 #include <xtui/XTUI.h>
@@ -262,13 +263,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     ZelApplicationLoad();
-    __ZelReleaseScope* scope = ZelReleaseScopeOpen();
+    zel::ReleaseScope scope;
     int status;
     if (command == "confirm") status = Confirm(arguments);
     else if (command == "override") status = Override(arguments);
     else if (command == "warn") status = Warn(arguments);
     else if (command == "status") status = Status(arguments);
     else status = UsageError("unknown command '" + command + "'");
-    ZelReleaseScopeClose(scope);
     return status;
 }
