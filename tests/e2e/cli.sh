@@ -73,4 +73,11 @@ pid: $AGENT_PID ($(readlink -f "$XTUI_AGENT"))" "$OUT"
 run "$XTUI" --help
 expect_contains "help: exit codes" "64  usage error" "$OUT"
 
+# The catalogues of this build are found (XTUI_LOCALEDIR) and followed: LANGUAGE picks German
+# under any locale but C, which keeps English.
+run env LANG=C.UTF-8 LANGUAGE=de "$XTUI" fetch
+expect_contains "German usage hint" "„xtui --help“ zeigt die Hilfe." "$ERR"
+run env LC_ALL=C LANGUAGE=de "$XTUI" fetch
+expect_contains "English usage hint under C" "Try 'xtui --help'." "$ERR"
+
 finish

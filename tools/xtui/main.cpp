@@ -19,6 +19,7 @@
 #include <xtui/XTUI.h>
 
 #include "FontArgument.h"
+#include "tools/i18n/Translation.h"
 #include "client/XTUIAgentProtocol.h"
 #include "json/ZelJSON.h"
 
@@ -29,7 +30,7 @@ constexpr int kExitDeclined = 1;
 constexpr int kExitNoAgent = 2;
 constexpr int kExitUsage = 64;
 
-const char kUsage[] =
+const char* const kUsage = N_(
     "Usage: xtui COMMAND [ARGUMENT]...\n"
     "Puts font questions to this user's UI agent (xtui-agent) through libxtui.\n"
     "\n"
@@ -57,14 +58,15 @@ const char kUsage[] =
     "  1   confirm: declined, or no answer came\n"
     "  2   no agent is running for this user (nothing was sent)\n"
     "  64  usage error: unknown command or option, invalid URL, non-numeric ID, malformed JSON\n"
-    "      (nothing was sent)\n";
+    "      (nothing was sent)\n");
 
 zel::MutableRef<__ZelArray> NewMutableArray() {
     return zel::MutableRef<__ZelArray>::Adopt(ZelArrayCreateMutable(kZelAllocatorDefault, 0, nullptr));
 }
 
 int UsageError(const std::string& message) {
-    std::fprintf(stderr, "xtui: %s\nTry 'xtui --help'.\n", message.c_str());
+    std::fprintf(stderr, "xtui: %s\n", message.c_str());
+    std::fputs(_("Try 'xtui --help'.\n"), stderr);
     return kExitUsage;
 }
 
@@ -251,11 +253,12 @@ int Status(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    XTUIInitTranslations();
     if (argc < 2) return UsageError("no command given");
     std::string command = argv[1];
     std::vector<std::string> arguments(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(kUsage, stdout);
+        std::fputs(_(kUsage), stdout);
         return 0;
     }
     if (command == "--version") {
