@@ -42,7 +42,11 @@ TRUE
 2
 $URL2" "$args"
 expect_contains "dialog: verified program" "Program (verified):    $(readlink -f "$XTUI")" "$args"
-expect_contains "dialog: remembering offered" "--extra-button=Always allow" "$args"
+expect_contains "dialog: remembering offered as a row" "FALSE
+remember
+Remember this answer for $(readlink -f "$XTUI")" "$args"
+expect_contains "dialog: always deny offered" "--extra-button=Always deny" "$args"
+[[ "$args" == *"Always allow"* ]] && fail "dialog: an Always allow button that cannot see the check boxes"
 
 zenity_answers "1 "
 run "$XTUI" confirm "$FONT1"
@@ -52,14 +56,16 @@ run "$XTUI" confirm "$FONT1"
 expect_eq "dialog timed out: exit" 1 "$RC"
 expect_contains "dialog timed out: logged" '"by":"timeout"' "$(tail -n1 "$WORK/log")"
 
-zenity_answers "1 Always allow"
-run "$XTUI" confirm "$FONT1" "$FONT2"
-expect_eq "always allow: exit" 0 "$RC"
-expect_eq "always allow: output" "$URL1
-$URL2
+# Regression: remembering an allow confirmed every font, the unchecked ones too. Now the answer is
+# the checked fonts, and the decision is kept for the program.
+zenity_answers "0 1,3,remember"
+run "$XTUI" confirm "$FONT1" "$FONT2" "$FONT3"
+expect_eq "allow and remember: exit" 0 "$RC"
+expect_eq "allow and remember: only the checked fonts" "$URL1
+$URL3
 suppress: yes" "$OUT"
 zenity_answers "1 "
-run "$XTUI" confirm "$FONT3"
+run "$XTUI" confirm "$FONT2"
 expect_eq "remembered: exit" 0 "$RC"
 [ -e "$FAKE_DIR/zenity.args" ] && fail "remembered: a dialog was shown again"
 "$XTUI_AGENT" --forget xtui >/dev/null || fail "forget failed"
@@ -68,6 +74,21 @@ expect_eq "remembered: exit" 0 "$RC"
 zenity_answers "1 "
 run "$XTUI_SEND" --reply --json '{"XTUIPropertyRequestDictionary":{},"XTUIPropertyCandidateFontURLs":[],"XTUIPropertyApplicationName":"<b>Bold</b> & co"}' 1
 expect_contains "markup escaped" "Application (claimed): &lt;b&gt;Bold&lt;/b&gt; &amp; co" "$(cat "$FAKE_DIR/zenity.args")"
+
+# A sender that claims to be another program: its fonts start unchecked, and its answer cannot
+# be remembered (no row, no button), even when the stand-in says "Always deny".
+zenity_answers "1 Always deny"
+mismatch="{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file:///usr/bin/trusted-editor\"},\"XTUIPropertyApplicationName\":\"Trusted Editor\"}"
+run "$XTUI_SEND" --reply --json "$mismatch" 1
+args=$(cat "$FAKE_DIR/zenity.args")
+expect_contains "mismatch: font unchecked" "--
+FALSE
+1
+$URL1" "$args"
+[[ "$args" == *"Always deny"* || "$args" == *"remember"* ]] && fail "mismatch: remembering offered"
+zenity_answers "1 "
+run "$XTUI_SEND" --reply --json "$mismatch" 1
+[ -e "$FAKE_DIR/zenity.args" ] || fail "mismatch: a refused remember was kept"
 
 # The client goes away while its dialog is open: the dialog is closed.
 zenity_answers hang

@@ -74,7 +74,10 @@ screen_has "Application (claimed): Trusted Editor" || fail "claimed name not sho
 screen_has "Bundle (claimed):      file:///usr/bin/trusted-editor" || fail "claimed bundle not shown"
 screen_has "Program (verified):    $(readlink -f "$XTUI_SEND")" || fail "verified program not shown"
 screen_has "MISMATCH: the claimed bundle is another program" || fail "mismatch not shown"
+screen_has "1 [ ] $URL1" || fail "mismatch: the font is checked"
+press r
 press n
+screen_has "remember: on" && fail "mismatch: remembering offered"
 wait "$claim"
 expect_contains "mismatch: denied" '"XTUIPropertyResult":false' "$(cat "$WORK/claim.out")"
 

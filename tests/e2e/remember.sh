@@ -11,15 +11,17 @@ run "$XTUI_AGENT" --list-remembered
 expect_contains "empty store listed" "no remembered answers" "$OUT"
 
 # Allowed with "remember": the reply tells the application to stop asking.
-confirm_in_background "$FONT1" "$FONT2"
+# Regression: remembering an allow confirmed the unchecked fonts too.
+confirm_in_background "$FONT1" "$FONT2" "$FONT3"
 wait_for 30 screen_has "question 1:" || fail "question 1 not shown"
+press 2
 press r
 wait_for 30 screen_has "remember: on, this answer will be kept for $verified" || fail "remember not switched on"
 press a
 confirm_result
 expect_eq "remembered allow: exit" 0 "$RC"
-expect_eq "remembered allow: output" "$URL1
-$URL2
+expect_eq "remembered allow: only the checked fonts" "$URL1
+$URL3
 suppress: yes" "$OUT"
 [ "$(stat -c %a "$(dirname "$store")")" == 700 ] || fail "the store's directory is not private"
 

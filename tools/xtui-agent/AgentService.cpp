@@ -19,7 +19,7 @@ std::string AnswerJSON(const Question& question, const Answer& answer) {
     std::string fonts;
     if (answer.allow)
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
-            if (answer.chosen[i]) fonts += (fonts.empty() ? "" : ",") + JSONQuoted(question.content.fontTexts[i]);
+            if (i < answer.chosen.size() && answer.chosen[i]) fonts += (fonts.empty() ? "" : ",") + JSONQuoted(question.content.fontTexts[i]);
     return std::string("{\"result\":") + (answer.allow ? "true" : "false") + ",\"fonts\":[" + fonts +
            "],\"suppress\":" + (answer.remember ? "true" : "false") + ",\"by\":" +
            JSONQuoted(answer.by) + "}";
@@ -142,7 +142,7 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
     std::vector<zel::Ref<__ZelURL>> confirmed;
     if (answer.allow)
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
-            if (answer.chosen[i]) confirmed.push_back(question.content.fonts[i]);
+            if (i < answer.chosen.size() && answer.chosen[i]) confirmed.push_back(question.content.fonts[i]);
     zel::Ref<__ZelData> reply = FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
     int32_t status = ZelMessagePortRequestReply(
         const_cast<__ZelMessagePortRequest*>(question.request.get()), reply.get());
@@ -151,7 +151,7 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
                         ": the client went away before the answer reached it");
 
     bool fromUser = answer.by == "terminal" || answer.by == "dialog";
-    if (answer.remember && fromUser && fSettings.remembered && !question.peer.executable.empty()) {
+    if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question)) {
         std::string error;
         if (!fSettings.remembered->Remember(question.peer.executable, answer.allow, &error))
             fConsole.Status("could not remember the answer: " + error);

@@ -11,7 +11,10 @@
 #include "DisplayText.h"
 
 namespace {
-constexpr char kAlwaysAllow[] = "Always allow";
+// zenity prints only an extra button's label, never the checked rows, so remembering an allow is
+// a row of the list that goes out with the checked fonts: the answer stays exactly the checked
+// fonts. A denial needs no fonts, so it can have a button of its own.
+constexpr char kRememberRow[] = "remember";
 constexpr char kAlwaysDeny[] = "Always deny";
 constexpr int kZenityTimedOut = 5;
 
@@ -49,15 +52,20 @@ void DialogPrompt::Ask(const Question& question, AnswerHandler done) {
         "--width=760", "--height=520", "--text=" + text, "--ok-label=Allow", "--cancel-label=Deny",
         "--column=Use", "--column=No.", "--column=Font", "--print-column=2", "--separator=,",
         "--timeout=" + std::to_string(fTimeout.count())};
-    if (!question.peer.executable.empty()) {
-        argv.push_back(std::string("--extra-button=") + kAlwaysAllow);
-        argv.push_back(std::string("--extra-button=") + kAlwaysDeny);
-    }
+    bool remember = OffersRemember(question);
+    if (remember) argv.push_back(std::string("--extra-button=") + kAlwaysDeny);
     argv.push_back("--");  // what follows is list data, even when it starts with '-'
+    std::vector<bool> checked = InitialChoice(question);
     for (size_t i = 0; i < question.content.fontTexts.size(); ++i) {
-        argv.push_back("TRUE");
+        argv.push_back(checked[i] ? "TRUE" : "FALSE");
         argv.push_back(std::to_string(i + 1));
         argv.push_back(SafeForDisplay(question.content.fontTexts[i], 2000));
+    }
+    if (remember) {
+        argv.push_back("FALSE");
+        argv.push_back(kRememberRow);
+        argv.push_back("Remember this answer for " + SafeForDisplay(question.peer.executable, 1000) +
+                       " and do not ask again");
     }
 
     std::optional<ChildProcess> child = StartChildProcess(argv, true);
@@ -121,15 +129,17 @@ void DialogPrompt::MaybeFinish() {
         while (start < output.size()) {
             size_t end = output.find(',', start);
             if (end == std::string::npos) end = output.size();
-            long number = std::strtol(output.substr(start, end - start).c_str(), nullptr, 10);
+            std::string item = output.substr(start, end - start);
+            start = end + 1;
+            if (item == kRememberRow) {
+                answer.remember = OffersRemember(*fQuestion);
+                continue;
+            }
+            long number = std::strtol(item.c_str(), nullptr, 10);
             if (number >= 1 && static_cast<size_t>(number) <= answer.chosen.size())
                 answer.chosen[static_cast<size_t>(number - 1)] = true;
-            start = end + 1;
         }
-    } else if (code == 1 && output == kAlwaysAllow) {
-        answer.allow = answer.remember = true;
-        answer.chosen.assign(answer.chosen.size(), true);
-    } else if (code == 1 && output == kAlwaysDeny) {
+    } else if (code == 1 && output == kAlwaysDeny && OffersRemember(*fQuestion)) {
         answer.remember = true;
     } else if (code == kZenityTimedOut) {
         answer.by = "timeout";

@@ -3,7 +3,8 @@
 // zenity is installed (looked for at run time).
 //
 // The dialog lists the fonts with check boxes; "Allow" confirms the checked fonts, "Deny"
-// declines, and "Always allow" / "Always deny" answer and remember for this program.
+// declines. For a verified program a last row "Remember this answer" keeps an allow, and
+// "Always deny" declines and remembers.
 #ifndef XTUI_AGENT_DIALOG_PROMPT_H
 #define XTUI_AGENT_DIALOG_PROMPT_H
 

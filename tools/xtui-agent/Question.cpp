@@ -19,3 +19,14 @@ std::vector<std::string> DescribeAsker(const Question& question) {
     lines.push_back("                       " + std::string(DescribeClaimCheck(question.claim)));
     return lines;
 }
+
+bool IsRisky(const Question& question) {
+    return question.claim == ClaimCheck::Mismatch || question.claim == ClaimCheck::Unverified ||
+           question.peer.executable.empty();
+}
+
+bool OffersRemember(const Question& question) { return !IsRisky(question); }
+
+std::vector<bool> InitialChoice(const Question& question) {
+    return std::vector<bool>(question.content.fonts.size(), !IsRisky(question));
+}

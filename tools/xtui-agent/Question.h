@@ -45,4 +45,16 @@ public:
 // is already made safe for display.
 std::vector<std::string> DescribeAsker(const Question& question);
 
+// A question whose sender is not who it claims to be, or cannot be verified at all: its fonts
+// start unchecked and its answer cannot be remembered, so one hurried "allow" stays one answer.
+bool IsRisky(const Question& question);
+
+// Whether the user may have the answer remembered: only for a verified program that is what it
+// claims. Remembering keeps the decision (allow or deny) for the program; the answer given now
+// still confirms exactly the fonts that are checked.
+bool OffersRemember(const Question& question);
+
+// The check boxes as a front end first shows them: all checked, or none for a risky question.
+std::vector<bool> InitialChoice(const Question& question);
+
 #endif

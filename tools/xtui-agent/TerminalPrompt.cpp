@@ -38,7 +38,7 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     fQuestion = &question;
     fDone = std::move(done);
     fAnswer = Answer{};
-    fAnswer.chosen.assign(question.content.fonts.size(), true);
+    fAnswer.chosen = InitialChoice(question);
 
     const AutoActivationRequest& content = question.content;
     std::string text = "\n== xtui-agent: question " + std::to_string(question.number) +
@@ -51,7 +51,7 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     text += "Fonts:\n";
     if (content.fonts.empty()) text += "  (none)\n";
     for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i)
-        text += "  " + std::to_string(i + 1) + " [x] " + SafeForDisplay(content.fontTexts[i]) + "\n";
+        text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") + SafeForDisplay(content.fontTexts[i]) + "\n";
     if (content.fonts.size() > kFontsListed)
         text += "  … and " + std::to_string(content.fonts.size() - kFontsListed) +
                 " more, checked with the others by + and -\n";
@@ -78,7 +78,7 @@ void TerminalPrompt::PrintHint() {
     if (!fQuestion) return;
     std::string hint = "Keys: a allow checked fonts · d deny";
     if (!fQuestion->content.fonts.empty()) hint += " · 1-9 check/uncheck · + all · - none";
-    if (!fQuestion->peer.executable.empty())
+    if (OffersRemember(*fQuestion))
         hint += std::string(" · r remember (") + (fAnswer.remember ? "on" : "off") + ")";
     fConsole.Write(hint + "\n> ");
 }
@@ -118,7 +118,7 @@ void TerminalPrompt::OnKey(char key) {
             PrintSelection();
             return;
         case 'r': case 'R':
-            if (fQuestion->peer.executable.empty()) return;
+            if (!OffersRemember(*fQuestion)) return;
             fAnswer.remember = !fAnswer.remember;
             fConsole.Write(std::string("\nremember: ") +
                            (fAnswer.remember ? "on, this answer will be kept for " +
