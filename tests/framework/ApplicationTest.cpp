@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -206,6 +208,52 @@ TEST_F(LocalizedName, EarlierDirectoriesShadowLaterOnesByDesktopFileID) {
     // The data home's own entry for the program wins.
     Entry("home", "vendor-tool.desktop", "[Desktop Entry]\nName=Home\nExec=" + Quoted() + "\n");
     EXPECT_EQ(Lookup(), "Home");
+}
+
+// The lookup is kept per process; every change below must reach the next lookup. Before each
+// step the fixture's times are moved an hour back, so that the kept index trusts them and only
+// the step's own change can tell it that something moved.
+TEST_F(LocalizedName, KeptLookupSeesChangedEntriesAndPath) {
+    const std::string bin = fRoot + "/app dir";
+    const std::string entry = fRoot + "/system/applications/tool.desktop";
+    const std::string other = fRoot + "/system/applications/other.desktop";
+    Entry("system", "tool.desktop", "[Desktop Entry]\nName=Old\nExec=Tool %U\n");
+    Entry("system", "other.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
+    std::filesystem::create_directories(fRoot + "/home/applications");
+    setenv("PATH", ("/nonexistent:" + bin).c_str(), 1);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* expected;
+    } steps[] = {
+        {"nothing changed", [] {}, "Old"},
+        {"the entry edited in place", [&] { Write(entry, "[Desktop Entry]\nName=Edited\nExec=Tool\n"); }, "Edited"},
+        {"an entry added in the data home",
+         [&] { Entry("home", "home.desktop", "[Desktop Entry]\nName=Home\nExec=" + Quoted() + "\n"); }, "Home"},
+        {"that entry removed", [&] { std::filesystem::remove(fRoot + "/home/applications/home.desktop"); }, "Edited"},
+        {"PATH no longer finds the program", [] { setenv("PATH", "/usr/bin:/bin", 1); }, "(none)"},
+        {"PATH finds it again", [&] { setenv("PATH", bin.c_str(), 1); }, "Edited"},
+        {"the program replaced by rename", [&] {
+             Write(bin + "/Tool.new", "#!/bin/sh\n");
+             chmod((bin + "/Tool.new").c_str(), 0755);
+             std::filesystem::rename(bin + "/Tool.new", fProgram);
+         }, "Edited"},
+        // What is kept is the point: another entry edited in place counts once its directory
+        // changes, as it does when an entry is installed, replaced or removed.
+        {"another entry edited in place to name the program",
+         [&] { Write(other, "[Desktop Entry]\nName=Other\nExec=" + Quoted() + "\n"); }, "Edited"},
+        {"the entry removed", [&] { std::filesystem::remove(entry); }, "Other"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& item : std::filesystem::recursive_directory_iterator(fRoot))
+            std::filesystem::last_write_time(item.path(), hourAgo);
+        std::filesystem::last_write_time(fRoot, hourAgo);
+        Lookup();  // builds the index that the change must invalidate
+        step.change();
+        EXPECT_EQ(Lookup(), step.expected);
+    }
 }
 
 TEST_F(LocalizedName, MatchWithoutANameReportsSuccessWithNoName) {
