@@ -1,6 +1,8 @@
 #include "MessageLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <cerrno>
@@ -8,17 +10,52 @@
 #include <cstring>
 
 #include "DisplayText.h"
+#include "UniqueFd.h"
 #include "json/ZelJSON.h"
+
+namespace {
+
+// Why an opened log file must not be written, or null when it may. The path may sit in a
+// directory others can write (/tmp): a file planted there, or a hard link to one of the user's
+// own files, must not receive the log.
+const char* UnsafeLogFile(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_uid != ::geteuid()) return "owned by another user";
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
+    if (info.st_nlink != 1) return "has more than one name (a hard link)";
+    return nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<MessageLog> MessageLog::Open(const std::string& where, std::string* error) {
     if (where == "-") return std::unique_ptr<MessageLog>(new MessageLog(stdout, false));
-    int fd = ::open(where.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    FILE* file = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
-    if (!file) {
-        *error = "cannot open log " + where + ": " + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+    // No symbolic link is followed at the last step, and a planted FIFO cannot block the open.
+    UniqueFd fd(::open(where.c_str(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                       0600));
+    if (!fd.IsOpen()) {
+        *error = "cannot open log " + where + ": " +
+                 (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
         return nullptr;
     }
+    struct stat info;
+    if (::fstat(fd.Get(), &info) != 0) {
+        *error = "cannot open log " + where + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (const char* unsafe = UnsafeLogFile(info)) {
+        *error = "refusing log " + where + ": " + unsafe;
+        return nullptr;
+    }
+    int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd.Get(), "a");
+    if (!file) {
+        *error = "cannot open log " + where + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    fd.Release();
     return std::unique_ptr<MessageLog>(new MessageLog(file, true));
 }
 

@@ -1,0 +1,14 @@
+# Attacks on the agent in bounded form, against the real xtui-agent over real sockets: hostile
+# files, floods, held and half-sent frames, processes that change under their connection. Label
+# "attack"; each script measures its figure and holds it to a generous bound.
+if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
+  return()
+endif()
+
+foreach(script log_path)
+  add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
+  set_tests_properties(attack_${script} PROPERTIES
+    TIMEOUT 120
+    LABELS attack
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>")
+endforeach()
