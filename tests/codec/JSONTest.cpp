@@ -7,6 +7,7 @@
 
 #include "CodecTestSupport.h"
 #include "json/ZelJSON.h"
+#include "json/ZelJSONText.h"
 
 using namespace codec_test;
 
@@ -132,6 +133,58 @@ TEST(JSON, ReadableFormShowsEveryKind) {
               "    [1] byte block, 2 bytes: 01 02\n"
               "    [2] set, 0 members\n"
               "    [3] 7 (Int)\n");
+}
+
+// The one quoter behind the JSON form, the agent's log and `xtui --json`: RFC 8259's shortest
+// form, and strict UTF-8 output even for bytes that are not UTF-8 (a file name may be any bytes).
+TEST(JSONText, QuoterWritesTheShortestStrictForm) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text, quoted;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain / text", R"("plain / text")"},
+        {"\"\\", R"("\"\\")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {"\0\x01\x1b\x1f"s, R"("\u0000\u0001\u001b\u001f")"},
+        {"\x7f \x20", "\"\x7f \x20\""},                                // DEL and space as they are
+        {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                              // a real U+FFFD stays literal
+        {"/bin/a\xFF", R"("/bin/a\ufffd")"},                              // not UTF-8 at all
+        {"a\xC3", R"("a\ufffd")"},                                        // cut short
+        {"\xC3\x28", R"("\ufffd(")"},                                    // bad continuation
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},                               // overlong
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},                    // an encoded surrogate
+        {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},         // past U+10FFFF
+        {"\x80\"", R"("\ufffd\"")"},                                      // stray continuation byte
+    };
+    for (const auto& c : cases) {
+        std::string quoted = ZelJSONQuoted(c.text);
+        EXPECT_EQ(quoted, c.quoted) << c.text;
+        // What it writes is JSON that reads back; for UTF-8 text, as the same text.
+        std::string error;
+        Value back = Adopt(ZelJSONCreateValue(quoted, &error));
+        ASSERT_TRUE(back) << quoted << ": " << error;
+        if (c.quoted.find("\\ufffd") != std::string::npos) continue;
+        Value text = Adopt(ZelStringCreateWithBytes(kZelAllocatorDefault,
+                                                    reinterpret_cast<const uint8_t*>(c.text.data()),
+                                                    ZelIndex(c.text.size()), kZelStringEncodingUTF8, false));
+        EXPECT_TRUE(ZelEqual(back.get(), text.get())) << quoted;
+    }
+    EXPECT_EQ(ZelJSONCopyText(String("tab\t\x7f").get(), false), "\"tab\\t\x7f\"");
+}
+
+TEST(JSONText, ObjectKeepsTheOrderOfItsMembers) {
+    EXPECT_EQ(ZelJSONObject().Take(), "{}");
+    EXPECT_EQ(ZelJSONObject()
+                  .Text("name", "a\"b")
+                  .Integer("n", -7)
+                  .Boolean("yes", true)
+                  .Null("none")
+                  .Raw("list", ZelJSONTextList({"x", "y"}))
+                  .Raw("empty", ZelJSONList({}))
+                  .Take(),
+              R"({"name":"a\"b","n":-7,"yes":true,"none":null,"list":["x","y"],"empty":[]})");
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ claimed=$(grep 'Trusted Editor' "$WORK/log")
 expect_contains "claim: mismatch logged" '"claim":"mismatch"' "$claimed"
 expect_contains "claim: verified executable logged" "\"executable\":\"$(readlink -f "$XTUI_SEND")\"" "$claimed"
 
+# Fault pinned: an executable path that is not UTF-8 made its log line invalid JSON. Each such byte
+# is logged as \ufffd, and the log stays valid UTF-8.
+odd="$WORK/bin/send"$'\xff'
+cp "$XTUI_SEND" "$odd"
+run "$odd" --reply --json '{"XTUIPropertyApplicationName":"Odd"}' 1
+expect_eq "odd path: answered" 0 "$RC"
+wait_for 10 grep -q '"Odd"' "$WORK/log" || fail "odd path: not logged"
+expect_contains "odd path: escaped" "\"executable\":\"$WORK/bin/send\\ufffd\"" "$(grep '"Odd"' "$WORK/log")"
+iconv -f UTF-8 -t UTF-8 "$WORK/log" >/dev/null || fail "the log is not valid UTF-8"
+
 # Hostile bytes: a body that does not decode is declined, one that decodes to something else
 # than a dictionary too; candidates that are not URLs are never confirmed. The agent lives on.
 run "$XTUI_SEND" --reply --hex 63000000 1

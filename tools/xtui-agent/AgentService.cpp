@@ -2,6 +2,7 @@
 
 #include "DisplayText.h"
 #include "client/XTUIAgentProtocol.h"
+#include "json/ZelJSONText.h"
 
 namespace {
 
@@ -16,13 +17,16 @@ const char* ClaimName(ClaimCheck check) {
 }
 
 std::string AnswerJSON(const Question& question, const Answer& answer) {
-    std::string fonts;
+    std::vector<std::string> fonts;
     if (answer.allow)
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
-            if (i < answer.chosen.size() && answer.chosen[i]) fonts += (fonts.empty() ? "" : ",") + JSONQuoted(question.content.fontTexts[i]);
-    return std::string("{\"result\":") + (answer.allow ? "true" : "false") + ",\"fonts\":[" + fonts +
-           "],\"suppress\":" + (answer.remember ? "true" : "false") + ",\"by\":" +
-           JSONQuoted(answer.by) + "}";
+            if (i < answer.chosen.size() && answer.chosen[i]) fonts.push_back(question.content.fontTexts[i]);
+    return ZelJSONObject()
+        .Boolean("result", answer.allow)
+        .Raw("fonts", ZelJSONTextList(fonts))
+        .Boolean("suppress", answer.remember)
+        .Text("by", answer.by)
+        .Take();
 }
 
 Answer AllOrNothing(const Question& question, bool allow, bool remember, const char* by) {

@@ -31,24 +31,15 @@ std::string TextOfURL(const __ZelURL* url) {
 namespace {
 
 // Decodes one code point at text[i]; the text is well-formed UTF-8 when it comes from a string
-// of the value model, but a lone byte that is not is passed through as U+FFFD.
+// of the value model, but a byte that starts no well-formed sequence is passed through as U+FFFD.
 char32_t DecodeAt(std::string_view text, size_t& i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size()) {
+    uint32_t point;
+    size_t length = ZelDecodeUTF8(text, i, &point);
+    if (length == 0) {
         ++i;
         return 0xFFFD;
     }
-    char32_t point = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        point = (point << 6) | (byte(i + k) & 0x3F);
-    }
-    i += extra + 1;
+    i += length;
     return point;
 }
 
@@ -81,30 +72,6 @@ std::string SafeForDisplay(std::string_view text, size_t maxCharacters) {
             std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(point));
         out += escape;
     }
-    return out;
-}
-
-std::string JSONQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
     return out;
 }
 

@@ -18,9 +18,6 @@ std::string TextOfURL(const __ZelURL* url);
 // characters spelled as \xNN or \u{NNNN}, cut after `maxCharacters` code points with "…".
 std::string SafeForDisplay(std::string_view text, size_t maxCharacters = 300);
 
-// `text` as a JSON string literal, quotes included.
-std::string JSONQuoted(std::string_view text);
-
 // For the dialog's label, which takes markup and backslash escapes.
 std::string EscapedForMarkup(std::string_view text);
 

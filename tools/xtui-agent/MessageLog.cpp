@@ -9,9 +9,9 @@
 #include <ctime>
 #include <cstring>
 
-#include "DisplayText.h"
 #include "UniqueFd.h"
 #include "json/ZelJSON.h"
+#include "json/ZelJSONText.h"
 
 namespace {
 
@@ -73,17 +73,19 @@ void MessageLog::Write(const MessageLogEntry& entry) {
     size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(stamp + length, sizeof stamp - length, ".%03ldZ", now.tv_nsec / 1'000'000);
 
-    std::string line = "{\"time\":" + JSONQuoted(stamp);
-    line += ",\"pid\":" + std::to_string(entry.sender.pid);
-    line += ",\"uid\":" + std::to_string(entry.sender.uid);
-    line += ",\"executable\":" +
-            (entry.sender.executable.empty() ? "null" : JSONQuoted(entry.sender.executable));
-    line += ",\"id\":" + std::to_string(entry.messageID);
-    line += std::string(",\"wantsReply\":") + (entry.wantsReply ? "true" : "false");
-    if (entry.claim) line += ",\"claim\":" + JSONQuoted(entry.claim);
-    line += ",\"request\":" + (entry.request ? ZelJSONCopyText(entry.request, false) : "null");
-    if (!entry.error.empty()) line += ",\"error\":" + JSONQuoted(entry.error);
-    line += ",\"answer\":" + entry.answerJSON + "}\n";
-    std::fputs(line.c_str(), fFile);
+    ZelJSONObject line;
+    line.Text("time", stamp)
+        .Integer("pid", entry.sender.pid)
+        .Integer("uid", entry.sender.uid);
+    if (entry.sender.executable.empty())
+        line.Null("executable");
+    else
+        line.Text("executable", entry.sender.executable);
+    line.Integer("id", entry.messageID).Boolean("wantsReply", entry.wantsReply);
+    if (entry.claim) line.Text("claim", entry.claim);
+    line.Raw("request", entry.request ? ZelJSONCopyText(entry.request, false) : "null");
+    if (!entry.error.empty()) line.Text("error", entry.error);
+    std::string text = line.Raw("answer", entry.answerJSON).Take() + "\n";
+    std::fputs(text.c_str(), fFile);
     std::fflush(fFile);
 }

@@ -22,6 +22,7 @@
 #include "tools/i18n/Translation.h"
 #include "client/XTUIAgentProtocol.h"
 #include "json/ZelJSON.h"
+#include "json/ZelJSONText.h"
 
 namespace {
 
@@ -96,23 +97,6 @@ int NoAgent() {
     return kExitNoAgent;
 }
 
-std::string JSONString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 int Confirm(const std::vector<std::string>& arguments) {
     std::string requestJSON;
     bool haveRequest = false, json = false;
@@ -171,7 +155,7 @@ int Confirm(const std::vector<std::string>& arguments) {
             if (value && ZelGetTypeID(value) == ZelURLGetTypeID()) {
                 auto absolute = zel::Ref<__ZelURL>::Adopt(
                     ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
-                lines.push_back(json ? JSONString(Text(ZelURLGetString(absolute.get())))
+                lines.push_back(json ? ZelJSONQuoted(Text(ZelURLGetString(absolute.get())))
                                      : Text(ZelURLGetString(absolute.get())));
             } else {
                 lines.push_back(ZelJSONCopyText(value, false));
@@ -179,10 +163,11 @@ int Confirm(const std::vector<std::string>& arguments) {
         }
     }
     if (json) {
-        std::string list;
-        for (const std::string& line : lines) list += (list.empty() ? "" : ",") + line;
-        std::printf("{\"confirmed\":%s,\"suppress\":%s}\n",
-                    isArray ? ("[" + list + "]").c_str() : "null", suppress ? "true" : "false");
+        std::string text = ZelJSONObject()
+                               .Raw("confirmed", isArray ? ZelJSONList(lines) : "null")
+                               .Boolean("suppress", suppress)
+                               .Take();
+        std::printf("%s\n", text.c_str());
     } else {
         for (const std::string& line : lines) std::printf("%s\n", line.c_str());
         std::printf("suppress: %s\n", suppress ? "yes" : "no");
