@@ -22,7 +22,7 @@
 
 #ifdef XTUI_BENCH_HAVE_CLIENT
 #include <xtui/XTUI.h>
-#include "client/XTUIAgentProtocol.h"
+#include "protocol/XTUIProtocol.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
 // The exported keys: constant value-model strings that live for the whole process. The agent
 // calls use these very objects as the keys of their requests.
-#include "client/XTUIAgentProtocol.h"
+#include "protocol/XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 const __ZelString* const kXTUIPropertyFontName = ZelStringGetConstant(kXTUIPropertyFontNameText);

@@ -6,24 +6,22 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "client/TZelUIAgentMessagePort.h"
-#include "client/XTUIAgentProtocol.h"
 #include "client/XTUIRequestStream.h"
+#include "protocol/XTUINoticeMessages.h"
+#include "protocol/XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {
 
-// The request pipeline of a notice. The dictionary builder stops at the first null value, so a
-// null first value gives an empty request whatever follows. The request belongs to the release
-// scope, which is closed while the agent lock is still held; on an exception path it is closed
-// after the channel.
-void SendNotice(int32_t messageID, const void* firstValue, const __ZelString* firstKey,
-                const void* secondValue, const __ZelString* secondKey) {
+// The request pipeline of a notice: `makeRequest` builds the request only once the agent's port is
+// there. The request belongs to the release scope, which is closed while the agent lock is still
+// held; on an exception path it is closed after the channel.
+template <typename MakeRequest>
+void SendNotice(int32_t messageID, MakeRequest makeRequest) {
     zel::ReleaseScope scope;
     TZelUIAgentMessagePort channel;
     if (__ZelMessagePort* port = channel.GetPort()) {
-        const __ZelDictionary* request = ZelDictionaryWithValuesAndKeys(
-            firstValue, static_cast<const void*>(firstKey), secondValue,
-            static_cast<const void*>(secondKey), static_cast<const void*>(nullptr));
+        const __ZelDictionary* request = makeRequest();
         zel::MutableRef<__ZelData> stream = XTUICreateRequestStream(request);
         // Nothing comes back from a notice, so the status tells the caller nothing either.
         ZelMessagePortSendRequest(port, messageID, stream.get(), kXTUISendTimeout,
@@ -39,15 +37,15 @@ void SendNotice(int32_t messageID, const void* firstValue, const __ZelString* fi
 // caught.
 void XTUIConfirmAllowOverrideOfProtectedFont(const __ZelString* fontName, const __ZelURL* fontURL) {
     try {
-        SendNotice(kXTUIMessageProtectedFontOverride, fontName, kXTUIPropertyFontName, fontURL,
-                   kXTUIPropertyFontURL);
+        SendNotice(kXTUIMessageProtectedFontOverride,
+                   [&] { return XTUIMakeProtectedFontOverrideRequest(fontName, fontURL); });
     } catch (...) {
     }
 }
 
 void XTUIWarnUserNotToModifyGuardedFonts(int32_t messageID, const __ZelArray* fontNames) {
     try {
-        SendNotice(messageID, fontNames, kXTUIPropertyFontNames, nullptr, nullptr);
+        SendNotice(messageID, [&] { return XTUIMakeGuardedFontsWarningRequest(fontNames); });
     } catch (...) {
     }
 }

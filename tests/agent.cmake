@@ -8,11 +8,11 @@ set(agent_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/agent)
 
 # The test agent: a child process that records what it receives and answers as told.
 add_executable(xtui_test_agent ${agent_test_dir}/TestAgent.cpp)
-target_link_libraries(xtui_test_agent PRIVATE zel)
+target_link_libraries(xtui_test_agent PRIVATE zel xtuiprotocol)
 target_include_directories(xtui_test_agent PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_library(xtui_agent_test_support STATIC ${agent_test_dir}/AgentTestSupport.cpp)
-target_link_libraries(xtui_agent_test_support PUBLIC xtui zel GTest::gtest Threads::Threads)
+target_link_libraries(xtui_agent_test_support PUBLIC xtui xtuiprotocol zel GTest::gtest Threads::Threads)
 target_include_directories(xtui_agent_test_support PUBLIC ${agent_test_dir})
 target_compile_definitions(xtui_agent_test_support
   PRIVATE XTUI_TEST_AGENT_PATH="$<TARGET_FILE:xtui_test_agent>")
@@ -24,6 +24,10 @@ xtui_add_test(agent_auto_activation_test SOURCES ${agent_test_dir}/AutoActivatio
   LIBS xtui_agent_test_support)
 xtui_add_test(agent_concurrency_test SOURCES ${agent_test_dir}/ConcurrencyTest.cpp
   LIBS xtui_agent_test_support LABELS concurrency)
+
+# The builders and readers of each message, through the stream.
+xtui_add_test(agent_protocol_test SOURCES ${agent_test_dir}/ProtocolTest.cpp
+  LIBS xtuiprotocol xtuicodec zel)
 
 # The library's own objects linked with a recording message port and application identity in
 # place of the platform's, for what a real agent cannot show (timeouts, reply mode, lock order).

@@ -6,7 +6,7 @@ endif()
 
 add_executable(e2e_send_request ${CMAKE_CURRENT_SOURCE_DIR}/e2e/SendRequest.cpp)
 target_include_directories(e2e_send_request PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(e2e_send_request PRIVATE zel xtuicodec zeljson)
+target_link_libraries(e2e_send_request PRIVATE zel xtuiprotocol xtuicodec zeljson)
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)

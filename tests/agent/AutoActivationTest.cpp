@@ -7,16 +7,17 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "AgentTestSupport.h"
+#include "protocol/XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {
 
-constexpr char kRequestKey[] = "XTUIPropertyRequestDictionary";
-constexpr char kCandidatesKey[] = "XTUIPropertyCandidateFontURLs";
-constexpr char kBundleKey[] = "XTUIPropertyBundleURL";
-constexpr char kNameKey[] = "XTUIPropertyApplicationName";
-constexpr char kResultKey[] = "XTUIPropertyResult";
-constexpr char kSuppressKey[] = "XTUIPropertySuppress";
+constexpr const char* kRequestKey = kXTUIPropertyRequestDictionaryText;
+constexpr const char* kCandidatesKey = kXTUIPropertyCandidateFontURLsText;
+constexpr const char* kBundleKey = kXTUIPropertyBundleURLText;
+constexpr const char* kNameKey = kXTUIPropertyApplicationNameText;
+constexpr const char* kResultKey = kXTUIPropertyResultText;
+constexpr const char* kSuppressKey = kXTUIPropertySuppressText;
 constexpr char kFirstFont[] = "file:///usr/share/fonts/First.otf";
 constexpr char kSecondFont[] = "file:///usr/share/fonts/Second.otf";
 

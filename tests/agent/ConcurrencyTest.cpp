@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "AgentTestSupport.h"
+#include "protocol/XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {
@@ -86,9 +87,9 @@ protected:
 TEST_F(AgentRaceTest, SecondCallIsSentOnlyAfterTheFirstHasClosedItsChannel) {
     StreamBytes reply;
     reply.Dictionary(2)
-        .String("XTUIPropertyResult")
+        .String(kXTUIPropertyResultText)
         .Boolean(true)
-        .String("XTUIPropertyCandidateFontURLs")
+        .String(kXTUIPropertyCandidateFontURLsText)
         .Array(1)
         .URL("file:///usr/share/fonts/Race.otf");
     WriteFile(fReplyFile, reply);

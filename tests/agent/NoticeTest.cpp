@@ -4,13 +4,14 @@
 #include <functional>
 
 #include "AgentTestSupport.h"
+#include "protocol/XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {
 
-constexpr char kFontNameKey[] = "XTUIPropertyFontName";
-constexpr char kFontURLKey[] = "XTUIPropertyFontURL";
-constexpr char kFontNamesKey[] = "XTUIPropertyFontNames";
+constexpr const char* kFontNameKey = kXTUIPropertyFontNameText;
+constexpr const char* kFontURLKey = kXTUIPropertyFontURLText;
+constexpr const char* kFontNamesKey = kXTUIPropertyFontNamesText;
 constexpr char kFontURLText[] = "file:///usr/share/fonts/Protected.ttf";
 
 const Bytes kEmptyRequest = StreamBytes().Dictionary(0);

@@ -23,7 +23,7 @@
 
 #include <zel/Zel.h>
 
-#include "client/XTUIAgentProtocol.h"
+#include "protocol/XTUIProtocol.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
-#include "client/XTUIAgentProtocol.h"
+#include "protocol/XTUIProtocol.h"
 #include "codec/TZelFlattenContext.h"
 #include "codec/TZelResurrectContext.h"
 #include "json/ZelJSON.h"

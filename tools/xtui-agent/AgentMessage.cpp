@@ -10,21 +10,11 @@
 #include <zel/ZelURL.h>
 
 #include "DisplayText.h"
-#include "client/XTUIAgentProtocol.h"
-#include "codec/TZelFlattenContext.h"
 #include "codec/TZelResurrectContext.h"
 #include "json/ZelJSON.h"
-
-namespace {
-
-const __ZelString* Key(const char* text) { return ZelStringGetConstant(text); }
-
-const void* EntryOfKind(const __ZelDictionary* body, const char* key, ZelTypeID kind) {
-    const void* value = body ? ZelDictionaryGetValue(body, Key(key)) : nullptr;
-    return value && ZelGetTypeID(value) == kind ? value : nullptr;
-}
-
-}  // namespace
+#include "protocol/XTUIAutoActivationMessage.h"
+#include "protocol/XTUINoticeMessages.h"
+#include "protocol/XTUIProtocol.h"
 
 zel::Ref<void> DecodeMessageBody(const __ZelData* body) {
     ZelIndex length = body ? ZelDataGetLength(body) : 0;
@@ -44,37 +34,27 @@ const char* BodyProblem(const zel::Ref<void>& decoded) {
 }
 
 AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
+    const XTUIAutoActivationRequestContent content = XTUIReadAutoActivationRequest(body);
     AutoActivationRequest request;
-    if (auto name = static_cast<const __ZelString*>(
-            EntryOfKind(body, kXTUIPropertyApplicationNameText, ZelStringGetTypeID()))) {
+    if (content.applicationName) {
         request.hasClaimedName = true;
-        request.claimedName = TextOfString(name);
+        request.claimedName = TextOfString(content.applicationName);
     }
-    if (auto bundle = static_cast<const __ZelURL*>(
-            EntryOfKind(body, kXTUIPropertyBundleURLText, ZelURLGetTypeID()))) {
+    if (content.bundleURL) {
         request.hasClaimedBundle = true;
-        request.claimedBundleURL = TextOfURL(bundle);
-        auto path = zel::Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(bundle));
+        request.claimedBundleURL = TextOfURL(content.bundleURL);
+        auto path = zel::Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(content.bundleURL));
         if (path) {
             request.claimedBundleIsFile = true;
             request.claimedBundlePath = TextOfString(path.get());
         }
     }
-    if (body) request.requestDictionary = ZelDictionaryGetValue(body, Key(kXTUIPropertyRequestDictionaryText));
-    if (auto candidates = static_cast<const __ZelArray*>(
-            EntryOfKind(body, kXTUIPropertyCandidateFontURLsText, ZelArrayGetTypeID()))) {
-        ZelIndex count = ZelArrayGetCount(candidates);
-        for (ZelIndex i = 0; i < count; ++i) {
-            const void* candidate = ZelArrayGetValueAtIndex(candidates, i);
-            if (!candidate || ZelGetTypeID(candidate) != ZelURLGetTypeID()) {
-                ++request.candidateProblems;
-                continue;
-            }
-            auto url = static_cast<const __ZelURL*>(candidate);
-            request.fonts.push_back(zel::Ref<__ZelURL>::Retain(url));
-            request.fontTexts.push_back(TextOfURL(url));
-        }
+    request.requestDictionary = content.requestDictionary;
+    for (const __ZelURL* url : content.candidateFontURLs) {
+        request.fonts.push_back(zel::Ref<__ZelURL>::Retain(url));
+        request.fontTexts.push_back(TextOfURL(url));
     }
+    request.candidateProblems = content.candidateProblems;
     return request;
 }
 
@@ -87,14 +67,10 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     }
     // The guarded-fonts warning may come under any identifier, 4 and 1 included: what it holds
     // tells it from the override notice.
-    auto names = static_cast<const __ZelArray*>(
-        EntryOfKind(body, kXTUIPropertyFontNamesText, ZelArrayGetTypeID()));
+    const __ZelArray* names = XTUIReadGuardedFontsWarningRequest(body);
     if (messageID == kXTUIMessageProtectedFontOverride && !names) {
         notice.title = "Protected font about to be overridden";
-        auto name = static_cast<const __ZelString*>(
-            EntryOfKind(body, kXTUIPropertyFontNameText, ZelStringGetTypeID()));
-        auto url = static_cast<const __ZelURL*>(
-            EntryOfKind(body, kXTUIPropertyFontURLText, ZelURLGetTypeID()));
+        const auto [name, url] = XTUIReadProtectedFontOverrideRequest(body);
         notice.text = name ? "font " + SafeForDisplay(TextOfString(name)) : "an unnamed font";
         if (url) notice.text += " at " + SafeForDisplay(TextOfURL(url));
         return notice;
@@ -122,23 +98,9 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
 zel::Ref<__ZelData> FlattenAutoActivationReply(bool result,
                                                const std::vector<zel::Ref<__ZelURL>>& fonts,
                                                bool suppress) {
-    std::vector<const void*> urls;
-    for (const auto& font : fonts) urls.push_back(font.get());
-    auto confirmed = zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(
-        kZelAllocatorDefault, urls.data(), static_cast<ZelIndex>(urls.size()), nullptr));
-    const void* keys[] = {Key(kXTUIPropertyResultText), Key(kXTUIPropertyCandidateFontURLsText),
-                          Key(kXTUIPropertySuppressText)};
-    const void* values[] = {result ? kZelBooleanTrue : kZelBooleanFalse, confirmed.get(),
-                            suppress ? kZelBooleanTrue : kZelBooleanFalse};
-    auto reply = zel::Ref<__ZelDictionary>::Adopt(
-        ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 3, nullptr, nullptr));
-
-    __ZelData* stream = ZelDataCreateMutable(kZelAllocatorDefault, 0);
-    {
-        TZelFlattenContext writer(stream, false);
-        writer.Flatten(reply.get());
-    }
-    return zel::Ref<__ZelData>::Adopt(stream);
+    std::vector<const __ZelURL*> confirmed;
+    for (const auto& font : fonts) confirmed.push_back(font.get());
+    return XTUICreateAutoActivationReply(result, confirmed, suppress);
 }
 
 std::vector<std::string> ReadableLines(const void* value, size_t maxLines) {

@@ -1,8 +1,8 @@
 #include "AgentService.h"
 
 #include "DisplayText.h"
-#include "client/XTUIAgentProtocol.h"
 #include "json/ZelJSONText.h"
+#include "protocol/XTUIProtocol.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "NoticePresenter.h"
 #include "RememberedAnswers.h"
 #include "TerminalPrompt.h"
-#include "client/XTUIAgentProtocol.h"
+#include "protocol/XTUIProtocol.h"
 
 namespace {
 

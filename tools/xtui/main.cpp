@@ -20,7 +20,7 @@
 
 #include "FontArgument.h"
 #include "tools/i18n/Translation.h"
-#include "client/XTUIAgentProtocol.h"
+#include "protocol/XTUIProtocol.h"
 #include "json/ZelJSON.h"
 #include "json/ZelJSONText.h"
 

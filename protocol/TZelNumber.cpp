@@ -1,4 +1,4 @@
-#include "client/TZelNumber.h"
+#include "protocol/TZelNumber.h"
 
 #include <zel/ZelBoolean.h>
 

@@ -1,9 +1,11 @@
 // The conversation between the client library and the UI agent: the port name, the message
-// identifiers, the timeouts, the reply mode and the key texts. Both ends include this header so
-// that they cannot drift apart; docs/protocol.md describes the same contract for agents written
-// elsewhere. Nothing here is configurable.
-#ifndef XTUI_AGENT_PROTOCOL_H
-#define XTUI_AGENT_PROTOCOL_H
+// identifiers, the timeouts, the reply mode and the key texts. This is the one place of that
+// contract; the builders and readers of each message (XTUIAutoActivationMessage.h,
+// XTUINoticeMessages.h) are the one place of the message shapes. Both ends use them so that they
+// cannot drift apart; docs/protocol.md describes the same contract for agents written elsewhere.
+// Nothing here is configurable.
+#ifndef XTUI_PROTOCOL_XTUI_PROTOCOL_H
+#define XTUI_PROTOCOL_XTUI_PROTOCOL_H
 
 #include <cstdint>
 #include <zel/ZelString.h>
@@ -36,5 +38,22 @@ inline constexpr char kXTUIPropertyApplicationNameText[] = "XTUIPropertyApplicat
 inline constexpr char kXTUIPropertyResultText[] = "XTUIPropertyResult";
 inline constexpr char kXTUIPropertySuppressText[] = "XTUIPropertySuppress";
 inline constexpr char kXTUIPropertyIconImageDataText[] = "XTUIPropertyIconImageData";
+
+// The key objects of the builders and readers. A constant string is one object per text, so these
+// are the very objects that libxtui exports under the kXTUIProperty... names.
+namespace xtui::key {
+inline const __ZelString* const FontName = ZelStringGetConstant(kXTUIPropertyFontNameText);
+inline const __ZelString* const FontURL = ZelStringGetConstant(kXTUIPropertyFontURLText);
+inline const __ZelString* const FontNames = ZelStringGetConstant(kXTUIPropertyFontNamesText);
+inline const __ZelString* const RequestDictionary =
+    ZelStringGetConstant(kXTUIPropertyRequestDictionaryText);
+inline const __ZelString* const CandidateFontURLs =
+    ZelStringGetConstant(kXTUIPropertyCandidateFontURLsText);
+inline const __ZelString* const BundleURL = ZelStringGetConstant(kXTUIPropertyBundleURLText);
+inline const __ZelString* const ApplicationName =
+    ZelStringGetConstant(kXTUIPropertyApplicationNameText);
+inline const __ZelString* const Result = ZelStringGetConstant(kXTUIPropertyResultText);
+inline const __ZelString* const Suppress = ZelStringGetConstant(kXTUIPropertySuppressText);
+}  // namespace xtui::key
 
 #endif

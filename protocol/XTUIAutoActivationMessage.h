@@ -1,0 +1,47 @@
+// Message 1, the auto-activation request, and its reply: the one place where both ends build and
+// read them. The client builds the request and reads the reply; the agent reads the request and
+// builds the reply.
+#ifndef XTUI_PROTOCOL_XTUI_AUTO_ACTIVATION_MESSAGE_H
+#define XTUI_PROTOCOL_XTUI_AUTO_ACTIVATION_MESSAGE_H
+
+#include <cstddef>
+#include <vector>
+
+#include <zel/ZelBase.h>
+#include <zel/ZelRef.h>
+
+// The request dictionary, a temporary of the innermost release scope. Built by the dictionary
+// builder, so it ends at the first absent value: a null request gives an empty dictionary, null
+// candidates the request entry alone, and so on.
+const __ZelDictionary* XTUIMakeAutoActivationRequest(const __ZelDictionary* request,
+                                                     const __ZelArray* candidateFontURLs,
+                                                     const __ZelURL* bundleURL,
+                                                     const __ZelString* applicationName);
+
+// The request as the agent reads it: every entry checked for its kind, borrowed from the body.
+struct XTUIAutoActivationRequestContent {
+    const void* requestDictionary = nullptr;  // any kind, as sent
+    const __ZelURL* bundleURL = nullptr;      // null when absent or not a URL
+    const __ZelString* applicationName = nullptr;  // null when absent or not a string
+    // The candidates that are URLs, in the order sent; `candidateProblems` counts the members
+    // that were not.
+    std::vector<const __ZelURL*> candidateFontURLs;
+    size_t candidateProblems = 0;
+};
+
+// `body` may be null (the message did not decode to a dictionary): then everything is absent.
+XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictionary* body);
+
+// The reply: {Result, CandidateFontURLs (the confirmed fonts), Suppress} flattened into a new byte
+// block; null when the block cannot be made.
+zel::Ref<__ZelData> XTUICreateAutoActivationReply(bool result,
+                                                  const std::vector<const __ZelURL*>& confirmed,
+                                                  bool suppress);
+
+// Reads the reply block, which comes from another process: decoded only within its own length,
+// nothing of it used as a kind it is not. Returns the confirmed fonts (retained) when Result is
+// true, else null; writes `suppress` (may be null) from the Suppress entry, false when the reply
+// does not say. A reply that is not a dictionary counts as one that decoded to nothing.
+zel::Ref<__ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress);
+
+#endif

@@ -1,0 +1,130 @@
+// The builders and readers of each message agree with each other through the stream: what one
+// end builds, the other end reads back, and a body of the wrong shape reads as absent entries.
+#include <gtest/gtest.h>
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
+#include <zel/ZelReleaseScope.h>
+
+#include "codec/TZelFlattenContext.h"
+#include "codec/TZelResurrectContext.h"
+#include "protocol/XTUIAutoActivationMessage.h"
+#include "protocol/XTUINoticeMessages.h"
+
+namespace {
+
+zel::Ref<__ZelURL> MakeURL(const char* text) {
+    return zel::Ref<__ZelURL>::Adopt(
+        ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant(text), nullptr));
+}
+
+// The body as the other end sees it: flattened, sent, read back with the bounded reader.
+zel::Ref<void> ThroughTheStream(const void* value) {
+    auto stream = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    {
+        TZelFlattenContext writer(stream.get(), false);
+        writer.Flatten(value);
+    }
+    TZelResurrectContext reader(ZelDataGetBytePtr(stream.get()),
+                                static_cast<size_t>(ZelDataGetLength(stream.get())));
+    return zel::Ref<void>::Adopt(reader.Resurrect());
+}
+
+const __ZelDictionary* AsDictionary(const zel::Ref<void>& value) {
+    return value && ZelGetTypeID(value.get()) == ZelDictionaryGetTypeID()
+               ? static_cast<const __ZelDictionary*>(value.get())
+               : nullptr;
+}
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    zel::ReleaseScope fScope;
+    zel::Ref<__ZelURL> fFirst = MakeURL("file:///usr/share/fonts/First.otf");
+    zel::Ref<__ZelURL> fSecond = MakeURL("file:///usr/share/fonts/Second.otf");
+    zel::Ref<__ZelURL> fBundle = MakeURL("file:///opt/fonts/bin/Tool");
+    const __ZelString* fName = ZelStringGetConstant("Tool");
+};
+
+TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
+    const void* members[] = {fFirst.get(), ZelStringGetConstant("not a url"), fSecond.get()};
+    auto candidates = zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members, 3, nullptr));
+    auto request = zel::Ref<__ZelDictionary>::Adopt(
+        ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
+    struct Case {
+        const char* what;
+        const __ZelArray* candidates;
+        const __ZelURL* bundle;
+        size_t urls, problems;
+        bool hasBundle, hasName;
+    };
+    const Case cases[] = {
+        {"all four entries", candidates.get(), fBundle.get(), 2, 1, true, true},
+        {"no bundle URL ends the request there", candidates.get(), nullptr, 2, 1, false, false},
+        {"no candidates leave the request alone", nullptr, fBundle.get(), 0, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zel::Ref<void> body = ThroughTheStream(
+            XTUIMakeAutoActivationRequest(request.get(), c.candidates, c.bundle, fName));
+        ASSERT_NE(AsDictionary(body), nullptr);
+        const XTUIAutoActivationRequestContent content = XTUIReadAutoActivationRequest(AsDictionary(body));
+        ASSERT_NE(content.requestDictionary, nullptr);
+        EXPECT_TRUE(ZelEqual(content.requestDictionary, request.get()));
+        ASSERT_EQ(content.candidateFontURLs.size(), c.urls);
+        if (c.urls) {
+            EXPECT_TRUE(ZelEqual(content.candidateFontURLs[0], fFirst.get()));
+            EXPECT_TRUE(ZelEqual(content.candidateFontURLs[1], fSecond.get()));
+        }
+        EXPECT_EQ(content.candidateProblems, c.problems);
+        EXPECT_EQ(content.bundleURL != nullptr, c.hasBundle);
+        EXPECT_EQ(content.applicationName != nullptr, c.hasName);
+    }
+    const XTUIAutoActivationRequestContent nothing = XTUIReadAutoActivationRequest(nullptr);
+    EXPECT_EQ(nothing.requestDictionary, nullptr);
+    EXPECT_TRUE(nothing.candidateFontURLs.empty());
+}
+
+TEST_F(ProtocolTest, NoticesReadBackAndTellEachOtherApart) {
+    const void* names[] = {ZelStringGetConstant("Guarded")};
+    auto fontNames = zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, names, 1, nullptr));
+
+    zel::Ref<void> override = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(fName, fFirst.get()));
+    const auto [name, url] = XTUIReadProtectedFontOverrideRequest(AsDictionary(override));
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(ZelEqual(name, fName));
+    ASSERT_NE(url, nullptr);
+    EXPECT_TRUE(ZelEqual(url, fFirst.get()));
+    EXPECT_EQ(XTUIReadGuardedFontsWarningRequest(AsDictionary(override)), nullptr);
+
+    zel::Ref<void> warning = ThroughTheStream(XTUIMakeGuardedFontsWarningRequest(fontNames.get()));
+    const __ZelArray* read = XTUIReadGuardedFontsWarningRequest(AsDictionary(warning));
+    ASSERT_NE(read, nullptr);
+    EXPECT_TRUE(ZelEqual(read, fontNames.get()));
+    EXPECT_EQ(XTUIReadProtectedFontOverrideRequest(AsDictionary(warning)).fontName, nullptr);
+
+    zel::Ref<void> empty = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(nullptr, fFirst.get()));
+    ASSERT_NE(AsDictionary(empty), nullptr);
+    EXPECT_EQ(ZelDictionaryGetCount(AsDictionary(empty)), 0) << "a null name ends the request";
+}
+
+TEST_F(ProtocolTest, ReplyReadsBackAsTheAgentBuiltIt) {
+    for (bool result : {true, false}) {
+        for (bool suppress : {true, false}) {
+            SCOPED_TRACE(std::string(result ? "yes" : "no") + (suppress ? ", suppress" : ""));
+            zel::Ref<__ZelData> block =
+                XTUICreateAutoActivationReply(result, {fFirst.get(), fSecond.get()}, suppress);
+            ASSERT_TRUE(block);
+            bool flag = !suppress;
+            zel::Ref<__ZelArray> confirmed = XTUIReadAutoActivationReply(block.get(), &flag);
+            EXPECT_EQ(flag, suppress);
+            if (!result) {
+                EXPECT_FALSE(confirmed);
+                continue;
+            }
+            ASSERT_TRUE(confirmed);
+            ASSERT_EQ(ZelArrayGetCount(confirmed.get()), 2);
+            EXPECT_TRUE(ZelEqual(ZelArrayGetValueAtIndex(confirmed.get(), 1), fSecond.get()));
+        }
+    }
+}
+
+}  // namespace
