@@ -1,12 +1,15 @@
 #include "RememberedAnswers.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <vector>
 
@@ -53,6 +56,37 @@ bool MakeDirectories(const std::string& directory) {
 
 std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
+// How long a change waits for another writer (a second agent, `--forget`) to finish. Each holds
+// the lock only for one read and one rewrite; a process that keeps it longer makes the change
+// fail rather than freeze the agent.
+constexpr auto kLockPatience = std::chrono::seconds(2);
+
+// Takes the exclusive lock on the store's lock file beside it, creating both the directory and the
+// lock file when missing. The lock ends with the descriptor.
+UniqueFd LockStore(const std::string& path, std::string* error) {
+    std::string directory = ParentOf(path);
+    if (!MakeDirectories(directory)) {
+        *error = "cannot create " + directory + ": " + std::strerror(errno);
+        return UniqueFd();
+    }
+    std::string lockPath = path + ".lock";
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.IsOpen()) {
+        *error = "cannot open " + lockPath + ": " + std::strerror(errno);
+        return UniqueFd();
+    }
+    auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+            *error = errno == EWOULDBLOCK ? lockPath + " is held by another process"
+                                          : "cannot lock " + lockPath + ": " + std::strerror(errno);
+            return UniqueFd();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return lock;
+}
+
 }  // namespace
 
 std::optional<std::string> RememberedAnswers::DefaultPath() {
@@ -88,6 +122,8 @@ std::optional<bool> RememberedAnswers::Find(const std::string& executable) const
 }
 
 bool RememberedAnswers::Remember(const std::string& executable, bool allow, std::string* error) {
+    UniqueFd lock = LockStore(fPath, error);
+    if (!lock.IsOpen()) return false;
     auto entries = All();
     entries[executable] = allow;
     return Write(entries, error);
@@ -95,6 +131,8 @@ bool RememberedAnswers::Remember(const std::string& executable, bool allow, std:
 
 bool RememberedAnswers::Forget(const std::string& application, std::string* removed,
                                std::string* error) {
+    UniqueFd lock = LockStore(fPath, error);
+    if (!lock.IsOpen()) return false;
     auto entries = All();
     auto found = entries.find(application);
     if (found == entries.end() && application.find('/') == std::string::npos) {

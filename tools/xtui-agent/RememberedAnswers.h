@@ -2,7 +2,9 @@
 // credentials proved (never by what a request claims). The file is read anew for each look-up
 // and each change, so `xtui-agent --forget` works while an agent runs, and it is replaced
 // atomically (a temporary file in the same directory, then rename) so a crash never leaves half
-// a file.
+// a file. Each change (read, modify, rewrite) holds an exclusive flock on "remembered-answers.lock"
+// beside the file, so two agents of one user, or an agent and `--forget`, never lose each other's
+// updates; look-ups need no lock, since the rename replaces the file whole.
 //
 // File: $XDG_STATE_HOME/xtui/remembered-answers (XDG_STATE_HOME defaults to ~/.local/state), one
 // line per application: "allow" or "deny", a tab, the executable's path with backslash, tab and
