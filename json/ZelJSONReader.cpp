@@ -327,6 +327,9 @@ private:
         SkipSpace();
         ZelNumberType numberType;
         if (NumberTypeFromTag(tag, &numberType)) return ReadTypedNumber(numberType);
+        // The writer's stand-in for an object that no stream can hold; taken as a dictionary it
+        // would read back as text that looks the same, so the output would say two things.
+        if (tag == "$unknown") return Fail("$unknown stands for an object that no stream holds");
         if (tag == "$set" || tag == "$dict") {
             if (fAt >= fText.size() || fText[fAt] != '[') return Fail(tag + " needs a list");
             std::vector<Ref<void>> members;
@@ -373,6 +376,14 @@ private:
             static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, true));
         const void* uuid = string ? ZelUUIDCreateFromString(kZelAllocatorDefault, string.get()) : nullptr;
         return uuid ? uuid : Fail("not a UUID: " + text);
+    }
+
+    // All exponent bits set and a payload that is not zero, in a word of the float's size.
+    static bool IsNaNBits(uint64_t bits, ZelIndex size) {
+        if (size == 4)
+            return bits <= 0xFFFFFFFFu && (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu);
+        return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
+               (bits & 0x000FFFFFFFFFFFFFull);
     }
 
     static int HexValue(char c) {
@@ -472,6 +483,7 @@ private:
                     auto result = std::from_chars(hex, text.c_str() + text.size(), bits64, 16);
                     if (result.ec != std::errc() || result.ptr != text.c_str() + text.size())
                         return Fail("malformed NaN bits");
+                    if (!IsNaNBits(bits64, size)) return Fail("the bits after NaN: are not a NaN");
                     bits32 = static_cast<uint32_t>(bits64);
                     haveBits = true;
                     real = 0;

@@ -91,7 +91,6 @@ private:
             return;
         }
         if (type == kZelNumberDoubleType && !isString) {
-            if (text.find_first_of(".eE") == std::string::npos) text += ".0";
             fOut += text;
             return;
         }

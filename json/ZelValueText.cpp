@@ -56,7 +56,7 @@ bool IsFloatType(ZelNumberType type) {
 bool IsReservedTag(std::string_view name) {
     ZelNumberType type;
     return name == "$data" || name == "$charset" || name == "$set" || name == "$url" ||
-           name == "$uuid" || name == "$dict" || NumberTypeFromTag(name, &type);
+           name == "$uuid" || name == "$dict" || name == "$unknown" || NumberTypeFromTag(name, &type);
 }
 
 // Writing.
@@ -104,16 +104,15 @@ void AppendJSONString(std::string& out, const __ZelString* string) {
 
 namespace {
 
-std::string FormatDouble(double value) {
+// The shortest text that reads back as the same value, always with a fraction or an exponent:
+// a reader that keeps JSON integers as integers would read "-0" as 0 and lose the sign.
+template <typename Real>
+std::string FormatFinite(Real value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
-std::string FormatFloat(float value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
+    std::string text(buffer, result.ptr);
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    return text;
 }
 
 // Non-finite values are strings; a NaN other than the default quiet one keeps its bits.
@@ -123,7 +122,7 @@ std::string FormatReal(const __ZelNumber* number, ZelNumberType type, bool* isSt
     if (ZelNumberTypeGetByteSize(type) == 4) {
         float value = 0;
         ZelNumberGetValue(number, type, &value);
-        if (std::isfinite(value)) return FormatFloat(value);
+        if (std::isfinite(value)) return FormatFinite(value);
         *isString = true;
         if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
         uint32_t bits;
@@ -134,7 +133,7 @@ std::string FormatReal(const __ZelNumber* number, ZelNumberType type, bool* isSt
     }
     double value = 0;
     ZelNumberGetValue(number, type, &value);
-    if (std::isfinite(value)) return FormatDouble(value);
+    if (std::isfinite(value)) return FormatFinite(value);
     *isString = true;
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
     uint64_t bits;

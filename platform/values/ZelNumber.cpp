@@ -1,5 +1,6 @@
 // Numbers: one type code, and the value held as a 64-bit integer for the integer types or as a
-// double for the float types (a 32-bit float widens to double exactly, so nothing is lost).
+// double for the float types (a 32-bit float widens to double exactly, so nothing is lost; a NaN
+// is widened and narrowed by hand so that its payload bits survive too).
 // Numbers of different codes are equal when they denote the same mathematical value.
 #include <cinttypes>
 #include <cmath>
@@ -25,6 +26,31 @@ struct TypeInfo {
     uint8_t byteSize;  // 0: not a code of the table
     bool isFloat;
 };
+
+// The hardware conversion quiets a signalling NaN and need not keep the payload; done by hand, the
+// 23 payload bits go to the top of the double's payload, where narrowing takes them back from.
+double WidenFloat(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, 4);
+    if ((bits & 0x7F800000u) != 0x7F800000u || (bits & 0x007FFFFFu) == 0) return value;
+    uint64_t wide = (uint64_t{bits >> 31} << 63) | 0x7FF0000000000000ull |
+                    (uint64_t{bits & 0x007FFFFFu} << 29);
+    double real;
+    memcpy(&real, &wide, 8);
+    return real;
+}
+
+float NarrowNaN(double real) {
+    uint64_t bits;
+    memcpy(&bits, &real, 8);
+    auto payload = static_cast<uint32_t>(bits >> 29) & 0x007FFFFFu;
+    // A double NaN whose payload lies in its low bits only stays a NaN, not an infinity.
+    if (payload == 0) payload = 0x00400000u;
+    uint32_t narrow = (static_cast<uint32_t>(bits >> 63) << 31) | 0x7F800000u | payload;
+    float value;
+    memcpy(&value, &narrow, 4);
+    return value;
+}
 
 // Indexed by the type code; every integer type is signed.
 constexpr TypeInfo kTypeTable[kZelNumberMaxType + 1] = {
@@ -112,7 +138,7 @@ const __ZelNumber* ZelNumberCreate(const __ZelAllocator*, ZelNumberType type,
         if (info->byteSize == 4) {
             float v;
             memcpy(&v, valuePtr, 4);
-            number->value.real = v;
+            number->value.real = WidenFloat(v);
         } else {
             memcpy(&number->value.real, valuePtr, 8);
         }
@@ -149,7 +175,7 @@ bool ZelNumberGetValue(const __ZelNumber* number, ZelNumberType type, void* valu
         } else {
             float narrowed;
             if (std::isnan(real)) {
-                narrowed = NAN;
+                narrowed = NarrowNaN(real);
             } else if (std::isfinite(real) && std::fabs(real) > FLT_MAX) {
                 // Beyond the float range the nearest float is the infinity of that sign.
                 narrowed = real > 0 ? INFINITY : -INFINITY;

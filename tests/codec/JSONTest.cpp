@@ -135,6 +135,49 @@ TEST(JSON, ReadableFormShowsEveryKind) {
               "    [3] 7 (Int)\n");
 }
 
+// Faults pinned: a 32-bit NaN lost its payload both ways; {"$unknown": ...} was encoded as a
+// dictionary that decoded to the same text; a float of integral value printed as an integer token.
+TEST(JSON, FloatsAndUnknownReadBackUnambiguously) {
+    struct Case {
+        const char* text;
+        const char* written;  // null: refused
+    } cases[] = {
+        {R"({"$Float32":"NaN:0x7fc00001"})", R"({"$Float32":"NaN:0x7fc00001"})"},
+        {R"({"$Float":"NaN:0x7f800001"})", R"({"$Float":"NaN:0x7f800001"})"},     // signalling
+        {R"({"$Float32":"NaN:0xffc00000"})", R"({"$Float32":"NaN:0xffc00000"})"},  // negative
+        {R"({"$Float32":"NaN:0x7fc00000"})", R"({"$Float32":"NaN"})"},
+        {R"({"$Float64":"NaN:0x7ff0000000000001"})", R"({"$Float64":"NaN:0x7ff0000000000001"})"},
+        {R"({"$Float32":"NaN:0x3f800000"})", nullptr},                            // 1.0, not a NaN
+        {R"({"$Float32":"NaN:0x17fc00000"})", nullptr},                           // wider than 32 bits
+        {R"({"$Double":"NaN:0x7ff0000000000000"})", nullptr},                     // an infinity
+        {R"({"$Float32":-0})", R"({"$Float32":-0.0})"},
+        {R"({"$Float32":2})", R"({"$Float32":2.0})"},
+        {R"({"$Float64":-3})", R"({"$Float64":-3.0})"},
+        {R"({"$Float":1e20})", R"({"$Float":1e+20})"},
+        {R"({"$Float32":0.5})", R"({"$Float32":0.5})"},
+        {R"({"$Double":-0})", R"(-0.0)"},
+        {R"({"$unknown":"x"})", nullptr},
+        {R"({"$unknown":"x","y":1})", nullptr},
+        {R"({"$dict":[["$unknown","x"]]})", R"({"$dict":[["$unknown","x"]]})"},
+        {R"({"a":1,"$unknown":2})", R"({"a":1,"$unknown":2})"},  // only a first key is a tag
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        Value value = Adopt(ZelJSONCreateValue(c.text, &error));
+        if (!c.written) {
+            EXPECT_FALSE(value) << c.text;
+            EXPECT_FALSE(error.empty()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(value) << c.text << ": " << error;
+        EXPECT_EQ(ZelJSONCopyText(value.get(), false), c.written) << c.text;
+        // Through the stream and back: the same bits, so the same text.
+        Value back = Read(Flatten(value.get()));
+        ASSERT_TRUE(back) << c.text;
+        EXPECT_EQ(ZelJSONCopyText(back.get(), false), c.written) << c.text;
+    }
+}
+
 // The one quoter behind the JSON form, the agent's log and `xtui --json`: RFC 8259's shortest
 // form, and strict UTF-8 output even for bytes that are not UTF-8 (a file name may be any bytes).
 TEST(JSONText, QuoterWritesTheShortestStrictForm) {
