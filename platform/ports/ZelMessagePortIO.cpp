@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "ZelNonBlocking.h"
+
 namespace zel {
 
 namespace {
@@ -33,8 +35,6 @@ bool WaitFor(int fd, short events, const Deadline& deadline) {
     }
 }
 
-bool IsPeerGone(int error) { return error == EPIPE || error == ECONNRESET || error == ENOTCONN; }
-
 }  // namespace
 
 Deadline Deadline::After(double seconds) {
@@ -56,86 +56,41 @@ int64_t Deadline::RemainingNanoseconds() const {
 TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline& deadline,
                                 size_t* written) {
     *written = 0;
-    while (iovCount > 0 && iov->iov_len == 0) {
-        ++iov;
-        --iovCount;
-    }
+    iovCount = ConsumeIovec(iov, iovCount, 0);
     while (iovCount > 0) {
-        msghdr message = {};
-        message.msg_iov = iov;
-        message.msg_iovlen = static_cast<size_t>(iovCount);
-        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // The first attempt is made even with a deadline already passed, so a timeout of
-                // 0 still hands over what the socket takes at once.
+        IoResult result = SendSome(fd, iov, iovCount);
+        switch (result.status) {
+            case IoStatus::Done:
+                *written += result.count;
+                iovCount = ConsumeIovec(iov, iovCount, result.count);
+                break;
+            case IoStatus::WouldBlock:
                 if (!WaitFor(fd, POLLOUT, deadline)) return TransferResult::TimedOut;
-                continue;
-            }
-            return IsPeerGone(errno) ? TransferResult::PeerClosed : TransferResult::Failed;
-        }
-        *written += static_cast<size_t>(n);
-        size_t consumed = static_cast<size_t>(n);
-        while (iovCount > 0 && consumed >= iov->iov_len) {
-            consumed -= iov->iov_len;
-            ++iov;
-            --iovCount;
-        }
-        if (iovCount > 0) {
-            iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + consumed;
-            iov->iov_len -= consumed;
+                break;
+            case IoStatus::PeerGone: return TransferResult::PeerClosed;
+            case IoStatus::Failed: return TransferResult::Failed;
         }
     }
     return TransferResult::Done;
 }
 
-TransferResult ReceiveWithDeadline(int fd, uint8_t* buffer, size_t length,
-                                   const Deadline& deadline) {
-    size_t got = 0;
-    while (got < length) {
-        ssize_t n = recv(fd, buffer + got, length - got, MSG_DONTWAIT);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0) return TransferResult::PeerClosed;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitFor(fd, POLLIN, deadline)) return TransferResult::TimedOut;
-            continue;
-        }
-        return IsPeerGone(errno) ? TransferResult::PeerClosed : TransferResult::Failed;
-    }
-    return TransferResult::Done;
-}
-
-TransferResult ReceiveAnswerWithDeadline(int fd, uint8_t* buffer, size_t atLeast, size_t atMost,
-                                         const Deadline& deadline, size_t* got) {
+TransferResult ReceiveSomeWithDeadline(int fd, uint8_t* buffer, size_t length,
+                                       const Deadline& deadline, size_t* got) {
     *got = 0;
-    // Right after a request went out its answer cannot be there yet: a read first would only fail
-    // with EAGAIN. After a short read the socket is empty again, so the next step waits too.
-    bool readable = deadline.Expired();
-    while (*got < atLeast) {
-        if (!readable && !WaitFor(fd, POLLIN, deadline)) return TransferResult::TimedOut;
-        ssize_t n = recv(fd, buffer + *got, atMost - *got, MSG_DONTWAIT);
-        if (n > 0) {
-            *got += static_cast<size_t>(n);
-            readable = false;
-            continue;
+    bool waited = deadline.Expired();
+    for (;;) {
+        if (!waited && !WaitFor(fd, POLLIN, deadline)) return TransferResult::TimedOut;
+        waited = false;
+        IoResult result = ReceiveSome(fd, buffer, length);
+        switch (result.status) {
+            case IoStatus::Done: *got = result.count; return TransferResult::Done;
+            case IoStatus::WouldBlock:
+                if (deadline.Expired()) return TransferResult::TimedOut;
+                break;
+            case IoStatus::PeerGone: return TransferResult::PeerClosed;
+            case IoStatus::Failed: return TransferResult::Failed;
         }
-        if (n == 0) return TransferResult::PeerClosed;
-        if (errno == EINTR) {
-            readable = true;
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            readable = false;
-            continue;
-        }
-        return IsPeerGone(errno) ? TransferResult::PeerClosed : TransferResult::Failed;
     }
-    return TransferResult::Done;
 }
 
 }  // namespace zel

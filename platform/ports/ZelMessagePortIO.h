@@ -32,17 +32,15 @@ enum class TransferResult {
 };
 
 // Writes every byte of `iov` (modified as it goes). Stores the count written in *written.
-// Never raises SIGPIPE.
+// Never raises SIGPIPE. The first attempt is made even with the deadline already passed, so a
+// timeout of 0 still hands over what the socket takes at once.
 TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline& deadline,
                                 size_t* written);
-// Reads exactly `length` bytes.
-TransferResult ReceiveWithDeadline(int fd, uint8_t* buffer, size_t length,
-                                   const Deadline& deadline);
-// Reads at least `atLeast` and at most `atMost` bytes, storing the count in *got. Waits for the
-// socket before the first read, for bytes that the peer has yet to send (the answer to what was
-// just sent); with the deadline already passed it reads once without waiting.
-TransferResult ReceiveAnswerWithDeadline(int fd, uint8_t* buffer, size_t atLeast, size_t atMost,
-                                         const Deadline& deadline, size_t* got);
+// Reads at least one and at most `length` bytes, storing the count in *got. Waits for the socket
+// before reading (what is read is the answer to what was just sent, not there yet); with the
+// deadline already passed it reads once without waiting.
+TransferResult ReceiveSomeWithDeadline(int fd, uint8_t* buffer, size_t length,
+                                       const Deadline& deadline, size_t* got);
 
 }  // namespace zel
 

@@ -1,0 +1,71 @@
+// Turns a stream of bytes into frames (ZelMessagePortFraming.h), without knowing where the bytes
+// come from. Both ends of a port read through one of these: the local end its requests, the
+// remote end its reply. A header that fails the checks is a protocol error, and nothing it
+// announces is allocated.
+#ifndef ZEL_FRAME_ASSEMBLER_H
+#define ZEL_FRAME_ASSEMBLER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "ZelMessagePortFraming.h"
+
+namespace zel {
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { free(p); }
+};
+
+// One complete frame. The body is a malloc() block of header.bodyLength bytes (never null, even
+// for an empty body), so that it can become a byte block without a copy.
+struct AssembledFrame {
+    FrameHeader header;
+    uint8_t replyMode[kZelFrameMaxReplyModeLength];
+    std::unique_ptr<uint8_t, FreeDeleter> body;
+};
+
+class FrameAssembler {
+public:
+    enum class Step {
+        NeedMore,  // every byte was taken; the frame is not complete yet
+        Frame,     // a frame is complete (TakeFrame); bytes after it were not taken
+        Bad,       // a protocol error: the stream cannot be read any further
+    };
+
+    // Takes bytes up to the end of the frame under construction; *taken says how many.
+    Step Feed(const uint8_t* bytes, size_t length, size_t* taken);
+
+    // When the header and the reply mode are in and body bytes are still to come: where they go
+    // and how many are missing (*missing). A caller that reads straight into it reports the count
+    // with BodyFilled. Null otherwise.
+    uint8_t* BodyRoom(size_t* missing);
+    Step BodyFilled(size_t count);
+
+    // The complete frame, after Feed or BodyFilled said Frame. The assembler starts over.
+    AssembledFrame TakeFrame();
+
+    // The header of the frame under construction, once it is in and has passed the checks;
+    // null before.
+    const FrameHeader* Header() const {
+        return fHeaderGot == kZelFrameHeaderLength && fFrame.body ? &fFrame.header : nullptr;
+    }
+
+    // True when no byte of a frame is held.
+    bool Idle() const { return fHeaderGot == 0; }
+
+private:
+    Step CompleteIfDone();
+
+    uint8_t fHeaderBytes[kZelFrameHeaderLength] = {};
+    size_t fHeaderGot = 0;
+    size_t fModeGot = 0;
+    size_t fBodyGot = 0;
+    bool fComplete = false;
+    AssembledFrame fFrame;
+};
+
+}  // namespace zel
+
+#endif

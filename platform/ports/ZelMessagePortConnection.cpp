@@ -1,0 +1,147 @@
+#include "ZelMessagePortConnection.h"
+
+#include <sys/epoll.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "ZelNonBlocking.h"
+
+namespace zel {
+
+namespace {
+
+// Bytes read from one client per wake-up.
+constexpr size_t kReadBudget = 1024 * 1024;
+// One read takes up to this much of what a client sent: a whole small frame, or several, at once.
+// A body at least this long still to come is read straight into its own block.
+constexpr size_t kReadChunkLength = 16 * 1024;
+
+}  // namespace
+
+Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
+    uint8_t chunk[kReadChunkLength];
+    size_t budget = kReadBudget;
+    while (budget > 0) {
+        size_t missing = 0;
+        uint8_t* room = fAssembler.BodyRoom(&missing);
+        bool direct = room && missing >= kReadChunkLength;
+        uint8_t* target = direct ? room : chunk;
+        size_t want = std::min(direct ? missing : kReadChunkLength, budget);
+        IoResult result = ReceiveSome(fSocket.get(), target, want);
+        if (result.status == IoStatus::WouldBlock) return ReadOutcome::Again;
+        if (result.status != IoStatus::Done) return ReadOutcome::Closed;
+        size_t got = result.count;
+        budget -= got;
+
+        size_t offset = 0;
+        while (direct || offset < got) {
+            FrameAssembler::Step step;
+            if (direct) {
+                step = fAssembler.BodyFilled(got);
+                direct = false;
+                offset = got;
+            } else {
+                size_t taken = 0;
+                step = fAssembler.Feed(chunk + offset, got - offset, &taken);
+                offset += taken;
+            }
+            if (step == FrameAssembler::Step::Bad) return ReadOutcome::Bad;
+            if (step != FrameAssembler::Step::Frame) continue;
+            Delivery delivery = handler.Deliver(*this, fAssembler.TakeFrame());
+            if (delivery == Delivery::Bad) return ReadOutcome::Bad;
+            if (delivery == Delivery::Stop) return ReadOutcome::Again;
+        }
+        // A short read emptied the socket. The epoll set is level-triggered, so bytes that arrive
+        // later wake the next round; a read now would only fail with EAGAIN.
+        if (got < want) return ReadOutcome::Again;
+    }
+    return ReadOutcome::Again;
+}
+
+void Connection::SetWriteInterest(bool armed) {
+    if (fWriteArmed == armed || !fSocket) return;
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLRDHUP | (armed ? EPOLLOUT : 0u);
+    event.data.u64 = fId;
+    epoll_ctl(fEpoll, EPOLL_CTL_MOD, fSocket.get(), &event);
+    fWriteArmed = armed;
+}
+
+bool Connection::Flush() {
+    while (!fOutgoing.empty()) {
+        const std::vector<uint8_t>& frame = fOutgoing.front();
+        iovec iov = {const_cast<uint8_t*>(frame.data()) + fOutgoingOffset,
+                     frame.size() - fOutgoingOffset};
+        IoResult result = SendSome(fSocket.get(), &iov, 1);
+        if (result.status == IoStatus::WouldBlock) {
+            SetWriteInterest(true);
+            return true;
+        }
+        if (result.status != IoStatus::Done) return false;
+        fOutgoingOffset += result.count;
+        if (fOutgoingOffset == frame.size()) {
+            fOutgoing.pop_front();
+            fOutgoingOffset = 0;
+        }
+    }
+    SetWriteInterest(false);
+    return true;
+}
+
+bool Connection::SendFrame(const uint8_t* header, const uint8_t* body, size_t bodyLength) {
+    size_t sent = 0;
+    size_t total = kZelFrameHeaderLength + bodyLength;
+    bool tried = fOutgoing.empty();
+    bool gone = false;
+    if (tried) {
+        iovec iovStorage[2] = {{const_cast<uint8_t*>(header), kZelFrameHeaderLength},
+                               {const_cast<uint8_t*>(body), bodyLength}};
+        iovec* iov = iovStorage;
+        int count = ConsumeIovec(iov, bodyLength ? 2 : 1, 0);
+        while (count > 0) {
+            IoResult result = SendSome(fSocket.get(), iov, count);
+            if (result.status != IoStatus::Done) {
+                gone = result.status != IoStatus::WouldBlock;
+                break;
+            }
+            sent += result.count;
+            count = ConsumeIovec(iov, count, result.count);
+        }
+        if (sent == total) return true;
+    }
+    // Queued behind earlier replies, or the rest of one the socket took only in part.
+    std::vector<uint8_t> rest(total - sent);
+    size_t offset = 0;
+    if (sent < kZelFrameHeaderLength) {
+        std::memcpy(rest.data(), header + sent, kZelFrameHeaderLength - sent);
+        offset = kZelFrameHeaderLength - sent;
+    }
+    size_t bodyDone = sent > kZelFrameHeaderLength ? sent - kZelFrameHeaderLength : 0;
+    if (bodyLength > bodyDone)
+        std::memcpy(rest.data() + offset, body + bodyDone, bodyLength - bodyDone);
+    fOutgoing.push_back(std::move(rest));
+    if (gone) return false;
+    if (!tried) return Flush();
+    // The socket is full: the rest goes when it has room.
+    SetWriteInterest(true);
+    return true;
+}
+
+std::vector<__ZelMessagePortRequest*> Connection::Close() {
+    fClosed = true;
+    fSocket.Reset();
+    std::vector<__ZelMessagePortRequest*> waiting;
+    waiting.swap(fWaiting);
+    return waiting;
+}
+
+bool Connection::RemoveWaiting(__ZelMessagePortRequest* request) {
+    auto found = std::find(fWaiting.begin(), fWaiting.end(), request);
+    if (found == fWaiting.end()) return false;
+    fWaiting.erase(found);
+    return true;
+}
+
+}  // namespace zel

@@ -1,0 +1,88 @@
+// One client of a local port: its socket, the frame being read, the replies the socket has not
+// taken yet, and the requests that wait for an answer.
+#ifndef ZEL_MESSAGE_PORT_CONNECTION_H
+#define ZEL_MESSAGE_PORT_CONNECTION_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include <zel/ZelMessagePort.h>
+
+#include "ZelFd.h"
+#include "ZelFrameAssembler.h"
+
+namespace zel {
+
+class Connection;
+
+// What becomes of a frame handed over (FrameHandler::Deliver).
+enum class Delivery {
+    More,  // go on reading this client
+    Stop,  // the port or this client is gone: read no further
+    Bad,   // the frame is not one a client may send: drop the client
+};
+
+class FrameHandler {
+public:
+    virtual ~FrameHandler() = default;
+    virtual Delivery Deliver(Connection& connection, AssembledFrame frame) = 0;
+};
+
+class Connection {
+public:
+    Connection(uint64_t id, Fd socket, int epoll, uid_t uid, pid_t pid)
+        : fId(id), fSocket(std::move(socket)), fEpoll(epoll), fUID(uid), fPID(pid) {}
+
+    uint64_t id() const { return fId; }
+    int socket() const { return fSocket.get(); }
+    uid_t uid() const { return fUID; }
+    pid_t pid() const { return fPID; }
+    bool closed() const { return fClosed; }
+
+    enum class ReadOutcome { Again, Closed, Bad };
+    // Reads what the client sent, handing each frame to `handler` as it completes. Reads at most
+    // a budget per call, so that one busy client cannot starve the others.
+    ReadOutcome ReadFrames(FrameHandler& handler);
+
+    // Sends one frame (header and body in one call when nothing waits before it); what the socket
+    // does not take now is queued and goes when it has room. False when the client is gone.
+    bool SendFrame(const uint8_t* header, const uint8_t* body, size_t bodyLength);
+    // Sends what the socket takes of the queue. False when the client is gone.
+    bool Flush();
+    // Watches for room in the socket (or stops watching).
+    void SetWriteInterest(bool armed);
+
+    // Closes the socket (which also takes it out of the epoll set) and hands back the requests
+    // that waited for an answer, each with the reference the connection held.
+    std::vector<__ZelMessagePortRequest*> Close();
+
+    // Requests that want a reply and have none yet; each holds a reference.
+    void AddWaiting(__ZelMessagePortRequest* request) { fWaiting.push_back(request); }
+    // Takes `request` off the waiting list; true when it was on it (its reference is the
+    // caller's then).
+    bool RemoveWaiting(__ZelMessagePortRequest* request);
+
+private:
+    uint64_t fId;
+    Fd fSocket;
+    int fEpoll;  // the port's epoll set, not owned
+    uid_t fUID;
+    pid_t fPID;
+    bool fClosed = false;
+
+    FrameAssembler fAssembler;
+
+    std::deque<std::vector<uint8_t>> fOutgoing;
+    size_t fOutgoingOffset = 0;
+    bool fWriteArmed = false;
+
+    std::vector<__ZelMessagePortRequest*> fWaiting;
+};
+
+}  // namespace zel
+
+#endif

@@ -1,0 +1,102 @@
+// The port kind, and the calls that every port answers through its end.
+#include "ZelMessagePortObject.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zel {
+
+namespace {
+
+void FinalizePort(void* object) {
+    auto** slot = static_cast<PortEnd**>(ZelRuntimeGetPayload(object));
+    PortEnd* end = *slot;
+    *slot = nullptr;
+    delete end;
+}
+
+ZelTypeID PortTypeID() {
+    static const ZelTypeID typeID = [] {
+        static const ZelRuntimeClass runtimeClass = {"ZelMessagePort", FinalizePort, nullptr,
+                                                     nullptr, nullptr};
+        return ZelRuntimeRegisterClass(&runtimeClass);
+    }();
+    return typeID;
+}
+
+}  // namespace
+
+__ZelMessagePort* CreatePortObject(const __ZelAllocator* allocator, std::unique_ptr<PortEnd> end) {
+    const void* instance = ZelRuntimeCreateInstance(allocator, PortTypeID(), sizeof(PortEnd*));
+    if (!instance) return nullptr;
+    *static_cast<PortEnd**>(ZelRuntimeGetPayload(instance)) = end.release();
+    return static_cast<__ZelMessagePort*>(const_cast<void*>(instance));
+}
+
+PortEnd* GetPortEnd(const void* port) {
+    if (!port || ZelGetTypeID(port) != PortTypeID()) return nullptr;
+    return *static_cast<PortEnd* const*>(ZelRuntimeGetPayload(port));
+}
+
+bool PeerIsSameUser(int socket, pid_t* pid) {
+    ucred credentials = {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    if (credentials.uid != geteuid()) return false;
+    *pid = credentials.pid;
+    return true;
+}
+
+}  // namespace zel
+
+using namespace zel;
+
+ZelTypeID ZelMessagePortGetTypeID(void) { return PortTypeID(); }
+
+int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
+                                  const __ZelData* data, double sendTimeout,
+                                  double receiveTimeout, const __ZelString* replyMode,
+                                  const __ZelData** returnData) {
+    PortEnd* end = GetPortEnd(remote);
+    if (!end) return kZelMessagePortIsInvalid;
+    return end->SendRequest(messageID, data, sendTimeout, receiveTimeout, replyMode, returnData);
+}
+
+pid_t ZelMessagePortGetPeerPID(const __ZelMessagePort* remote) {
+    PortEnd* end = GetPortEnd(remote);
+    return end ? end->PeerPID() : -1;
+}
+
+int ZelMessagePortGetFileDescriptor(const __ZelMessagePort* local) {
+    PortEnd* end = GetPortEnd(local);
+    return end ? end->FileDescriptor() : -1;
+}
+
+void ZelMessagePortDispatch(__ZelMessagePort* local, double timeout) {
+    PortEnd* end = GetPortEnd(local);
+    if (!end) return;
+    // Callbacks may drop the agent's last reference to the port; it must outlive this call.
+    ZelRetain(local);
+    end->Dispatch(timeout);
+    ZelRelease(local);
+}
+
+void ZelMessagePortRun(__ZelMessagePort* local) {
+    PortEnd* end = GetPortEnd(local);
+    if (end) end->Run();
+}
+
+void ZelMessagePortStop(__ZelMessagePort* local) {
+    PortEnd* end = GetPortEnd(local);
+    if (end) end->Stop();
+}
+
+void ZelMessagePortInvalidate(__ZelMessagePort* port) {
+    PortEnd* end = GetPortEnd(port);
+    if (end) end->Invalidate();
+}
+
+bool ZelMessagePortIsValid(const __ZelMessagePort* port) {
+    PortEnd* end = GetPortEnd(port);
+    return end && end->IsValid();
+}

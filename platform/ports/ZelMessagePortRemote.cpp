@@ -1,0 +1,243 @@
+// The remote end: connecting to a named port and sending requests over it, one at a time.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <zel/ZelData.h>
+#include <zel/ZelMessagePort.h>
+#include <zel/ZelString.h>
+
+#include "ZelFd.h"
+#include "ZelFrameAssembler.h"
+#include "ZelMessagePortIO.h"
+#include "ZelMessagePortObject.h"
+#include "ZelMessagePortPath.h"
+
+namespace zel {
+
+namespace {
+
+// An agent whose listen queue is full makes connect() wait; this bounds that wait.
+constexpr double kConnectTimeoutSeconds = 2.0;
+// A reply's header and the start of its body come in one read; a longer body takes more, read
+// straight into the body's own block.
+constexpr size_t kReplyReadLength = 8192;
+static_assert(kReplyReadLength >= kZelFrameHeaderLength);
+
+// Connects `socket` to `path`, waiting at most the connect timeout when the listen queue is
+// full. A path where nothing listens fails at once (ECONNREFUSED or ENOENT).
+bool ConnectBounded(int socket, const std::string& path) {
+    sockaddr_un address = SocketAddressForPath(path);
+    Deadline deadline = Deadline::After(kConnectTimeoutSeconds);
+    for (;;) {
+        int64_t left = deadline.RemainingNanoseconds();
+        if (left <= 0) return false;
+        timeval tv = {static_cast<time_t>(left / 1000000000),
+                      static_cast<suseconds_t>((left % 1000000000) / 1000 + 1)};
+        // On a Unix socket a blocking connect waits for room in the queue no longer than the send
+        // timeout.
+        setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+int32_t StatusFor(TransferResult result, int32_t timeoutStatus) {
+    return result == TransferResult::TimedOut ? timeoutStatus : kZelMessagePortTransportError;
+}
+
+class RemoteEnd final : public PortEnd {
+public:
+    RemoteEnd(Fd socket, pid_t peerPID) : fSocket(std::move(socket)), fPeerPID(peerPID) {}
+
+    void Invalidate() override {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fSocket.Reset();
+    }
+
+    bool IsValid() override {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fSocket) return false;
+        // A remote port stays valid until its agent hangs up.
+        pollfd p = {fSocket.get(), POLLRDHUP, 0};
+        if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL))) {
+            fSocket.Reset();
+            return false;
+        }
+        return true;
+    }
+
+    pid_t PeerPID() override {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fSocket ? fPeerPID : -1;
+    }
+
+    int32_t SendRequest(int32_t messageID, const __ZelData* data, double sendTimeout,
+                        double receiveTimeout, const __ZelString* replyMode,
+                        const __ZelData** returnData) override;
+
+private:
+    TransferResult ReceiveReply(int32_t messageID, uint32_t sequence, const Deadline& deadline,
+                                AssembledFrame* frame, bool* bad);
+
+    std::mutex fMutex;  // one request at a time on a connection
+    Fd fSocket;         // closed once the connection can no longer be trusted
+    pid_t fPeerPID = -1;
+    uint32_t fNextSequence = 1;
+    // Bytes the agent sent past its last reply: read before the socket, as if still in it.
+    std::vector<uint8_t> fUnread;
+};
+
+int32_t RemoteEnd::SendRequest(int32_t messageID, const __ZelData* data, double sendTimeout,
+                               double receiveTimeout, const __ZelString* replyMode,
+                               const __ZelData** returnData) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fSocket) return kZelMessagePortIsInvalid;
+
+    size_t bodyLength = data ? static_cast<size_t>(ZelDataGetLength(data)) : 0;
+    if (bodyLength > kZelFrameMaxBodyLength) return kZelMessagePortTransportError;
+    const char* modeBytes = nullptr;
+    ZelIndex modeLength = 0;
+    if (returnData && replyMode) {
+        modeBytes = ZelStringGetUTF8Ptr(replyMode, &modeLength);
+        if (!modeBytes || modeLength > kZelFrameMaxReplyModeLength)
+            return kZelMessagePortTransportError;
+    }
+
+    FrameHeader header;
+    header.kind = returnData ? FrameKind::RequestWantingReply : FrameKind::Request;
+    header.replyModeLength = static_cast<uint16_t>(modeLength);
+    header.messageID = messageID;
+    header.sequence = fNextSequence++;
+    header.bodyLength = static_cast<uint32_t>(bodyLength);
+    uint8_t headerBytes[kZelFrameHeaderLength];
+    EncodeFrameHeader(header, headerBytes);
+
+    iovec iov[3] = {
+        {headerBytes, sizeof headerBytes},
+        {const_cast<char*>(modeBytes), static_cast<size_t>(modeLength)},
+        {bodyLength ? const_cast<uint8_t*>(ZelDataGetBytePtr(data)) : nullptr, bodyLength},
+    };
+    size_t written = 0;
+    TransferResult sent =
+        SendWithDeadline(fSocket.get(), iov, 3, Deadline::After(sendTimeout), &written);
+    if (sent != TransferResult::Done) {
+        // A frame cut short leaves the stream unreadable for the agent; nothing written leaves
+        // it intact.
+        if (written > 0 || sent != TransferResult::TimedOut) fSocket.Reset();
+        return StatusFor(sent, kZelMessagePortSendTimeout);
+    }
+    if (!returnData) return kZelMessagePortSuccess;
+
+    // From here on any failure closes the connection: a reply arriving late must never be taken
+    // for the answer to a later request, and the agent learns that nobody waits any more.
+    AssembledFrame reply;
+    bool bad = false;
+    TransferResult result = ReceiveReply(messageID, header.sequence,
+                                         Deadline::After(receiveTimeout), &reply, &bad);
+    if (result != TransferResult::Done) {
+        fSocket.Reset();
+        return StatusFor(result, kZelMessagePortReceiveTimeout);
+    }
+    if (bad) {
+        fSocket.Reset();
+        return kZelMessagePortTransportError;
+    }
+    const __ZelData* block = ZelDataCreateWithBytesNoCopy(
+        kZelAllocatorDefault, reply.body.get(), reply.header.bodyLength, kZelAllocatorDefault);
+    if (!block) return kZelMessagePortTransportError;
+    reply.body.release();
+    *returnData = block;
+    return kZelMessagePortSuccess;
+}
+
+// Reads one frame: first what an earlier read left over, then the socket. Bytes past the frame
+// (from an agent that sends what nobody asked for) stay for the next read, as they would in the
+// socket. *bad is set, as soon as the header shows it, for a frame that fails the checks or is not
+// the reply to request `sequence` (the result is Done then).
+TransferResult RemoteEnd::ReceiveReply(int32_t messageID, uint32_t sequence,
+                                       const Deadline& deadline, AssembledFrame* frame,
+                                       bool* bad) {
+    FrameAssembler assembler;
+    size_t taken = 0;
+    FrameAssembler::Step step = FrameAssembler::Step::NeedMore;
+    if (!fUnread.empty()) {
+        step = assembler.Feed(fUnread.data(), fUnread.size(), &taken);
+        fUnread.erase(fUnread.begin(), fUnread.begin() + static_cast<long>(taken));
+    }
+    auto isTheReply = [&] {
+        const FrameHeader* header = assembler.Header();
+        return !header || (header->kind == FrameKind::Reply && header->sequence == sequence &&
+                           header->messageID == messageID);
+    };
+    uint8_t chunk[kReplyReadLength];
+    while (step == FrameAssembler::Step::NeedMore && isTheReply()) {
+        size_t missing = 0;
+        uint8_t* room = assembler.BodyRoom(&missing);
+        size_t got = 0;
+        if (room && missing >= kReplyReadLength) {
+            TransferResult result = ReceiveSomeWithDeadline(fSocket.get(), room, missing, deadline, &got);
+            if (result != TransferResult::Done) return result;
+            step = assembler.BodyFilled(got);
+            continue;
+        }
+        TransferResult result =
+            ReceiveSomeWithDeadline(fSocket.get(), chunk, sizeof chunk, deadline, &got);
+        if (result != TransferResult::Done) return result;
+        step = assembler.Feed(chunk, got, &taken);
+        if (step == FrameAssembler::Step::Frame && taken < got)
+            fUnread.insert(fUnread.end(), chunk + taken, chunk + got);
+    }
+    *bad = step == FrameAssembler::Step::Bad || !isTheReply();
+    if (!*bad) *frame = assembler.TakeFrame();
+    return TransferResult::Done;
+}
+
+}  // namespace
+
+}  // namespace zel
+
+using namespace zel;
+
+__ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
+                                             const __ZelString* name) {
+    std::string portName, directory, socketPath, lockPath;
+    if (!PortNameFromString(name, &portName)) return nullptr;
+    if (ResolvePortDirectory(false, &directory) != PortDirectoryStatus::Ready) return nullptr;
+    if (!PortPathsForName(directory, portName, &socketPath, &lockPath)) return nullptr;
+
+    struct stat st;
+    if (lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+        return nullptr;
+
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket) return nullptr;
+    if (!ConnectBounded(socket.get(), socketPath)) return nullptr;
+    int flags = fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+    pid_t peerPID = -1;
+    if (!PeerIsSameUser(socket.get(), &peerPID)) return nullptr;
+    return CreatePortObject(allocator, std::make_unique<RemoteEnd>(std::move(socket), peerPID));
+}
+
+const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name) {
+    std::string portName, directory, socketPath, lockPath;
+    if (!PortNameFromString(name, &portName)) return nullptr;
+    // A directory not made yet still has a path: the one the first local port will use.
+    if (ResolvePortDirectory(false, &directory) == PortDirectoryStatus::Bad) return nullptr;
+    if (!PortPathsForName(directory, portName, &socketPath, &lockPath)) return nullptr;
+    return ZelStringCreateWithBytes(kZelAllocatorDefault,
+                                    reinterpret_cast<const uint8_t*>(socketPath.data()),
+                                    static_cast<ZelIndex>(socketPath.size()),
+                                    kZelStringEncodingUTF8, false);
+}
