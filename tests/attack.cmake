@@ -5,7 +5,7 @@ if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
   return()
 endif()
 
-foreach(script log_path remember_race)
+foreach(script log_path remember_race orphan_dialog)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT 120

@@ -1,8 +1,9 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,45 +37,65 @@ bool HasDisplay() {
     return (x11 && *x11) || (wayland && *wayland);
 }
 
+namespace {
+
+// dup2 that also works when the descriptor is already in place (then only close-on-exec is
+// cleared). Async-signal-safe: runs between fork and exec.
+bool PlaceDescriptor(int fd, int target) {
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* arguments,
+                              int devNull, int output, const sigset_t& none) {
+    // A helper must not outlive the agent: a dialog of a killed agent would wait for an answer
+    // nobody receives. The signal follows the thread that forked, which is the agent's one loop
+    // thread. Checked after the call, since the agent may have died before it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    // The agent ignores SIGPIPE and catches the stop signals; the child starts from defaults.
+    struct sigaction defaults = {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
+    if (!PlaceDescriptor(devNull, STDIN_FILENO) || !PlaceDescriptor(output, STDOUT_FILENO) ||
+        !PlaceDescriptor(devNull, STDERR_FILENO))
+        ::_exit(127);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, arguments, environ);
+    ::_exit(127);
+}
+
+}  // namespace
+
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
                                               bool captureOutput) {
     if (argv.empty()) return std::nullopt;
     std::optional<std::string> program = FindExecutableOnPath(argv[0]);
     if (!program) return std::nullopt;
 
+    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devNull.IsOpen()) return std::nullopt;
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
     UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (captureOutput)
-        posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    // The agent ignores SIGPIPE and catches the stop signals; the child starts from defaults.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
 
-    pid_t pid = -1;
-    int failed = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, arguments.data(),
-                               environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (failed != 0) return std::nullopt;
+    // No signal handler of the agent's may run in the child before the defaults are back.
+    sigset_t all, none, previous;
+    sigfillset(&all);
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0)
+        BecomeChild(parent, program->c_str(), arguments.data(), devNull.Get(),
+                    captureOutput ? writeEnd.Get() : devNull.Get(), none);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return std::nullopt;
 
     ChildProcess child;
     child.pid = pid;

@@ -1,5 +1,6 @@
 // Helper programs the agent starts (the dialog, desktop notifications): started with an argument
-// vector, never through a shell, so that text from a client can never become a command.
+// vector, never through a shell, so that text from a client can never become a command; every one
+// ends when the agent ends, even when the agent is killed outright.
 #ifndef XTUI_AGENT_CHILD_PROCESS_H
 #define XTUI_AGENT_CHILD_PROCESS_H
 
@@ -27,7 +28,8 @@ bool HasDisplay();
 
 // Starts `argv` (argv[0] looked up on PATH) with standard input and standard error on /dev/null,
 // and standard output on a pipe when `captureOutput` (else /dev/null). Signal dispositions and the
-// signal mask are reset for the child. Nothing on failure.
+// signal mask are reset for the child, and it gets SIGTERM should the agent die first. Nothing on
+// failure.
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
                                               bool captureOutput);
 
