@@ -21,13 +21,15 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xtuiConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/xtuiConfigVersion.cmake
   DESTINATION ${xtui_cmake_dir})
 
-# The pkg-config file finds the prefix from its own place, so that the tree may be installed
-# under any prefix (cmake --install --prefix) or moved afterwards.
-set(xtui_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-if(IS_ABSOLUTE "${xtui_pc_dir}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+# The pkg-config file names the prefix it was installed under and the rest relative to it, as
+# pkg-config's users expect (pkg-config --variable=prefix xtui gives /usr).
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   message(FATAL_ERROR "xtui.pc needs CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR relative to the prefix")
 endif()
-file(RELATIVE_PATH XTUI_PC_TO_PREFIX /prefix/${xtui_pc_dir} /prefix)
-string(REGEX REPLACE "/$" "" XTUI_PC_TO_PREFIX "${XTUI_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/xtui.pc.in ${CMAKE_CURRENT_BINARY_DIR}/xtui.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xtui.pc DESTINATION ${xtui_pc_dir})
+xtui_install_configured(${PROJECT_SOURCE_DIR}/cmake/xtui.pc.in ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Removes what the last install put down, as its manifest lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/XTUIUninstall.cmake
+  COMMENT "Removing the installed files")

@@ -45,5 +45,7 @@ add_test(NAME agent_install_test
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
           -DC_COMPILER=${CMAKE_C_COMPILER} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
           -DSANITIZE=${XTUI_SANITIZE} -DGENERATOR=${CMAKE_GENERATOR}
+          -DVERSION=${PROJECT_VERSION} -DRELEASE_DATE=${XTUI_RELEASE_DATE}
+          -DUNIT_DIR=${XTUI_SYSTEMD_USER_UNIT_DIR} -DAUTOSTART_DIR=${XTUI_AUTOSTART_DIR}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/install/RunInstallTest.cmake)
 set_tests_properties(agent_exports_test agent_install_test PROPERTIES TIMEOUT 600)

@@ -1,7 +1,8 @@
-# Installs the built tree into a fresh prefix, then builds and runs a C program found through
-# pkg-config and a C++ program found through find_package(xtui) against it.
+# Installs the built tree into a fresh prefix, checks the installed files (CheckInstalledFiles),
+# builds and runs a C program found through pkg-config and a C++ program found through
+# find_package(xtui) against it, then uninstalls it from the install's manifest.
 # cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DC_COMPILER= -DCXX_COMPILER= -DGENERATOR=
-#       [-DSANITIZE=] -P RunInstallTest.cmake
+#       -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DAUTOSTART_DIR= [-DSANITIZE=] -P RunInstallTest.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
@@ -12,12 +13,18 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-set(prefix ${WORK_DIR}/prefix)
+# Staged under a DESTDIR, as packagers install, with a prefix other than the configured one: the
+# files that name installed paths must follow the prefix given at install time.
+set(root ${WORK_DIR}/root)
+set(install_prefix /opt/xtui-test)
+set(prefix ${root}${install_prefix})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(ENV{XDG_RUNTIME_DIR} ${WORK_DIR}/run)
 
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+set(ENV{DESTDIR} ${root})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix})
+unset(ENV{DESTDIR})
 
 file(GLOB_RECURSE pc_files ${prefix}/*/xtui.pc)
 file(GLOB_RECURSE config_files ${prefix}/*/xtuiConfig.cmake)
@@ -36,6 +43,8 @@ list(GET pc_files 0 pc_file)
 get_filename_component(pc_dir ${pc_file} DIRECTORY)
 get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 
+include(${CMAKE_CURRENT_LIST_DIR}/CheckInstalledFiles.cmake)
+
 set(sanitize_flags "")
 if(SANITIZE)
   set(sanitize_flags -fsanitize=${SANITIZE})
@@ -43,6 +52,12 @@ endif()
 
 # C, through pkg-config.
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
+run(pkg-config --variable=prefix xtui)
+string(STRIP "${run_output}" pc_prefix)
+if(NOT pc_prefix STREQUAL install_prefix)
+  message(FATAL_ERROR "xtui.pc gives the prefix '${pc_prefix}', not ${install_prefix}")
+endif()
+set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
 run(pkg-config --cflags --libs xtui)
 string(STRIP "${run_output}" pkg_flags)
 separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
@@ -59,3 +74,14 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/consumer-build -G ${GENERAT
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer-build)
 run(${WORK_DIR}/consumer-build/consumer_cpp)
 message(STATUS "${run_output}")
+
+# Uninstalling removes every file the install put down.
+set(ENV{DESTDIR} ${root})
+run(${CMAKE_COMMAND} -DMANIFEST=${BUILD_DIR}/install_manifest.txt
+    -P ${CMAKE_CURRENT_LIST_DIR}/../../cmake/XTUIUninstall.cmake)
+unset(ENV{DESTDIR})
+file(GLOB_RECURSE left LIST_DIRECTORIES false ${root}/*)
+if(left)
+  list(JOIN left "\n  " left)
+  message(FATAL_ERROR "uninstall left files behind:\n  ${left}")
+endif()

@@ -3,6 +3,7 @@
 //   zelstream decode [--json] [FILE]   the value graph, readable or as JSON
 //   zelstream explain [FILE]           every field with its offset, bytes and meaning
 //   zelstream encode [FILE]            a stream from JSON, written to standard output
+//   zelstream --version
 //
 // Without FILE (or with "-") standard input is read. Exit status: 0 success, 1 a damaged stream
 // or bad JSON (with a message on standard error), 2 a usage or file error.
@@ -29,6 +30,7 @@ const char kUsage[] =
     "usage: zelstream decode [--json] [FILE]\n"
     "       zelstream explain [FILE]\n"
     "       zelstream encode [FILE]\n"
+    "       zelstream --version\n"
     "Reads standard input when FILE is missing or \"-\".\n";
 
 bool ReadAll(const char* path, std::vector<uint8_t>* out) {
@@ -133,6 +135,10 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help") {
         fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        puts("zelstream " XTUI_VERSION);
         return 0;
     }
     bool json = false;
