@@ -4,8 +4,7 @@
 #include <zel/ZelRef.h>
 
 #include "BenchCodec.h"
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 
 namespace {
 
@@ -87,27 +86,20 @@ public:
     void Prepare(const BenchValue& value) override { fRoot = zel::Ref<void>::Adopt(CreateValue(value)); }
 
     size_t Encode() override {
-        zel::MutableRef<__ZelData> stream = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-        {
-            TZelFlattenContext context(stream.get(), false);
-            context.Flatten(fRoot.get());
-        }
+        zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());
         return static_cast<size_t>(ZelDataGetLength(stream.get()));
     }
 
     std::string EncodedBytes() override {
-        zel::MutableRef<__ZelData> stream = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-        {
-            TZelFlattenContext context(stream.get(), false);
-            context.Flatten(fRoot.get());
-        }
+        zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());
         return std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(stream.get())),
                            static_cast<size_t>(ZelDataGetLength(stream.get())));
     }
 
     void* Decode(const std::string& bytes) override {
-        TZelResurrectContext context(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        return const_cast<void*>(context.Resurrect());
+        zel::Ref<void> tree =
+            ZelStreamCopyValue(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        return const_cast<void*>(tree.leak());
     }
 
     void FreeTree(void* tree) override { ZelRelease(tree); }

@@ -6,9 +6,9 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "client/TZelUIAgentMessagePort.h"
-#include "client/XTUIRequestStream.h"
 #include "protocol/XTUIAutoActivationMessage.h"
 #include "protocol/XTUIProtocol.h"
+#include "codec/ZelStreamBlock.h"
 #include "xtui/XTUI.h"
 
 namespace {
@@ -38,7 +38,8 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
             // Ends at the first absent value, dropping the entries after it.
             const __ZelDictionary* message = XTUIMakeAutoActivationRequest(
                 request, candidateFontURLs, bundleURL, applicationName);
-            zel::MutableRef<__ZelData> stream = XTUICreateRequestStream(message);
+            // Sent whatever the flatten came to (an empty block after a failure).
+            zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(message);
 
             // Only whether a reply block came back counts, not the status.
             const __ZelData* replyBlock = nullptr;

@@ -6,7 +6,7 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "client/TZelUIAgentMessagePort.h"
-#include "client/XTUIRequestStream.h"
+#include "codec/ZelStreamBlock.h"
 #include "protocol/XTUINoticeMessages.h"
 #include "protocol/XTUIProtocol.h"
 #include "xtui/XTUI.h"
@@ -22,7 +22,9 @@ void SendNotice(int32_t messageID, MakeRequest makeRequest) {
     TZelUIAgentMessagePort channel;
     if (__ZelMessagePort* port = channel.GetPort()) {
         const __ZelDictionary* request = makeRequest();
-        zel::MutableRef<__ZelData> stream = XTUICreateRequestStream(request);
+        // Sent whatever the flatten came to: after a failure the block is empty and the agent gets
+        // the message identifier with a zero-byte body.
+        zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(request);
         // Nothing comes back from a notice, so the status tells the caller nothing either.
         ZelMessagePortSendRequest(port, messageID, stream.get(), kXTUISendTimeout,
                                   kXTUINoticeReplyTimeout, nullptr, nullptr);

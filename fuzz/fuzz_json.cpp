@@ -8,16 +8,13 @@
 #include <zel/ZelRef.h>
 
 #include "FuzzSupport.h"
-#include "codec/TZelFlattenContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "json/ZelJSON.h"
 
 namespace {
 
 std::string FlattenToString(const void* value) {
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-    TZelFlattenContext context(stream.get(), false);
-    context.Flatten(value);
+    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(value);
     const char* bytes = reinterpret_cast<const char*>(ZelDataGetBytePtr(stream.get()));
     return std::string(bytes, static_cast<size_t>(ZelDataGetLength(stream.get())));
 }

@@ -8,44 +8,28 @@
 #include <zel/ZelRef.h>
 
 #include "FuzzSupport.h"
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
-
-namespace {
-
-zel::MutableRef<__ZelData> FlattenToStream(const void* value, bool* ok) {
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-    TZelFlattenContext context(stream.get(), false);
-    context.Flatten(value);
-    *ok = context.IsOK();
-    return stream;
-}
-
-}  // namespace
+#include "codec/ZelStreamBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSilenceLog();
-    TZelResurrectContext reader(data, size);
-    zel::Ref<void> value = zel::Ref<void>::Adopt(reader.Resurrect());
+    zel::Ref<void> value = ZelStreamCopyValue(data, size);
     if (!value) return 0;
 
-    bool ok = false;
-    zel::MutableRef<__ZelData> first = FlattenToStream(value.get(), &ok);
-    FUZZ_CHECK(ok);
+    ZelStreamStatus status;
+    zel::MutableRef<__ZelData> first = ZelStreamCreateBlock(value.get(), &status);
+    FUZZ_CHECK(status.ok);
     const uint8_t* bytes = ZelDataGetBytePtr(first.get());
     size_t length = static_cast<size_t>(ZelDataGetLength(first.get()));
     FUZZ_CHECK(length >= 8);
 
-    TZelResurrectContext again(bytes, length);
-    zel::Ref<void> back = zel::Ref<void>::Adopt(again.Resurrect());
+    zel::Ref<void> back = ZelStreamCopyValue(bytes, length, &status);
     FUZZ_CHECK(back);
-    FUZZ_CHECK(!again.HasFailed());
-    FUZZ_CHECK(again.GetCursor() == bytes + length);
+    FUZZ_CHECK(status.ok);
+    FUZZ_CHECK(status.consumed == length);
     FUZZ_CHECK(ZelEqual(back.get(), value.get()));
 
-    zel::MutableRef<__ZelData> second = FlattenToStream(back.get(), &ok);
-    FUZZ_CHECK(ok);
+    zel::MutableRef<__ZelData> second = ZelStreamCreateBlock(back.get(), &status);
+    FUZZ_CHECK(status.ok);
     FUZZ_CHECK(ZelDataGetLength(second.get()) == ZelDataGetLength(first.get()));
     FUZZ_CHECK(memcmp(ZelDataGetBytePtr(second.get()), bytes, length) == 0);
     return 0;

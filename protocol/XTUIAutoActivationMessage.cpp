@@ -8,8 +8,7 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "protocol/TZelNumber.h"
 #include "protocol/XTUIMessageEntry.h"
 #include "protocol/XTUIProtocol.h"
@@ -60,23 +59,11 @@ zel::Ref<__ZelData> XTUICreateAutoActivationReply(bool result,
     auto reply = zel::Ref<__ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 3, nullptr, nullptr));
 
-    __ZelData* stream = ZelDataCreateMutable(kZelAllocatorDefault, 0);
-    {
-        TZelFlattenContext writer(stream, false);
-        writer.Flatten(reply.get());
-    }
-    return zel::Ref<__ZelData>::Adopt(stream);
+    return zel::Ref<__ZelData>::Adopt(ZelStreamCreateBlock(reply.get()).leak());
 }
 
 zel::Ref<__ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress) {
-    static const uint8_t kNoBytes[1] = {0};
-    const uint8_t* bytes = ZelDataGetBytePtr(replyBlock);
-    const auto length = static_cast<size_t>(ZelDataGetLength(replyBlock));
-    zel::Ref<void> decoded;
-    {
-        TZelResurrectContext context(bytes ? bytes : kNoBytes, bytes ? length : 0);
-        decoded = zel::Ref<void>::Adopt(context.Resurrect());
-    }
+    const zel::Ref<void> decoded = ZelStreamCopyValue(replyBlock);
     const __ZelDictionary* reply = nullptr;
     if (decoded && ZelGetTypeID(decoded.get()) == ZelDictionaryGetTypeID())
         reply = static_cast<const __ZelDictionary*>(decoded.get());

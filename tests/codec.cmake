@@ -8,7 +8,7 @@ set(codec_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/codec)
 
 xtui_add_test(codec_test
   SOURCES ${codec_test_dir}/FlattenTest.cpp ${codec_test_dir}/ResurrectTest.cpp
-          ${codec_test_dir}/StackBufferTest.cpp
+          ${codec_test_dir}/StackBufferTest.cpp ${codec_test_dir}/StreamBlockTest.cpp
   LIBS xtuicodec zel)
 xtui_add_test(codec_hostile_input_test
   SOURCES ${codec_test_dir}/HostileInputTest.cpp

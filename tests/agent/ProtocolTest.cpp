@@ -5,8 +5,7 @@
 #include <zel/ZelRef.h>
 #include <zel/ZelReleaseScope.h>
 
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "protocol/XTUIAutoActivationMessage.h"
 #include "protocol/XTUINoticeMessages.h"
 
@@ -19,14 +18,7 @@ zel::Ref<__ZelURL> MakeURL(const char* text) {
 
 // The body as the other end sees it: flattened, sent, read back with the bounded reader.
 zel::Ref<void> ThroughTheStream(const void* value) {
-    auto stream = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-    {
-        TZelFlattenContext writer(stream.get(), false);
-        writer.Flatten(value);
-    }
-    TZelResurrectContext reader(ZelDataGetBytePtr(stream.get()),
-                                static_cast<size_t>(ZelDataGetLength(stream.get())));
-    return zel::Ref<void>::Adopt(reader.Resurrect());
+    return ZelStreamCopyValue(ZelStreamCreateBlock(value).get());
 }
 
 const __ZelDictionary* AsDictionary(const zel::Ref<void>& value) {

@@ -14,6 +14,7 @@
 
 #include "codec/TZelFlattenContext.h"
 #include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "codec/ZelStreamFormat.h"
 
 namespace codec_test {
@@ -147,19 +148,16 @@ inline Value Foreign() {
 }
 
 inline Bytes Flatten(const void* value) {
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-    TZelFlattenContext context(stream.get(), false);
-    context.Flatten(value);
+    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(value);
     const uint8_t* bytes = ZelDataGetBytePtr(stream.get());
     return Bytes(bytes, bytes + ZelDataGetLength(stream.get()));
 }
 
 // Reads the whole buffer with the bounded reader; *cursor gets the offset where reading ended.
 inline Value Read(const Bytes& bytes, size_t* cursor = nullptr) {
-    TZelResurrectContext context(bytes.data(), bytes.size());
-    Value value = Adopt(context.Resurrect());
-    if (cursor) *cursor = size_t(context.GetCursor() - bytes.data());
+    ZelStreamStatus status;
+    Value value = ZelStreamCopyValue(bytes.data(), bytes.size(), &status);
+    if (cursor) *cursor = status.consumed;
     return value;
 }
 

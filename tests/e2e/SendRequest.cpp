@@ -17,8 +17,7 @@
 #include <zel/ZelRef.h>
 
 #include "protocol/XTUIProtocol.h"
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "json/ZelJSON.h"
 
 int main(int argc, char** argv) {
@@ -53,8 +52,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "e2e_send_request: %s\n", error.c_str());
             return 64;
         }
-        TZelFlattenContext writer(body.get(), false);
-        writer.Flatten(value.get());
+        body = ZelStreamCreateBlock(value.get());
     }
 
     auto port = zel::Ref<__ZelMessagePort>::Adopt(
@@ -74,11 +72,7 @@ int main(int argc, char** argv) {
     }
     auto owned = zel::Ref<__ZelData>::Adopt(reply);
     ZelIndex length = ZelDataGetLength(reply);
-    zel::Ref<void> decoded;
-    if (length > 0) {
-        TZelResurrectContext reader(ZelDataGetBytePtr(reply), static_cast<size_t>(length));
-        decoded = zel::Ref<void>::Adopt(reader.Resurrect());
-    }
+    zel::Ref<void> decoded = ZelStreamCopyValue(reply);
     if (decoded) std::printf("reply: %s\n", ZelJSONCopyText(decoded.get(), false).c_str());
     else std::printf("reply: undecodable (%ld bytes)\n", static_cast<long>(length));
     return 0;

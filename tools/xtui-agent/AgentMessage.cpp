@@ -10,18 +10,13 @@
 #include <zel/ZelURL.h>
 
 #include "DisplayText.h"
-#include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "json/ZelJSON.h"
 #include "protocol/XTUIAutoActivationMessage.h"
 #include "protocol/XTUINoticeMessages.h"
 #include "protocol/XTUIProtocol.h"
 
-zel::Ref<void> DecodeMessageBody(const __ZelData* body) {
-    ZelIndex length = body ? ZelDataGetLength(body) : 0;
-    if (length <= 0) return {};
-    TZelResurrectContext reader(ZelDataGetBytePtr(body), static_cast<size_t>(length));
-    return zel::Ref<void>::Adopt(reader.Resurrect());
-}
+zel::Ref<void> DecodeMessageBody(const __ZelData* body) { return ZelStreamCopyValue(body); }
 
 const __ZelDictionary* BodyAsDictionary(const zel::Ref<void>& decoded) {
     if (!decoded || ZelGetTypeID(decoded.get()) != ZelDictionaryGetTypeID()) return nullptr;

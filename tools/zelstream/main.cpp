@@ -16,8 +16,7 @@
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
 
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
+#include "codec/ZelStreamBlock.h"
 #include "json/ZelJSON.h"
 #include "tools/zelstream/ZelStreamExplain.h"
 
@@ -61,11 +60,11 @@ void CollectLine(int32_t, const char* line, void* context) {
 int Decode(const std::vector<uint8_t>& bytes, bool json) {
     std::vector<std::string> problems;
     ZelLogSetSink(CollectLine, &problems);
-    TZelResurrectContext context(bytes.data(), bytes.size());
-    zel::Ref<void> root = zel::Ref<void>::Adopt(context.Resurrect());
+    ZelStreamStatus status;
+    zel::Ref<void> root = ZelStreamCopyValue(bytes.data(), bytes.size(), &status);
     ZelLogSetSink(nullptr, nullptr);
 
-    size_t read = static_cast<size_t>(context.GetCursor() - bytes.data());
+    size_t read = status.consumed;
     if (root) {
         std::string text = json ? ZelJSONCopyText(root.get(), true) + "\n"
                                 : ZelJSONCopyReadable(root.get());
@@ -77,7 +76,7 @@ int Decode(const std::vector<uint8_t>& bytes, bool json) {
                 read, bytes.size());
         return kExitDamaged;
     }
-    if (read != bytes.size() && !context.HasFailed()) {
+    if (read != bytes.size() && status.ok) {
         fprintf(stderr, "zelstream: damaged stream: %zu bytes follow the root record at offset %zu\n",
                 bytes.size() - read, read);
         return kExitDamaged;
@@ -106,16 +105,10 @@ int Encode(const std::vector<uint8_t>& bytes) {
     }
     std::vector<std::string> problems;
     ZelLogSetSink(CollectLine, &problems);
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-    bool ok;
-    {
-        TZelFlattenContext context(stream.get(), false);
-        context.Flatten(value.get());
-        ok = context.IsOK();
-    }
+    ZelStreamStatus status;
+    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(value.get(), &status);
     ZelLogSetSink(nullptr, nullptr);
-    if (!ok) {
+    if (!status.ok) {
         for (const auto& problem : problems) fprintf(stderr, "zelstream: %s\n", problem.c_str());
         fprintf(stderr, "zelstream: the value cannot be flattened\n");
         return kExitDamaged;

@@ -1,0 +1,73 @@
+// The two stream helpers: every user gets the same answer for null, empty, whole and cut input.
+#include <gtest/gtest.h>
+
+#include "CodecTestSupport.h"
+#include "codec/ZelStreamBlock.h"
+
+namespace codec_test {
+namespace {
+
+zel::Ref<__ZelData> Block(const Bytes& bytes) {
+    return zel::Ref<__ZelData>::Adopt(
+        ZelDataCreate(kZelAllocatorDefault, bytes.data(), static_cast<ZelIndex>(bytes.size())));
+}
+
+TEST(StreamBlock, DecodesNullEmptyWholeAndCutInputAlike) {
+    const Bytes word = StreamBuilder().I(7).I(4).Text("word");
+    const Bytes trailing = StreamBuilder().Append(word).I(0);
+    const Bytes cut(word.begin(), word.end() - 1);
+    const Bytes empty;
+    struct Case {
+        const char* what;
+        const Bytes* bytes;  // null: no block at all
+        bool value, ok;
+        size_t consumed, logLines;
+    };
+    const Case cases[] = {
+        {"no block", nullptr, false, false, 0, 0},
+        {"an empty block: the stream of a failed flatten", &empty, false, false, 0, 1},
+        {"one whole record", &word, true, true, word.size(), 0},
+        {"bytes after the root record are left unread", &trailing, true, true, word.size(), 0},
+        {"a record cut inside its text", &cut, false, false, 8, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        ZelStreamStatus status;
+        zel::Ref<__ZelData> block = c.bytes ? Block(*c.bytes) : zel::Ref<__ZelData>();
+        Value value = ZelStreamCopyValue(block.get(), &status);
+        EXPECT_EQ(bool(value), c.value);
+        EXPECT_EQ(status.ok, c.ok);
+        EXPECT_EQ(status.consumed, c.consumed);
+        EXPECT_EQ(log.Lines().size(), c.logLines);
+    }
+    LogCapture log;
+    EXPECT_FALSE(ZelStreamCopyValue(nullptr, 100)) << "null bytes read nothing";
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(StreamBlock, FlattensIntoANewBlockOrAnEmptyOneOnFailure) {
+    ZelStreamStatus status;
+    Value word = String("word");
+    zel::MutableRef<__ZelData> block = ZelStreamCreateBlock(word.get(), &status);
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(status.ok);
+    EXPECT_EQ(Flatten(word.get()), Bytes(ZelDataGetBytePtr(block.get()),
+                                         ZelDataGetBytePtr(block.get()) + ZelDataGetLength(block.get())));
+    EXPECT_EQ(ZelGetRetainCount(block.get()), 1) << "the context's reference is gone";
+
+    LogCapture log;
+    Value foreign = Foreign();
+    block = ZelStreamCreateBlock(Array({word.get(), foreign.get()}).get(), &status);
+    ASSERT_TRUE(block);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(ZelDataGetLength(block.get()), 0);
+    EXPECT_EQ(log.Lines().size(), 1u);
+
+    block = ZelStreamCreateBlock(nullptr, &status);
+    EXPECT_TRUE(status.ok) << "null writes nothing, and that is no failure";
+    EXPECT_EQ(ZelDataGetLength(block.get()), 0);
+}
+
+}  // namespace
+}  // namespace codec_test
