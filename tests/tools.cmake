@@ -19,5 +19,5 @@ foreach(script answers instances prompt remember dialog cli)
   set_tests_properties(e2e_${script} PROPERTIES
     TIMEOUT 300
     LABELS "${labels}"
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
 endforeach()

@@ -21,7 +21,7 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include <zel/ZelFd.h>
+#include "ZelFd.h"
 
 namespace zel {
 

@@ -12,7 +12,7 @@
 
 #include <zel/ZelMessagePort.h>
 
-#include <zel/ZelFd.h>
+#include "ZelFd.h"
 #include "ZelFrameAssembler.h"
 
 namespace zel {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include <zel/ZelFd.h>
+#include "ZelFd.h"
 
 namespace zel {
 

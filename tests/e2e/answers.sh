@@ -26,7 +26,7 @@ for i in 1 2 3 4 5 6 7 8; do
 done
 for i in "${!pids[@]}"; do
     wait "${pids[$i]}" || fail "client $((i + 1)) of 8: exit $?"
-    expect_eq "client $((i + 1)) of 8" "{\"confirmed\":[\"$URL3\"],\"suppress\":false}" "$(cat "$WORK/many.$((i + 1))")"
+    expect_eq "client $((i + 1)) of 8" "{\"confirmed\":[\"$URL3\"],\"suppress\":false,\"outcome\":\"confirmed\"}" "$(cat "$WORK/many.$((i + 1))")"
 done
 
 # Notices go through and are logged, under any identifier, negative too.
@@ -78,6 +78,6 @@ expect_eq "deny: output" "suppress: no" "$OUT"
 expect_contains "deny: message" "declined" "$ERR"
 run "$XTUI" confirm --json "$FONT1"
 expect_eq "deny --json: exit" 1 "$RC"
-expect_eq "deny --json: output" '{"confirmed":null,"suppress":false}' "$OUT"
+expect_eq "deny --json: output" '{"confirmed":null,"suppress":false,"outcome":"declined"}' "$OUT"
 
 finish

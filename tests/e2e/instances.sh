@@ -33,7 +33,7 @@ stop_agent "$second"
 expect_eq "SIGTERM: exit" 0 "$STOP_STATUS"
 [ -e "$socket" ] && fail "SIGTERM: the socket is still there"
 run "$XTUI" status
-expect_eq "status without agent: exit" 2 "$RC"
+expect_eq "status without agent: exit" 69 "$RC"
 expect_contains "status without agent" "agent: not running" "$OUT"
 
 # SIGKILL leaves the socket behind; the next agent replaces it without --replace.
@@ -42,7 +42,7 @@ kill -KILL "$AGENT_PID"
 wait "$AGENT_PID" 2>/dev/null
 [ -S "$socket" ] || fail "SIGKILL: expected the stale socket to stay"
 run "$XTUI" status
-expect_eq "status with a stale socket: exit" 2 "$RC"
+expect_eq "status with a stale socket: exit" 69 "$RC"
 expect_contains "status with a stale socket" "left over" "$OUT"
 start_agent fourth --answer allow
 run "$XTUI" confirm "$FONT2"

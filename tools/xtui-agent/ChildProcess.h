@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <zel/ZelFd.h>
+#include "UniqueFd.h"
 
 struct ChildProcess {
     pid_t pid = -1;
-    zel::Fd output;  // the read end of the child's standard output, when asked for
+    UniqueFd output;  // the read end of the child's standard output, when asked for
 };
 
 // The full path of an executable `name` found on PATH, or nothing.

@@ -1,5 +1,7 @@
 #include "FontArgument.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -7,6 +9,8 @@
 
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
+
+#include "tools/i18n/Translation.h"
 
 namespace {
 
@@ -22,27 +26,77 @@ bool StartsWithScheme(const std::string& text) {
     return false;
 }
 
+// Only what names a font file to fetch or open: "javascript:", "data:", "ftp:" and the like are
+// no fonts, and an agent should not be shown them as if they were.
+bool IsFontScheme(const std::string& text) {
+    std::string scheme = text.substr(0, text.find(':'));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "file" || scheme == "http" || scheme == "https";
+}
+
+// Follows symbolic links: a link to a font file is a font file.
+bool IsRegularFile(const std::string& path, const std::string& argument, std::string* error) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) {
+        *error = XTUIFormat(_("'%s' does not exist (--allow-missing sends it all the same)"),
+                            argument.c_str());
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = XTUIFormat(_("'%s' is not a regular file"), argument.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string PathOf(const __ZelURL* url) {
+    auto path = zel::Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
+    ZelIndex length = 0;
+    const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
+    return bytes ? std::string(bytes, length) : std::string();
+}
+
 }  // namespace
 
-zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, std::string* error) {
+zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
+                                       std::string* error) {
     if (argument.empty()) {
-        *error = "an empty font argument is neither a URL nor a path";
+        *error = _("an empty font argument is neither a URL nor a path");
         return {};
     }
     auto text = zel::Ref<__ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, argument.c_str(), kZelStringEncodingUTF8));
     if (!text) {
-        *error = "'" + argument + "' is not valid UTF-8";
+        *error = XTUIFormat(_("'%s' is not valid UTF-8"), argument.c_str());
         return {};
     }
     if (StartsWithScheme(argument)) {
+        if (!IsFontScheme(argument)) {
+            *error = XTUIFormat(_("'%s': only file:, http: and https: URLs name fonts"),
+                                argument.c_str());
+            return {};
+        }
         auto url = zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, text.get(), nullptr));
-        if (!url) *error = "'" + argument + "' is not a valid URL";
+        if (!url) {
+            *error = XTUIFormat(_("'%s' is not a valid URL"), argument.c_str());
+            return {};
+        }
+        // The scheme is file:, http: or https:; only a file: URL names a file here.
+        bool isFile = std::tolower(static_cast<unsigned char>(argument[0])) == 'f';
+        if (!allowMissing && isFile) {
+            std::string path = PathOf(url.get());
+            if (path.empty()) {
+                *error = XTUIFormat(_("'%s' is not a local file"), argument.c_str());
+                return {};
+            }
+            if (!IsRegularFile(path, argument, error)) return {};
+        }
         return url;
     }
+    if (!allowMissing && !IsRegularFile(argument, argument, error)) return {};
     auto url = zel::Ref<__ZelURL>::Adopt(
         ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, text.get(), false));
-    if (!url) *error = "'" + argument + "' cannot be made into a file URL";
+    if (!url) *error = XTUIFormat(_("'%s' cannot be made into a file URL"), argument.c_str());
     return url;
 }
 

@@ -7,9 +7,11 @@
 
 #include <zel/ZelRef.h>
 
-// A URL when the argument starts with a scheme ("file:", "https:", ...), which must then parse;
-// otherwise a file path, taken against the current directory. Null with a message in *error.
-zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, std::string* error);
+// A URL when the argument starts with a scheme, which must then parse and be file:, http: or
+// https:; otherwise a file path, taken against the current directory. A path or file: URL must
+// name an existing regular file unless `allowMissing`. Null with a message in *error.
+zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
+                                       std::string* error);
 
 // A 32-bit signed integer written in decimal, nothing else; false when it is not one.
 bool ParseMessageID(const std::string& argument, int32_t* id);

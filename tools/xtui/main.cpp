@@ -1,10 +1,15 @@
 // xtui: the three calls of libxtui from the command line, and whether an agent is there.
-// `xtui --help` and xtui(1) describe the commands and the exit status.
+// `xtui --help`, `xtui COMMAND --help` and xtui(1) describe the commands and the exit status.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,58 +21,109 @@
 #include <zel/ZelReleaseScope.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
-#include <xtui/XTUI.h>
 
+#include "AgentExchange.h"
 #include "FontArgument.h"
-#include "tools/i18n/Translation.h"
-#include "protocol/XTUIProtocol.h"
 #include "json/ZelJSON.h"
 #include "json/ZelJSONText.h"
+#include "protocol/XTUIProtocol.h"
+#include "tools/i18n/Translation.h"
 
 namespace {
 
+// What scripts test: a decline is told apart from no answer and from no agent.
 constexpr int kExitConfirmed = 0;
 constexpr int kExitDeclined = 1;
-constexpr int kExitNoAgent = 2;
-constexpr int kExitUsage = 64;
+constexpr int kExitNoAnswer = 3;
+constexpr int kExitUsage = 64;        // EX_USAGE
+constexpr int kExitNoAgent = 69;      // EX_UNAVAILABLE
 
 const char* const kUsage = N_(
-    "Usage: xtui COMMAND [ARGUMENT]...\n"
-    "Puts font questions to this user's UI agent (xtui-agent) through libxtui.\n"
+    "Usage: xtui COMMAND [OPTION]... [--] [ARGUMENT]...\n"
+    "Puts font questions to this user's UI agent (xtui-agent), as applications do through\n"
+    "libxtui.\n"
     "\n"
     "Commands:\n"
-    "  confirm [--request JSON] [--json] FONT...\n"
-    "      asks the agent to confirm the automatic activation of the FONTs and waits for the\n"
-    "      answer (up to 1000 s); prints the confirmed font URLs, one a line, then\n"
-    "      'suppress: yes' or 'suppress: no' (the user's choice to stop further questions).\n"
-    "      --request JSON  the request dictionary, a JSON object in zelstream's JSON form\n"
-    "      --json          print {\"confirmed\": [URL, ...] or null, \"suppress\": BOOL} instead\n"
-    "  override NAME FONT\n"
-    "      tells the agent that the protected font NAME at FONT is about to be overridden\n"
-    "  warn ID NAME...\n"
-    "      warns the user, under message identifier ID (a 32-bit integer), not to modify the\n"
-    "      guarded fonts NAME...\n"
-    "  status\n"
-    "      says whether an agent is registered for this user, where its socket is, its pid\n"
+    "  confirm FONT...     ask the user to confirm the activation of the FONTs; prints the\n"
+    "                      confirmed ones\n"
+    "  override NAME FONT  tell the user that the protected font NAME is about to be overridden\n"
+    "  warn ID NAME...     warn the user not to modify the guarded fonts NAME...\n"
+    "  status              whether an agent is running for this user\n"
     "\n"
-    "A FONT is a URL (it starts with a scheme such as file: or https:) or a file path, which is\n"
-    "made into a file URL (relative paths against the current directory).\n"
+    "'xtui COMMAND --help' describes a command and its options. Every command takes --json\n"
+    "(one JSON object on standard output) and '--', after which nothing is an option.\n"
     "\n"
-    "Exit status:\n"
-    "  0   confirm: the fonts were confirmed; override, warn: handed to the agent;\n"
-    "      status: an agent is running\n"
-    "  1   confirm: declined, or no answer came\n"
-    "  2   no agent is running for this user (nothing was sent)\n"
-    "  64  usage error: unknown command or option, invalid URL, non-numeric ID, malformed JSON\n"
-    "      (nothing was sent)\n");
+    "  --help     print this help and exit\n"
+    "  --version  print the version and exit\n");
 
-zel::MutableRef<__ZelArray> NewMutableArray() {
-    return zel::MutableRef<__ZelArray>::Adopt(ZelArrayCreateMutable(kZelAllocatorDefault, 0, nullptr));
+const char* const kFontHelp = N_(
+    "A FONT is a file path, made into a file URL (relative paths against the current\n"
+    "directory), or a file:, http: or https: URL. A path or file: URL must name an existing\n"
+    "regular file unless --allow-missing is given.\n");
+
+const char* const kExitHelp = N_(
+    "Exit status:\n"
+    "  0   confirmed (confirm), handed to the agent (override, warn), running (status)\n"
+    "  1   the user declined (confirm)\n"
+    "  3   no answer: the question timed out, the agent went away or its answer was unusable\n"
+    "  64  usage error: unknown command or option, a missing or unusable argument (nothing\n"
+    "      was sent)\n"
+    "  69  no agent is running for this user (nothing was sent)\n");
+
+const char* const kConfirmUsage = N_(
+    "Usage: xtui confirm [OPTION]... [--] FONT...\n"
+    "Asks the agent to confirm the automatic activation of the FONTs and waits for the answer\n"
+    "(up to 1000 s). Prints the confirmed font URLs, one a line, then 'suppress: yes' or\n"
+    "'suppress: no' (the user's choice that the application stop asking).\n"
+    "\n"
+    "  --request JSON       the request dictionary, a JSON object in zelstream's JSON form\n"
+    "                       (default: empty)\n"
+    "  --fonts-from FILE    read more FONTs from FILE, one a line ('-': standard input)\n"
+    "  --allow-missing      send paths and file: URLs that name no regular file\n"
+    "  --json               print {\"confirmed\": [URL, ...] or null, \"suppress\": BOOL,\n"
+    "                       \"outcome\": \"confirmed\", \"declined\", \"no answer\" or\n"
+    "                       \"no agent\"} instead\n"
+    "  --help               print this help and exit\n");
+
+const char* const kOverrideUsage = N_(
+    "Usage: xtui override [OPTION]... [--] NAME FONT\n"
+    "Tells the agent that the protected font NAME at FONT is about to be overridden. Returns\n"
+    "once the agent has the notice.\n"
+    "\n"
+    "  --allow-missing      send a FONT that names no regular file\n"
+    "  --json               print {\"outcome\": \"handed over\", \"no answer\" or \"no agent\"}\n"
+    "  --help               print this help and exit\n");
+
+const char* const kWarnUsage = N_(
+    "Usage: xtui warn [OPTION]... [--] ID NAME...\n"
+    "Warns the user, under the message identifier ID (a decimal 32-bit integer, negative\n"
+    "allowed), not to modify the guarded fonts NAME.... Returns once the agent has the notice.\n"
+    "\n"
+    "  --json               print {\"outcome\": \"handed over\", \"no answer\" or \"no agent\"}\n"
+    "  --help               print this help and exit\n");
+
+const char* const kStatusUsage = N_(
+    "Usage: xtui status [OPTION]...\n"
+    "Says whether an agent is running for this user, where its socket is, its pid and program.\n"
+    "\n"
+    "  --json               print {\"running\": BOOL, \"pid\": N, \"socket\": PATH,\n"
+    "                       \"program\": PATH} (null where unknown)\n"
+    "  --help               print this help and exit\n");
+
+void PrintHelp(const char* usage, bool fonts) {
+    std::fputs(_(usage), stdout);
+    if (fonts) {
+        std::fputs("\n", stdout);
+        std::fputs(_(kFontHelp), stdout);
+    }
+    std::fputs("\n", stdout);
+    std::fputs(_(kExitHelp), stdout);
 }
 
-int UsageError(const std::string& message) {
+int UsageError(const std::string& message, const char* command = nullptr) {
     std::fprintf(stderr, "xtui: %s\n", message.c_str());
-    std::fputs(_("Try 'xtui --help'.\n"), stderr);
+    if (command) std::fprintf(stderr, _("Try 'xtui %s --help'.\n"), command);
+    else std::fputs(_("Try 'xtui --help'.\n"), stderr);
     return kExitUsage;
 }
 
@@ -82,142 +138,310 @@ std::string SocketPath() {
     return path ? Text(path.get()) : std::string();
 }
 
-// Looks the agent up before anything is built, so that "no agent" is told apart from "no
-// answer". The library looks it up again for the call itself.
-bool AgentIsRunning() {
-    auto remote = zel::Ref<__ZelMessagePort>::Adopt(
-        ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
-    return bool(remote);
+zel::MutableRef<__ZelArray> NewMutableArray() {
+    return zel::MutableRef<__ZelArray>::Adopt(ZelArrayCreateMutable(kZelAllocatorDefault, 0, nullptr));
 }
 
-int NoAgent() {
+// The options of one command, read up to "--" or the end. An argument that is "-" alone, or (for
+// warn) a negative number, is an operand.
+struct Arguments {
+    std::vector<std::string> operands;
+    bool help = false;
+    bool json = false;
+    bool allowMissing = false;
+    std::optional<std::string> request;
+    std::vector<std::string> fontsFrom;
+};
+
+struct OptionSet {
+    bool fonts = false;    // --allow-missing
+    bool confirm = false;  // --request, --fonts-from
+    bool negativeOperands = false;
+};
+
+bool IsNegativeNumber(const std::string& argument) {
+    return argument.size() > 1 && argument[0] == '-' &&
+           argument.find_first_not_of("0123456789", 1) == std::string::npos;
+}
+
+std::optional<Arguments> ParseArguments(const char* command, const std::vector<std::string>& list,
+                                        OptionSet allowed, int* status) {
+    Arguments parsed;
+    // --help wins over whatever else is on the line, up to "--".
+    for (const std::string& argument : list) {
+        if (argument == "--") break;
+        if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+            return parsed;
+        }
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& argument = list[i];
+        if (argument == "--") {
+            parsed.operands.insert(parsed.operands.end(), list.begin() + i + 1, list.end());
+            break;
+        }
+        if (argument.size() < 2 || argument[0] != '-' ||
+            (allowed.negativeOperands && IsNegativeNumber(argument))) {
+            parsed.operands.push_back(argument);
+            continue;
+        }
+        std::string name = argument.substr(0, argument.find('='));
+        bool inlineValue = name.size() != argument.size();
+        auto value = [&](std::string* out) {
+            if (inlineValue) {
+                *out = argument.substr(name.size() + 1);
+                return true;
+            }
+            if (i + 1 == list.size()) return false;
+            *out = list[++i];
+            return true;
+        };
+        std::string text;
+        if (name == "--json" && !inlineValue) {
+            parsed.json = true;
+        } else if (name == "--allow-missing" && allowed.fonts && !inlineValue) {
+            parsed.allowMissing = true;
+        } else if (name == "--request" && allowed.confirm) {
+            if (!value(&text)) {
+                *status = UsageError(_("--request needs a JSON object"), command);
+                return std::nullopt;
+            }
+            parsed.request = text;
+        } else if (name == "--fonts-from" && allowed.confirm) {
+            if (!value(&text) || text.empty()) {
+                *status = UsageError(_("--fonts-from needs a file ('-' for standard input)"), command);
+                return std::nullopt;
+            }
+            parsed.fontsFrom.push_back(text);
+        } else {
+            *status = UsageError(XTUIFormat(_("%s: unknown option '%s'"), command, argument.c_str()),
+                                 command);
+            return std::nullopt;
+        }
+    }
+    return parsed;
+}
+
+int NoAgent(bool json) {
     std::string path = SocketPath();
-    std::fprintf(stderr, "xtui: no agent is running for this user%s%s%s; nothing was sent\n",
-                 path.empty() ? "" : " (socket ", path.c_str(), path.empty() ? "" : ")");
+    if (path.empty())
+        std::fputs(_("xtui: no agent is running for this user; nothing was sent\n"), stderr);
+    else
+        std::fprintf(stderr, _("xtui: no agent is running for this user (socket %s); nothing was sent\n"),
+                     path.c_str());
+    if (json) std::printf("%s\n", ZelJSONObject().Text("outcome", "no agent").Take().c_str());
     return kExitNoAgent;
 }
 
-int Confirm(const std::vector<std::string>& arguments) {
-    std::string requestJSON;
-    bool haveRequest = false, json = false;
-    std::vector<std::string> fonts;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--json") {
-            json = true;
-        } else if (argument == "--request" || argument.rfind("--request=", 0) == 0) {
-            if (argument == "--request") {
-                if (++i == arguments.size()) return UsageError("--request needs a JSON object");
-                requestJSON = arguments[i];
-            } else {
-                requestJSON = argument.substr(10);
+// The FONT arguments and the lines of --fonts-from, in that order, as URLs. Reports up to a few
+// unusable ones, then how many more there were.
+bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* fonts) {
+    std::vector<std::string> texts(arguments.operands.begin() + firstFont, arguments.operands.end());
+    for (const std::string& source : arguments.fontsFrom) {
+        std::ifstream file;
+        std::istream* in = &std::cin;
+        if (source != "-") {
+            file.open(source);
+            if (!file) {
+                UsageError(XTUIFormat(_("--fonts-from: cannot read '%s': %s"), source.c_str(),
+                                      std::strerror(errno)),
+                           "confirm");
+                return false;
             }
-            haveRequest = true;
-        } else if (argument == "--") {
-            fonts.insert(fonts.end(), arguments.begin() + i + 1, arguments.end());
-            break;
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            return UsageError("confirm: unknown option '" + argument + "'");
-        } else {
-            fonts.push_back(argument);
+            in = &file;
+        }
+        std::string line;
+        while (std::getline(*in, line))
+            if (!line.empty()) texts.push_back(line);
+    }
+    if (texts.empty()) {
+        UsageError(_("confirm needs at least one FONT"), "confirm");
+        return false;
+    }
+    constexpr size_t kReported = 5;
+    size_t bad = 0;
+    for (const std::string& text : texts) {
+        std::string error;
+        zel::Ref<__ZelURL> url = FontURLFromArgument(text, arguments.allowMissing, &error);
+        if (url) {
+            ZelArrayAppendValue(fonts, url.get());
+        } else if (++bad <= kReported) {
+            std::fprintf(stderr, "xtui: %s\n", error.c_str());
         }
     }
-    if (fonts.empty()) return UsageError("confirm needs at least one FONT");
+    if (bad == 0) return true;
+    if (bad > kReported) {
+        unsigned long more = bad - kReported;
+        std::fprintf(stderr, P_("xtui: … and %lu more unusable font\n", "xtui: … and %lu more unusable fonts\n", more),
+                     more);
+    }
+    std::fputs(_("Try 'xtui confirm --help'.\n"), stderr);
+    return false;
+}
 
+const char* OutcomeName(ExchangeOutcome outcome, bool notice) {
+    switch (outcome) {
+        case ExchangeOutcome::Confirmed: return notice ? "handed over" : "confirmed";
+        case ExchangeOutcome::Declined: return "declined";
+        case ExchangeOutcome::NoAnswer: return "no answer";
+        case ExchangeOutcome::NoAgent: return "no agent";
+    }
+    return "no answer";
+}
+
+int Confirm(const std::vector<std::string>& list) {
+    int status = 0;
+    std::optional<Arguments> arguments =
+        ParseArguments("confirm", list, {.fonts = true, .confirm = true}, &status);
+    if (!arguments) return status;
+    if (arguments->help) {
+        PrintHelp(kConfirmUsage, true);
+        return 0;
+    }
     // Without --request the request is an empty dictionary: a null one would end the library's
     // request at its first entry, and the agent would not see the fonts.
     auto request = zel::Ref<void>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
-    if (haveRequest) {
+    if (arguments->request) {
         std::string error;
-        request = zel::Ref<void>::Adopt(ZelJSONCreateValue(requestJSON, &error));
-        if (!request) return UsageError("--request: malformed JSON: " + error);
+        request = zel::Ref<void>::Adopt(ZelJSONCreateValue(*arguments->request, &error));
+        if (!request)
+            return UsageError(XTUIFormat(_("--request: malformed JSON: %s"), error.c_str()), "confirm");
         if (ZelGetTypeID(request.get()) != ZelDictionaryGetTypeID())
-            return UsageError("--request: the request must be a JSON object");
+            return UsageError(_("--request: the request must be a JSON object"), "confirm");
     }
     auto candidates = NewMutableArray();
-    for (const std::string& font : fonts) {
-        std::string error;
-        zel::Ref<__ZelURL> url = FontURLFromArgument(font, &error);
-        if (!url) return UsageError(error);
-        ZelArrayAppendValue(candidates.get(), url.get());
-    }
-    if (!AgentIsRunning()) return NoAgent();
+    if (!CollectFonts(*arguments, 0, candidates.get())) return kExitUsage;
 
-    bool suppress = false;
-    auto confirmed = zel::Ref<__ZelArray>::Adopt(CopyConfirmedFontsForAutoActivationRequest(
-        static_cast<const __ZelDictionary*>(request.get()), candidates.get(), &suppress));
-    bool isArray = confirmed && ZelGetTypeID(confirmed.get()) == ZelArrayGetTypeID();
+    ExchangeResult result =
+        ExchangeConfirm(static_cast<const __ZelDictionary*>(request.get()), candidates.get());
+    if (result.outcome == ExchangeOutcome::NoAgent) {
+        if (arguments->json)
+            std::printf("%s\n", ZelJSONObject()
+                                    .Null("confirmed")
+                                    .Boolean("suppress", false)
+                                    .Text("outcome", "no agent")
+                                    .Take()
+                                    .c_str());
+        return NoAgent(false);
+    }
     std::vector<std::string> lines;  // the confirmed URLs; another kind in its JSON form
-    if (isArray) {
-        for (ZelIndex i = 0; i < ZelArrayGetCount(confirmed.get()); ++i) {
-            const void* value = ZelArrayGetValueAtIndex(confirmed.get(), i);
+    if (result.confirmed) {
+        for (ZelIndex i = 0; i < ZelArrayGetCount(result.confirmed.get()); ++i) {
+            const void* value = ZelArrayGetValueAtIndex(result.confirmed.get(), i);
             if (value && ZelGetTypeID(value) == ZelURLGetTypeID()) {
                 auto absolute = zel::Ref<__ZelURL>::Adopt(
                     ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
-                lines.push_back(json ? ZelJSONQuoted(Text(ZelURLGetString(absolute.get())))
-                                     : Text(ZelURLGetString(absolute.get())));
+                std::string text = Text(ZelURLGetString(absolute.get()));
+                lines.push_back(arguments->json ? ZelJSONQuoted(text) : text);
             } else {
                 lines.push_back(ZelJSONCopyText(value, false));
             }
         }
     }
-    if (json) {
-        std::string text = ZelJSONObject()
-                               .Raw("confirmed", isArray ? ZelJSONList(lines) : "null")
-                               .Boolean("suppress", suppress)
-                               .Take();
-        std::printf("%s\n", text.c_str());
+    if (arguments->json) {
+        // "outcome" comes last: the first two members are those xtui has always printed.
+        std::printf("%s\n", ZelJSONObject()
+                                .Raw("confirmed", result.confirmed ? ZelJSONList(lines) : "null")
+                                .Boolean("suppress", result.suppress)
+                                .Text("outcome", OutcomeName(result.outcome, false))
+                                .Take()
+                                .c_str());
     } else {
         for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-        std::printf("suppress: %s\n", suppress ? "yes" : "no");
+        std::printf("suppress: %s\n", result.suppress ? "yes" : "no");
     }
-    if (!isArray) {
-        if (!json) std::fprintf(stderr, "xtui: declined, or no answer came\n");
-        return kExitDeclined;
+    switch (result.outcome) {
+        case ExchangeOutcome::Confirmed: return kExitConfirmed;
+        case ExchangeOutcome::Declined:
+            if (!arguments->json) std::fputs(_("xtui: the user declined\n"), stderr);
+            return kExitDeclined;
+        default:
+            std::fprintf(stderr, _("xtui: no answer: %s\n"), result.why.c_str());
+            return kExitNoAnswer;
     }
-    return kExitConfirmed;
 }
 
-int Override(const std::vector<std::string>& arguments) {
-    if (arguments.size() != 2) return UsageError("override takes NAME and FONT");
+int NoticeOutcome(const ExchangeResult& result, bool json) {
+    if (result.outcome == ExchangeOutcome::NoAgent) return NoAgent(json);
+    if (json)
+        std::printf("%s\n", ZelJSONObject().Text("outcome", OutcomeName(result.outcome, true)).Take().c_str());
+    if (result.outcome == ExchangeOutcome::Confirmed) return kExitConfirmed;
+    std::fprintf(stderr, _("xtui: no answer: %s\n"), result.why.c_str());
+    return kExitNoAnswer;
+}
+
+int Override(const std::vector<std::string>& list) {
+    int status = 0;
+    std::optional<Arguments> arguments = ParseArguments("override", list, {.fonts = true}, &status);
+    if (!arguments) return status;
+    if (arguments->help) {
+        PrintHelp(kOverrideUsage, true);
+        return 0;
+    }
+    const std::vector<std::string>& operands = arguments->operands;
+    if (operands.size() != 2) return UsageError(_("override takes NAME and FONT"), "override");
     auto name = zel::Ref<__ZelString>::Adopt(ZelStringCreateWithCString(
-        kZelAllocatorDefault, arguments[0].c_str(), kZelStringEncodingUTF8));
-    if (!name) return UsageError("override: the NAME is not valid UTF-8");
-    if (arguments[0].empty()) return UsageError("override: the NAME is empty");
+        kZelAllocatorDefault, operands[0].c_str(), kZelStringEncodingUTF8));
+    if (!name) return UsageError(_("override: the NAME is not valid UTF-8"), "override");
+    if (operands[0].empty()) return UsageError(_("override: the NAME is empty"), "override");
     std::string error;
-    zel::Ref<__ZelURL> url = FontURLFromArgument(arguments[1], &error);
-    if (!url) return UsageError(error);
-    if (!AgentIsRunning()) return NoAgent();
-    XTUIConfirmAllowOverrideOfProtectedFont(name.get(), url.get());
-    return 0;
+    zel::Ref<__ZelURL> url = FontURLFromArgument(operands[1], arguments->allowMissing, &error);
+    if (!url) return UsageError(error, "override");
+    return NoticeOutcome(ExchangeOverrideNotice(name.get(), url.get()), arguments->json);
 }
 
-int Warn(const std::vector<std::string>& arguments) {
-    if (arguments.size() < 2) return UsageError("warn takes ID and at least one NAME");
+int Warn(const std::vector<std::string>& list) {
+    int status = 0;
+    std::optional<Arguments> arguments =
+        ParseArguments("warn", list, {.negativeOperands = true}, &status);
+    if (!arguments) return status;
+    if (arguments->help) {
+        PrintHelp(kWarnUsage, false);
+        return 0;
+    }
+    const std::vector<std::string>& operands = arguments->operands;
+    if (operands.size() < 2) return UsageError(_("warn takes ID and at least one NAME"), "warn");
     int32_t id = 0;
-    if (!ParseMessageID(arguments[0], &id))
-        return UsageError("warn: the ID '" + arguments[0] + "' is not a 32-bit integer");
+    if (!ParseMessageID(operands[0], &id))
+        return UsageError(XTUIFormat(_("warn: the ID '%s' is not a 32-bit integer"), operands[0].c_str()),
+                          "warn");
     auto names = NewMutableArray();
-    for (size_t i = 1; i < arguments.size(); ++i) {
+    for (size_t i = 1; i < operands.size(); ++i) {
         auto name = zel::Ref<__ZelString>::Adopt(ZelStringCreateWithCString(
-            kZelAllocatorDefault, arguments[i].c_str(), kZelStringEncodingUTF8));
-        if (!name) return UsageError("warn: the NAME '" + arguments[i] + "' is not valid UTF-8");
+            kZelAllocatorDefault, operands[i].c_str(), kZelStringEncodingUTF8));
+        if (!name)
+            return UsageError(XTUIFormat(_("warn: the NAME '%s' is not valid UTF-8"), operands[i].c_str()),
+                              "warn");
         ZelArrayAppendValue(names.get(), name.get());
     }
-    if (!AgentIsRunning()) return NoAgent();
-    XTUIWarnUserNotToModifyGuardedFonts(id, names.get());
-    return 0;
+    return NoticeOutcome(ExchangeGuardedFontsWarning(id, names.get()), arguments->json);
 }
 
-int Status(const std::vector<std::string>& arguments) {
-    if (!arguments.empty()) return UsageError("status takes no arguments");
+int Status(const std::vector<std::string>& list) {
+    int status = 0;
+    std::optional<Arguments> arguments = ParseArguments("status", list, {}, &status);
+    if (!arguments) return status;
+    if (arguments->help) {
+        PrintHelp(kStatusUsage, false);
+        return 0;
+    }
+    if (!arguments->operands.empty()) return UsageError(_("status takes no arguments"), "status");
     std::string path = SocketPath();
     auto remote = zel::Ref<__ZelMessagePort>::Adopt(
         ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
     if (!remote) {
         struct stat info;
         bool leftOver = !path.empty() && ::lstat(path.c_str(), &info) == 0;
+        if (arguments->json) {
+            ZelJSONObject object;
+            object.Boolean("running", false).Null("pid");
+            if (path.empty()) object.Null("socket");
+            else object.Text("socket", path);
+            std::printf("%s\n", object.Null("program").Take().c_str());
+            return kExitNoAgent;
+        }
         std::printf("agent: not running\n");
         std::printf("socket: %s%s\n", path.empty() ? "(no per-user directory)" : path.c_str(),
                     leftOver ? " (left over; the next agent replaces it)" : "");
@@ -228,6 +452,17 @@ int Status(const std::vector<std::string>& arguments) {
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t length = pid > 0 ? ::readlink(link.c_str(), executable, sizeof executable - 1) : -1;
     if (length > 0) executable[length] = '\0';
+    if (arguments->json) {
+        ZelJSONObject object;
+        object.Boolean("running", true);
+        if (pid > 0) object.Integer("pid", pid);
+        else object.Null("pid");
+        object.Text("socket", path);
+        if (length > 0) object.Text("program", executable);
+        else object.Null("program");
+        std::printf("%s\n", object.Take().c_str());
+        return 0;
+    }
     std::printf("agent: running\n");
     std::printf("socket: %s\n", path.c_str());
     std::printf("pid: %d%s%s%s\n", static_cast<int>(pid), length > 0 ? " (" : "",
@@ -239,11 +474,11 @@ int Status(const std::vector<std::string>& arguments) {
 
 int main(int argc, char** argv) {
     XTUIInitTranslations();
-    if (argc < 2) return UsageError("no command given");
+    if (argc < 2) return UsageError(_("no command given"));
     std::string command = argv[1];
     std::vector<std::string> arguments(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(_(kUsage), stdout);
+        PrintHelp(kUsage, true);
         return 0;
     }
     if (command == "--version") {
@@ -252,11 +487,9 @@ int main(int argc, char** argv) {
     }
     ZelApplicationLoad();
     zel::ReleaseScope scope;
-    int status;
-    if (command == "confirm") status = Confirm(arguments);
-    else if (command == "override") status = Override(arguments);
-    else if (command == "warn") status = Warn(arguments);
-    else if (command == "status") status = Status(arguments);
-    else status = UsageError("unknown command '" + command + "'");
-    return status;
+    if (command == "confirm") return Confirm(arguments);
+    if (command == "override") return Override(arguments);
+    if (command == "warn") return Warn(arguments);
+    if (command == "status") return Status(arguments);
+    return UsageError(XTUIFormat(_("unknown command '%s'"), command.c_str()));
 }
