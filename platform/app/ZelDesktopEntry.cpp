@@ -21,7 +21,7 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "ZelFd.h"
+#include <zel/ZelFd.h>
 
 namespace zel {
 

@@ -12,7 +12,7 @@
 
 #include <zel/ZelMessagePort.h>
 
-#include "ZelFd.h"
+#include <zel/ZelFd.h>
 #include "ZelFrameAssembler.h"
 
 namespace zel {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ZelFd.h"
+#include <zel/ZelFd.h>
 
 namespace zel {
 

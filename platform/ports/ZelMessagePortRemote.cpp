@@ -16,7 +16,7 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelString.h>
 
-#include "ZelFd.h"
+#include <zel/ZelFd.h>
 #include "ZelFrameAssembler.h"
 #include "ZelMessagePortIO.h"
 #include "ZelMessagePortObject.h"

@@ -74,11 +74,11 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     std::optional<std::string> program = FindExecutableOnPath(argv[0]);
     if (!program) return std::nullopt;
 
-    UniqueFd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (!devNull.IsOpen()) return std::nullopt;
+    zel::Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!devNull.valid()) return std::nullopt;
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    zel::Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -92,8 +92,8 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0)
-        BecomeChild(parent, program->c_str(), arguments.data(), devNull.Get(),
-                    captureOutput ? writeEnd.Get() : devNull.Get(), none);
+        BecomeChild(parent, program->c_str(), arguments.data(), devNull.get(),
+                    captureOutput ? writeEnd.get() : devNull.get(), none);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return std::nullopt;
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
+#include <zel/ZelFd.h>
 
 struct ChildProcess {
     pid_t pid = -1;
-    UniqueFd output;  // the read end of the child's standard output, when asked for
+    zel::Fd output;  // the read end of the child's standard output, when asked for
 };
 
 // The full path of an executable `name` found on PATH, or nothing.

@@ -82,7 +82,7 @@ void DialogPrompt::Ask(const Question& question, AnswerHandler done) {
     fConsole.Status("question " + std::to_string(question.number) + " shown in a dialog (pid " +
                     std::to_string(fPid) + ")");
     uint64_t generation = fGeneration;
-    fLoop.Watch(fOutput.Get(), POLLIN, [this](short) { OnOutput(); });
+    fLoop.Watch(fOutput.get(), POLLIN, [this](short) { OnOutput(); });
     fReaper.Watch(fPid, [this, generation](int status) {
         if (generation == fGeneration) OnExit(status);
     });
@@ -97,13 +97,13 @@ void DialogPrompt::Ask(const Question& question, AnswerHandler done) {
 
 void DialogPrompt::OnOutput() {
     char buffer[4096];
-    ssize_t n = ::read(fOutput.Get(), buffer, sizeof buffer);
+    ssize_t n = ::read(fOutput.get(), buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n > 0 && fOutputText.size() < 1 << 20) {
         fOutputText.append(buffer, static_cast<size_t>(n));
         return;
     }
-    fLoop.Unwatch(fOutput.Get());
+    fLoop.Unwatch(fOutput.get());
     fOutput.Reset();
     fOutputClosed = true;
     MaybeFinish();
@@ -167,7 +167,7 @@ void DialogPrompt::Close() {
     if (fPid > 0) ::kill(fPid, SIGTERM);  // the reaper still collects it
     fPid = -1;
     ++fGeneration;
-    if (fOutput.IsOpen()) fLoop.Unwatch(fOutput.Get());
+    if (fOutput.valid()) fLoop.Unwatch(fOutput.get());
     fOutput.Reset();
     if (fDeadline) fLoop.CancelTimer(fDeadline);
     fDeadline = 0;

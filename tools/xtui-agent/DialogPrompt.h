@@ -39,7 +39,7 @@ private:
     AnswerHandler fDone;
     uint64_t fGeneration = 0;  // tells the callbacks of an earlier dialog from the open one's
     pid_t fPid = -1;
-    UniqueFd fOutput;
+    zel::Fd fOutput;
     std::string fOutputText;
     bool fOutputClosed = false;
     bool fExited = false;

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <cstring>
 
-#include "UniqueFd.h"
+#include <zel/ZelFd.h>
 #include "json/ZelJSON.h"
 #include "json/ZelJSONText.h"
 
@@ -31,16 +31,16 @@ const char* UnsafeLogFile(const struct stat& info) {
 std::unique_ptr<MessageLog> MessageLog::Open(const std::string& where, std::string* error) {
     if (where == "-") return std::unique_ptr<MessageLog>(new MessageLog(stdout, false));
     // No symbolic link is followed at the last step, and a planted FIFO cannot block the open.
-    UniqueFd fd(::open(where.c_str(),
+    zel::Fd fd(::open(where.c_str(),
                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
                        0600));
-    if (!fd.IsOpen()) {
+    if (!fd.valid()) {
         *error = "cannot open log " + where + ": " +
                  (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
         return nullptr;
     }
     struct stat info;
-    if (::fstat(fd.Get(), &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
         *error = "cannot open log " + where + ": " + std::strerror(errno);
         return nullptr;
     }
@@ -48,14 +48,14 @@ std::unique_ptr<MessageLog> MessageLog::Open(const std::string& where, std::stri
         *error = "refusing log " + where + ": " + unsafe;
         return nullptr;
     }
-    int flags = ::fcntl(fd.Get(), F_GETFL);
-    if (flags >= 0) ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
-    FILE* file = ::fdopen(fd.Get(), "a");
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    FILE* file = ::fdopen(fd.get(), "a");
     if (!file) {
         *error = "cannot open log " + where + ": " + std::strerror(errno);
         return nullptr;
     }
-    fd.Release();
+    (void)fd.release();  // the FILE owns it now
     return std::unique_ptr<MessageLog>(new MessageLog(file, true));
 }
 

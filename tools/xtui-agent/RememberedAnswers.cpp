@@ -13,7 +13,7 @@
 #include <fstream>
 #include <vector>
 
-#include "UniqueFd.h"
+#include <zel/ZelFd.h>
 
 namespace {
 
@@ -63,24 +63,24 @@ constexpr auto kLockPatience = std::chrono::seconds(2);
 
 // Takes the exclusive lock on the store's lock file beside it, creating both the directory and the
 // lock file when missing. The lock ends with the descriptor.
-UniqueFd LockStore(const std::string& path, std::string* error) {
+zel::Fd LockStore(const std::string& path, std::string* error) {
     std::string directory = ParentOf(path);
     if (!MakeDirectories(directory)) {
         *error = "cannot create " + directory + ": " + std::strerror(errno);
-        return UniqueFd();
+        return zel::Fd();
     }
     std::string lockPath = path + ".lock";
-    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock.IsOpen()) {
+    zel::Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock.valid()) {
         *error = "cannot open " + lockPath + ": " + std::strerror(errno);
-        return UniqueFd();
+        return zel::Fd();
     }
     auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-    while (::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
             *error = errno == EWOULDBLOCK ? lockPath + " is held by another process"
                                           : "cannot lock " + lockPath + ": " + std::strerror(errno);
-            return UniqueFd();
+            return zel::Fd();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -122,8 +122,8 @@ std::optional<bool> RememberedAnswers::Find(const std::string& executable) const
 }
 
 bool RememberedAnswers::Remember(const std::string& executable, bool allow, std::string* error) {
-    UniqueFd lock = LockStore(fPath, error);
-    if (!lock.IsOpen()) return false;
+    zel::Fd lock = LockStore(fPath, error);
+    if (!lock.valid()) return false;
     auto entries = All();
     entries[executable] = allow;
     return Write(entries, error);
@@ -131,8 +131,8 @@ bool RememberedAnswers::Remember(const std::string& executable, bool allow, std:
 
 bool RememberedAnswers::Forget(const std::string& application, std::string* removed,
                                std::string* error) {
-    UniqueFd lock = LockStore(fPath, error);
-    if (!lock.IsOpen()) return false;
+    zel::Fd lock = LockStore(fPath, error);
+    if (!lock.valid()) return false;
     auto entries = All();
     auto found = entries.find(application);
     if (found == entries.end() && application.find('/') == std::string::npos) {
@@ -169,20 +169,20 @@ bool RememberedAnswers::Write(const std::map<std::string, bool>& entries,
     std::string temporary = fPath + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
     name.push_back('\0');
-    UniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
-    if (!file.IsOpen()) {
+    zel::Fd file(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.valid()) {
         *error = "cannot write in " + directory + ": " + std::strerror(errno);
         return false;
     }
     size_t written = 0;
     while (written < text.size()) {
-        ssize_t n = ::write(file.Get(), text.data() + written, text.size() - written);
+        ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += static_cast<size_t>(n);
     }
-    bool ok = written == text.size() && ::fsync(file.Get()) == 0;
-    int closeResult = ::close(file.Release());
+    bool ok = written == text.size() && ::fsync(file.get()) == 0;
+    int closeResult = ::close(file.release());
     if (!ok || closeResult != 0 || ::rename(name.data(), fPath.c_str()) != 0) {
         *error = "cannot write " + fPath + ": " + std::strerror(errno);
         ::unlink(name.data());

@@ -47,12 +47,12 @@ void OnSignal(int signal) {
     errno = saved;
 }
 
-bool InstallSignalHandlers(UniqueFd& readEnd, UniqueFd& writeEnd) {
+bool InstallSignalHandlers(zel::Fd& readEnd, zel::Fd& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     readEnd.Reset(fds[0]);
     writeEnd.Reset(fds[1]);
-    gSignalPipe = writeEnd.Get();
+    gSignalPipe = writeEnd.get();
     struct sigaction action = {};
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART;
@@ -155,7 +155,7 @@ int Forget(const std::string& application) {
 
 int Serve(const AgentOptions& options) {
     Console console;
-    UniqueFd signalRead, signalWrite;
+    zel::Fd signalRead, signalWrite;
     if (!InstallSignalHandlers(signalRead, signalWrite)) {
         console.Status(std::string("cannot set up signal handling: ") + std::strerror(errno));
         return kExitError;
@@ -228,9 +228,9 @@ int Serve(const AgentOptions& options) {
     loop.Watch(ZelMessagePortGetFileDescriptor(port), POLLIN,
                [port](short) { ZelMessagePortDispatch(port, 0); });
     int stopSignal = 0;
-    loop.Watch(signalRead.Get(), POLLIN, [&](short) {
+    loop.Watch(signalRead.get(), POLLIN, [&](short) {
         unsigned char numbers[64];
-        ssize_t n = ::read(signalRead.Get(), numbers, sizeof numbers);
+        ssize_t n = ::read(signalRead.get(), numbers, sizeof numbers);
         bool childEnded = false;
         for (ssize_t i = 0; i < n; ++i) {
             if (numbers[i] == SIGCHLD) childEnded = true;

@@ -1,7 +1,12 @@
-// Owner of one file descriptor: closes it when it goes. Every descriptor libzel opens is opened
-// close-on-exec and held in one of these, so no path (error, early return, exception) leaks one.
+// C++ only, header only: the owner of one file descriptor, which closes it when it goes. Every
+// descriptor libzel and the tools open is opened close-on-exec and held in one of these, so no
+// path (error, early return, exception) leaks one. Nothing of it is in the library's ABI.
 #ifndef ZEL_FD_H
 #define ZEL_FD_H
+
+#ifndef __cplusplus
+#error "zel/ZelFd.h is a C++ header"
+#endif
 
 #include <unistd.h>
 
@@ -25,7 +30,8 @@ public:
     int get() const { return fFd; }
     bool valid() const { return fFd >= 0; }
     explicit operator bool() const { return valid(); }
-    int release() { return std::exchange(fFd, -1); }
+    // Gives the descriptor up without closing it; the caller owns it then.
+    [[nodiscard]] int release() { return std::exchange(fFd, -1); }
     void Reset(int fd = -1) {
         // close() is not retried on EINTR: on Linux the descriptor is gone either way.
         if (fFd >= 0) ::close(fFd);
