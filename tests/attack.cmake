@@ -5,10 +5,14 @@ if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
   return()
 endif()
 
-foreach(script log_path remember_race orphan_dialog)
+add_executable(attack_client ${CMAKE_CURRENT_SOURCE_DIR}/attack/AttackClient.cpp)
+target_include_directories(attack_client PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(attack_client PRIVATE zel xtuicodec zeljson)
+
+foreach(script log_path remember_race orphan_dialog log_flood)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT 120
     LABELS attack
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_ATTACK=$<TARGET_FILE:attack_client>")
 endforeach()

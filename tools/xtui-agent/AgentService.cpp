@@ -46,12 +46,17 @@ AgentService::AgentService(Console& console, NoticePresenter& notices,
 
 AgentService::~AgentService() { Shutdown(); }
 
+// What the agent prints while it handles a client's message counts against that client's rate.
 void AgentService::OnRequest(__ZelMessagePort*, __ZelMessagePortRequest* request, void* info) {
-    static_cast<AgentService*>(info)->Receive(request);
+    auto* service = static_cast<AgentService*>(info);
+    Console::ClientScope scope(service->fConsole, ZelMessagePortRequestGetSenderPID(request));
+    service->Receive(request);
 }
 
 void AgentService::OnWithdrawn(__ZelMessagePort*, __ZelMessagePortRequest* request, void* info) {
-    static_cast<AgentService*>(info)->Withdrawn(request);
+    auto* service = static_cast<AgentService*>(info);
+    Console::ClientScope scope(service->fConsole, ZelMessagePortRequestGetSenderPID(request));
+    service->Withdrawn(request);
 }
 
 void AgentService::Receive(__ZelMessagePortRequest* request) {

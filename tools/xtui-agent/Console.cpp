@@ -15,6 +15,40 @@ void Console::Write(const std::string& text) {
 }
 
 void Console::Status(const std::string& line) {
+    if (fClient != kNoClient) {
+        StatusFor(fClient, line);
+        return;
+    }
     Write("xtui-agent: " + line + "\n");
     if (fAfterStatus) fAfterStatus();
+}
+
+void Console::StatusFor(pid_t client, const std::string& line) {
+    {
+        std::lock_guard<std::mutex> hold(fLimitLock);
+        if (!fLimit.Admit(client)) return;
+    }
+    Write("xtui-agent: " + line + "\n");
+    if (fAfterStatus) fAfterStatus();
+}
+
+bool Console::HasSuppressed() {
+    std::lock_guard<std::mutex> hold(fLimitLock);
+    return fLimit.HasSuppressed();
+}
+
+void Console::ReportSuppressed() {
+    std::vector<std::pair<pid_t, uint64_t>> counts;
+    {
+        std::lock_guard<std::mutex> hold(fLimitLock);
+        counts = fLimit.TakeSuppressed();
+    }
+    for (const auto& [client, count] : counts) {
+        std::string from = client == kLibraryLines ? std::string("the message port")
+                           : client == 0 ? std::string("other clients")
+                                         : "pid " + std::to_string(client);
+        Write("xtui-agent: " + std::to_string(count) + " lines from " + from +
+              " suppressed (rate limit)\n");
+    }
+    if (!counts.empty() && fAfterStatus) fAfterStatus();
 }

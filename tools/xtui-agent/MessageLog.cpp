@@ -64,7 +64,9 @@ MessageLog::~MessageLog() {
     else std::fflush(fFile);
 }
 
-void MessageLog::Write(const MessageLogEntry& entry) {
+namespace {
+
+std::string TimeNow() {
     timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     tm utc;
@@ -72,9 +74,20 @@ void MessageLog::Write(const MessageLogEntry& entry) {
     char stamp[40];
     size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     std::snprintf(stamp + length, sizeof stamp - length, ".%03ldZ", now.tv_nsec / 1'000'000);
+    return stamp;
+}
 
+}  // namespace
+
+void MessageLog::WriteLine(const std::string& line) {
+    std::fputs(line.c_str(), fFile);
+    std::fflush(fFile);
+}
+
+void MessageLog::Write(const MessageLogEntry& entry) {
+    if (!fLimit.Admit(entry.sender.pid)) return;
     ZelJSONObject line;
-    line.Text("time", stamp)
+    line.Text("time", TimeNow())
         .Integer("pid", entry.sender.pid)
         .Integer("uid", entry.sender.uid);
     if (entry.sender.executable.empty())
@@ -85,7 +98,14 @@ void MessageLog::Write(const MessageLogEntry& entry) {
     if (entry.claim) line.Text("claim", entry.claim);
     line.Raw("request", entry.request ? ZelJSONCopyText(entry.request, false) : "null");
     if (!entry.error.empty()) line.Text("error", entry.error);
-    std::string text = line.Raw("answer", entry.answerJSON).Take() + "\n";
-    std::fputs(text.c_str(), fFile);
-    std::fflush(fFile);
+    WriteLine(line.Raw("answer", entry.answerJSON).Take() + "\n");
+}
+
+void MessageLog::ReportSuppressed() {
+    for (const auto& [client, count] : fLimit.TakeSuppressed()) {
+        ZelJSONObject line;
+        line.Text("time", TimeNow()).Integer("pid", client).Integer("suppressed",
+                                                                     static_cast<int64_t>(count));
+        WriteLine(line.Take() + "\n");
+    }
 }

@@ -7,6 +7,9 @@
 //    "error": "..."                          (only when the body did not decode),
 //    "answer": {"result": true, "fonts": ["file:///..."], "suppress": false, "by": "terminal"}
 //              | {"withdrawn": true} | null  (notices)}
+// A client over its rate limit (LineRateLimit) has its lines dropped; then a line
+//   {"time": "...", "pid": 4242, "suppressed": 180}
+// says how many, within about a second.
 #ifndef XTUI_AGENT_MESSAGE_LOG_H
 #define XTUI_AGENT_MESSAGE_LOG_H
 
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "LineRateLimit.h"
 #include "PeerIdentity.h"
 
 struct MessageLogEntry {
@@ -33,12 +37,18 @@ public:
     // "-" is standard output; otherwise the file is opened for appending. Null on failure.
     static std::unique_ptr<MessageLog> Open(const std::string& where, std::string* error);
     ~MessageLog();
+    // Writes the entry's line, unless its sender is over its rate limit.
     void Write(const MessageLogEntry& entry);
+    bool HasSuppressed() const { return fLimit.HasSuppressed(); }
+    // One "suppressed" line per client whose lines were dropped.
+    void ReportSuppressed();
 
 private:
     explicit MessageLog(FILE* file, bool owned) : fFile(file), fOwned(owned) {}
     FILE* fFile;
     bool fOwned;
+    LineRateLimit fLimit;
+    void WriteLine(const std::string& line);
 };
 
 #endif

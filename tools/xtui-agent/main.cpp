@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <zel/ZelApplication.h>
+#include <zel/ZelLog.h>
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 #include <zel/ZelString.h>
@@ -61,6 +62,46 @@ bool InstallSignalHandlers(zel::Fd& readEnd, zel::Fd& writeEnd) {
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
+
+// The platform library's lines go out through the console, under one rate limit of their own: a
+// client that sends bad frames in a loop must not flood the journal through them either.
+void LibraryLogSink(int32_t, const char* line, void* context) {
+    static_cast<Console*>(context)->StatusFor(Console::kLibraryLines, line);
+}
+
+// Installs the sink for the life of the console it writes to.
+class LibraryLogToConsole {
+public:
+    explicit LibraryLogToConsole(Console& console) { ZelLogSetSink(LibraryLogSink, &console); }
+    ~LibraryLogToConsole() { ZelLogSetSink(nullptr, nullptr); }
+    LibraryLogToConsole(const LibraryLogToConsole&) = delete;
+    LibraryLogToConsole& operator=(const LibraryLogToConsole&) = delete;
+};
+
+// Lines dropped by the rate limits are reported about a second later, in one line per client.
+class SuppressedReport {
+public:
+    SuppressedReport(EventLoop& loop, Console& console, MessageLog* log)
+        : fLoop(loop), fConsole(console), fLog(log) {}
+    ~SuppressedReport() { ReportNow(); }
+    void ScheduleIfNeeded() {
+        if (fTimer || !(fConsole.HasSuppressed() || (fLog && fLog->HasSuppressed()))) return;
+        fTimer = fLoop.AddTimer(EventLoop::Clock::now() + std::chrono::seconds(1), [this] {
+            fTimer = 0;
+            ReportNow();
+        });
+    }
+    void ReportNow() {
+        fConsole.ReportSuppressed();
+        if (fLog) fLog->ReportSuppressed();
+    }
+
+private:
+    EventLoop& fLoop;
+    Console& fConsole;
+    MessageLog* fLog;
+    EventLoop::TimerID fTimer = 0;
+};
 
 std::string SocketPath() {
     auto path = zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
@@ -155,6 +196,7 @@ int Forget(const std::string& application) {
 
 int Serve(const AgentOptions& options) {
     Console console;
+    LibraryLogToConsole libraryLines(console);
     zel::Fd signalRead, signalWrite;
     if (!InstallSignalHandlers(signalRead, signalWrite)) {
         console.Status(std::string("cannot set up signal handling: ") + std::strerror(errno));
@@ -171,6 +213,7 @@ int Serve(const AgentOptions& options) {
     }
 
     EventLoop loop;
+    SuppressedReport suppressed(loop, console, log.get());
     ChildReaper reaper;
     bool display = DialogPrompt::IsAvailable();
     bool notifySend = FindExecutableOnPath("notify-send").has_value();
@@ -226,7 +269,10 @@ int Serve(const AgentOptions& options) {
                    " (pid " + std::to_string(::getpid()) + "); " + howAsked);
 
     loop.Watch(ZelMessagePortGetFileDescriptor(port), POLLIN,
-               [port](short) { ZelMessagePortDispatch(port, 0); });
+               [port, &suppressed](short) {
+                   ZelMessagePortDispatch(port, 0);
+                   suppressed.ScheduleIfNeeded();
+               });
     int stopSignal = 0;
     loop.Watch(signalRead.get(), POLLIN, [&](short) {
         unsigned char numbers[64];
