@@ -10,7 +10,7 @@ target_link_libraries(e2e_send_request PRIVATE zel xtuiprotocol xtuicodec zeljso
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
-foreach(script answers instances prompt remember dialog cli)
+foreach(script answers instances prompt remember dialog cli completion)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
   set(labels e2e)
   if(script IN_LIST xtui_e2e_concurrent)
