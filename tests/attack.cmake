@@ -9,7 +9,7 @@ add_executable(attack_client ${CMAKE_CURRENT_SOURCE_DIR}/attack/AttackClient.cpp
 target_include_directories(attack_client PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(attack_client PRIVATE zel xtuicodec zeljson)
 
-foreach(script log_path remember_race orphan_dialog log_flood)
+foreach(script log_path remember_race orphan_dialog log_flood notice_flood)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT 120

@@ -13,9 +13,20 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
                                                  : SafeForDisplay(sender.executable, 1000) +
                                                        " (pid " + std::to_string(sender.pid) + ")";
     fConsole.Status("notice: " + notice.title + ": " + notice.text + " [from " + from + "]");
-    if (!fDesktop) return;
-    std::vector<std::string> argv = {"notify-send", "--app-name=xtui-agent", "--",
-                                     notice.title, EscapedForMarkup(notice.text + "\nfrom " + from)};
-    if (std::optional<ChildProcess> child = StartChildProcess(argv, false))
-        fReaper.Watch(child->pid, nullptr);
+    if (!fDesktop || !fFlow.Offer(from)) return;
+    StartDesktopNotice(notice.title, notice.text + "\nfrom " + from);
+}
+
+void NoticePresenter::StartDesktopNotice(const std::string& title, const std::string& text) {
+    std::vector<std::string> argv = {"notify-send", "--app-name=xtui-agent", "--", title,
+                                     EscapedForMarkup(text)};
+    std::optional<ChildProcess> child = StartChildProcess(argv, false);
+    if (!child) {
+        fFlow.Failed();
+        return;
+    }
+    fReaper.Watch(child->pid, [this](int) {
+        if (std::optional<MergedNotices> merged = fFlow.Ended())
+            StartDesktopNotice("xtui: notices merged", DescribeMerged(*merged));
+    });
 }

@@ -1,12 +1,14 @@
 // Shows the one-way notices: a line on the console always, and a desktop notification through
 // notify-send when a display is there and notify-send is installed. notify-send runs as a child
-// that nobody waits for, so a notice never holds up another client.
+// that nobody waits for, so a notice never holds up another client; NoticeFlow bounds how many run
+// at once.
 #ifndef XTUI_AGENT_NOTICE_PRESENTER_H
 #define XTUI_AGENT_NOTICE_PRESENTER_H
 
 #include "AgentMessage.h"
 #include "ChildProcess.h"
 #include "Console.h"
+#include "NoticeFlow.h"
 #include "PeerIdentity.h"
 
 class NoticePresenter {
@@ -18,6 +20,8 @@ private:
     Console& fConsole;
     ChildReaper& fReaper;
     bool fDesktop;
+    NoticeFlow fFlow;
+    void StartDesktopNotice(const std::string& title, const std::string& text);
 };
 
 #endif
