@@ -12,7 +12,10 @@ xtui_add_test(value_model_test
           ${value_model_test_dir}/URLTest.cpp
           ${value_model_test_dir}/UUIDTest.cpp
           ${value_model_test_dir}/LogTest.cpp
-  LIBS zel)
+          ${value_model_test_dir}/URLRecogniserTest.cpp
+          ${PROJECT_SOURCE_DIR}/platform/values/ZelURLRecogniser.cpp
+  LIBS zel PkgConfig::URIPARSER)
+target_include_directories(value_model_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/values)
 
 # Shared immutable objects, counts changed from many threads, and the lookup-and-add pattern of
 # the string uniquer on a mutable set.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "ZelObject.h"
+#include "ZelURLRecogniser.h"
 #include <zel/ZelURL.h>
 
 // A URL made from bytes keeps its text inline, after the struct, so that a decoded URL is one
@@ -165,6 +166,14 @@ private:
     ParseArena fArena;
 };
 
+// Whether uriparser takes the text as a URL reference; the common absolute form is recognised
+// without it.
+bool IsURLReference(const char* text, size_t length) {
+    if (zel::RecogniseOrdinaryURL(text, length, nullptr)) return true;
+    ParsedURI parsed;
+    return parsed.Parse(text, length);
+}
+
 std::string TextOf(const __ZelURL* url) {
     return std::string(url->text, static_cast<size_t>(url->length));
 }
@@ -229,8 +238,7 @@ const __ZelURL* ZelURLCreateWithString(const __ZelAllocator*, const __ZelString*
     ZelIndex length = 0;
     const char* utf8 = ZelStringGetUTF8Ptr(string, &length);
     if (!utf8) return nullptr;
-    ParsedURI parsed;
-    if (!parsed.Parse(utf8, static_cast<size_t>(length))) return nullptr;
+    if (!IsURLReference(utf8, static_cast<size_t>(length))) return nullptr;
     __ZelURL* url = AllocateURL(0, baseURL);
     if (!url) return nullptr;
     url->text = utf8;
@@ -251,8 +259,7 @@ const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* allocator, const uin
     if ((encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII) &&
         ZelBytesAreASCII(bytes, size)) {
         const char* text = length ? reinterpret_cast<const char*>(bytes) : "";
-        ParsedURI parsed;
-        if (!parsed.Parse(text, size)) return nullptr;
+        if (!IsURLReference(text, size)) return nullptr;
         __ZelURL* url = AllocateURL(size + 1, baseURL);
         if (!url) return nullptr;
         char* inlineText = reinterpret_cast<char*>(url + 1);
