@@ -7,6 +7,11 @@
 void RegisterCodecBenchmarks();
 void RegisterMessageBenchmarks();
 void RegisterPartsBenchmarks();
+void RegisterScaleBenchmarks();
+
+// Points the desktop-entry lookup at a data directory of the benchmark's own holding `count`
+// entries (made on first use), one of which names this executable.
+void UseBenchDesktopEntries(int count);
 
 // The message bodies of the round trips: xtui's encoding of the "request" and "catalogue" data
 // sets (the bytes the port, the socketpair and the bus all carry), and the agent's reply.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 
 namespace {
 
@@ -25,7 +26,8 @@ std::string FormatBytes(double bytes) {
     return Format("%.1f MiB", bytes / (1024 * 1024));
 }
 
-std::string FormatThroughput(double bytes, double seconds) {
+std::string FormatThroughput(double bytes, double seconds, double rate) {
+    if (rate > 0) return rate >= 1e6 ? Format("%.2f M calls/s", rate / 1e6) : Format("%.1f k calls/s", rate / 1e3);
     if (bytes <= 0 || seconds <= 0) return "–";
     double perSecond = bytes / seconds;
     if (perSecond >= 1e9) return Format("%.2f GB/s", perSecond / 1e9);
@@ -48,17 +50,37 @@ void BenchReport::ReportRuns(const std::vector<Run>& runs) {
             continue;
         }
         result.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        auto bytes = run.counters.find("bytes");
-        result.bytes = bytes == run.counters.end() ? 0 : static_cast<double>(bytes->second);
+        auto counter = [&run](const char* key) {
+            auto found = run.counters.find(key);
+            return found == run.counters.end() ? 0.0 : static_cast<double>(found->second);
+        };
+        result.bytes = counter("bytes");
+        result.p50 = counter("p50");
+        result.p99 = counter("p99");
+        result.items = counter("items");
+        result.rate = counter("rate");
         result.fromMedian = median;
         result.error.clear();
 
     }
 }
 
+void BenchReport::ShowProgress(const std::string& name, benchmark::IterationCount) {
+    // Repetitions are interleaved at random and reported at the end, so progress is the time gone
+    // and the benchmark at hand, at most a line every few seconds.
+    auto now = std::chrono::steady_clock::now();
+    if (fStarted == std::chrono::steady_clock::time_point()) fStarted = now;
+    if (now - fLastProgress < std::chrono::seconds(5)) return;
+    fLastProgress = now;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - fStarted).count();
+    std::cerr << "  " << seconds << " s: " << name << std::endl;
+}
+
 void BenchReport::DeclareGroup(const std::string& group, const std::string& referenceRow,
-                               const std::string& note, const std::string& ratioLabel) {
+                               const std::string& note, const std::string& ratioLabel,
+                               const std::string& itemLabel) {
     fGroups[group].ratioLabel = ratioLabel;
+    fGroups[group].itemLabel = itemLabel;
     fGroups[group].referenceRow = referenceRow;
     fGroups[group].note = note;
 }
@@ -78,59 +100,105 @@ const BenchReport::Result* BenchReport::Find(const std::string& group, const std
     return &found->second;
 }
 
+double BenchReport::Figure(const Result& result, BenchStatistic statistic) {
+    switch (statistic) {
+        case BenchStatistic::P50: return result.p50;
+        case BenchStatistic::P99: return result.p99;
+        case BenchStatistic::PerItem: return result.items > 0 ? result.seconds / result.items : 0;
+        case BenchStatistic::Median: break;
+    }
+    return result.seconds;
+}
+
 std::string BenchReport::Markdown() const {
-    std::string text;
+    std::string text = GoalsMarkdown();
     for (const std::string& name : fGroupOrder) {
         const Group& group = fGroups.at(name);
         // A filtered run leaves groups out.
-        bool anyRun = false;
-        for (const std::string& row : group.rows) anyRun = anyRun || fResults.count(name + "|" + row);
+        bool anyRun = false, percentiles = false;
+        for (const std::string& row : group.rows) {
+            auto found = fResults.find(name + "|" + row);
+            if (found == fResults.end()) continue;
+            anyRun = true;
+            percentiles = percentiles || found->second.p50 > 0;
+        }
         if (!anyRun) continue;
+        const BenchStatistic ratioOf = group.itemLabel.empty() ? BenchStatistic::Median : BenchStatistic::PerItem;
         text += "### " + name + "\n\n";
         if (!group.note.empty()) text += group.note + "\n\n";
-        text += "| | median time | bytes | throughput | time ÷ " + group.ratioLabel + " |\n";
-        text += "|---|---:|---:|---:|---:|\n";
+        text += "| | median time |";
+        std::string rule = "|---|---:|";
+        if (!group.itemLabel.empty()) text += " " + group.itemLabel + " |", rule += "---:|";
+        if (percentiles) text += " p50 | p99 |", rule += "---:|---:|";
+        text += " bytes | throughput | time ÷ " + group.ratioLabel + " |\n" + rule + "---:|---:|---:|\n";
         const Result* reference = Find(name, group.referenceRow);
         for (const std::string& row : group.rows) {
             auto found = fResults.find(name + "|" + row);
             if (found == fResults.end()) continue;
             const Result& result = found->second;
             if (!result.error.empty()) {
-                text += "| " + row + " | skipped: " + result.error + " | | | |\n";
+                text += "| " + row + " | skipped: " + result.error + " |" + std::string(percentiles ? " | |" : "") +
+                        std::string(group.itemLabel.empty() ? "" : " |") + " | | |\n";
                 continue;
             }
-            std::string ratio = reference ? Format("%.2f", result.seconds / reference->seconds) : "–";
-            text += "| " + row + " | " + FormatTime(result.seconds) + " | " + FormatBytes(result.bytes) +
-                    " | " + FormatThroughput(result.bytes, result.seconds) + " | " + ratio + " |\n";
+            double own = Figure(result, ratioOf), base = reference ? Figure(*reference, ratioOf) : 0;
+            std::string ratio = base > 0 ? Format("%.2f", own / base) : "–";
+            text += "| " + row + " | " + FormatTime(result.seconds) + " |";
+            if (!group.itemLabel.empty()) text += " " + (own > 0 ? FormatTime(own) : std::string("–")) + " |";
+            if (percentiles)
+                text += " " + (result.p50 > 0 ? FormatTime(result.p50) : std::string("–")) + " | " +
+                        (result.p99 > 0 ? FormatTime(result.p99) : std::string("–")) + " |";
+            text += " " + FormatBytes(result.bytes) + " | " + FormatThroughput(result.bytes, result.seconds, result.rate) +
+                    " | " + ratio + " |\n";
         }
         text += "\n";
     }
+    return text;
+}
 
+std::string BenchReport::GoalsMarkdown() const {
+    static const char* const kStatisticNames[] = {"median", "p50", "p99", "per item"};
     std::string goals;
     for (const BenchGoal& goal : fGoals) {
         const Result* numerator = Find(goal.group, goal.numeratorRow);
         const Result* denominator = Find(goal.group, goal.denominatorRow);
-        if (!numerator || !denominator) {
+        double top = numerator ? Figure(*numerator, goal.statistic) : 0;
+        double bottom = denominator ? Figure(*denominator, goal.statistic) : 0;
+        if (top <= 0 || bottom <= 0) {
             if (fResults.count(goal.group + "|" + goal.numeratorRow) || fResults.count(goal.group + "|" + goal.denominatorRow))
                 goals += "| " + goal.text + " | not measured | – |\n";
             continue;
         }
-        double ratio = numerator->seconds / denominator->seconds;
+        double ratio = top / bottom;
         bool met = goal.atMost ? ratio <= goal.limit : ratio >= goal.limit;
         goals += "| " + goal.text + " | " + Format("%.2f", ratio) + " (" + goal.numeratorRow + " ÷ " +
-                 goal.denominatorRow + ", " + (goal.atMost ? "≤ " : "≥ ") + Format("%g", goal.limit) + ") | " +
-                 (met ? "yes" : "**no**") + " |\n";
+                 goal.denominatorRow + ", " + kStatisticNames[static_cast<int>(goal.statistic)] + "; goal " +
+                 (goal.atMost ? "≤ " : "≥ ") + Format("%g", goal.limit) + ") | " + (met ? "yes" : "**no**") + " |\n";
     }
-    if (!goals.empty()) text += "### Goals\n\n| goal | measured | met |\n|---|---:|:---:|\n" + goals + "\n";
-    return text;
+    if (goals.empty()) return {};
+    return "### Goals\n\n| goal | measured | met |\n|---|---:|:---:|\n" + goals + "\n";
 }
 
 benchmark::internal::Benchmark* RegisterBenchRow(const std::string& group, const std::string& row,
                                                  std::function<void(benchmark::State&)> body) {
     TheBenchReport().DeclareRow(group, row);
     std::string name = group + "|" + row;
-    return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
+    return benchmark::RegisterBenchmark(name.c_str(), [body, name](benchmark::State& state) {
+               body(state);
+               TheBenchReport().ShowProgress(name, state.iterations());
+           })
         ->UseRealTime();
+}
+
+void BenchLatencies::Report(benchmark::State& state) {
+    if (fSamples.empty()) return;
+    auto at = [this](double fraction) {
+        size_t index = std::min(fSamples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(fSamples.size())));
+        std::nth_element(fSamples.begin(), fSamples.begin() + static_cast<std::ptrdiff_t>(index), fSamples.end());
+        return fSamples[index];
+    };
+    state.counters["p50"] = at(0.50);
+    state.counters["p99"] = at(0.99);
 }
 
 BenchReport& TheBenchReport() {

@@ -135,6 +135,8 @@ BenchValue MessageOneRequest(size_t urls, size_t extraEntries) {
 
 }  // namespace
 
+BenchValue MessageWithURLs(size_t urls) { return MessageOneRequest(urls, 0); }
+
 const BenchValue& RequestDataSet() {
     // 8 own entries; the "few" of an ordinary request.
     static const BenchValue value = MessageOneRequest(20, 0);

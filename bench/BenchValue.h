@@ -40,6 +40,8 @@ struct BenchValue {
 const BenchValue& RequestDataSet();
 // The same with 10,000 candidate font URLs and a request dictionary of 1,000 entries.
 const BenchValue& CatalogueDataSet();
+// The "request" data set with `urls` candidate font URLs, for the scale tables.
+BenchValue MessageWithURLs(size_t urls);
 // Arrays nested 100 levels, an integer at the bottom.
 const BenchValue& DeepDataSet();
 // The agent's answer to the "request" data set: Result, the confirmed URLs, Suppress.

@@ -147,12 +147,16 @@ void RoundTripOverDBus(benchmark::State& state, const std::string& body) {
         state.SkipWithError(bus.problem.empty() ? "no body" : bus.problem.c_str());
         return;
     }
+    BenchLatencies latencies;
     for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
         if (CallEcho(bus.client, body) != static_cast<long>(body.size())) {
             state.SkipWithError("the D-Bus call failed");
             return;
         }
+        latencies.Add(start);
     }
+    latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
 

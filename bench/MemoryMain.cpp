@@ -88,6 +88,47 @@ int main(int argc, char** argv) {
     }
     out << "\n";
 
+    // Encoding: the most alive above the prepared tree while one encode runs (its output
+    // included, freed at the end of Encode).
+    out << "### memory of encoding catalogue\n\n| | peak | peak ÷ xtui | blocks |\n|---|---:|---:|---:|\n";
+    long xtuiEncodePeak = 0, msgpackEncodePeak = 0, msgpackDecodePeak = 0;
+    for (std::unique_ptr<BenchCodec>& codec : MakeBenchCodecs()) {
+        codec->Prepare(catalogue);
+        codec->Encode();  // anything a first encode sets up for good is not the encode's
+        AllocationCounts before = CurrentAllocationCounts();
+        ResetAllocationPeak();
+        codec->Encode();
+        AllocationCounts after = CurrentAllocationCounts();
+        long peak = after.peakBytes - before.liveBytes;
+        bool isXTUI = std::strcmp(codec->Name(), "xtui") == 0;
+        if (isXTUI) xtuiEncodePeak = peak;
+        if (std::strcmp(codec->Name(), "msgpack-cxx") == 0) {
+            msgpackEncodePeak = peak;
+            std::string bytes = codec->EncodedBytes();
+            msgpackDecodePeak = MeasureDecode(*codec, bytes, expected).peakBytes;
+        }
+        char ratio[32] = "–";
+        if (xtuiEncodePeak > 0) std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(peak) / xtuiEncodePeak);
+        out << "| " << codec->Name() << " | " << KiB(peak) << " | " << ratio << " | "
+            << (after.allocations - before.allocations) << " |\n";
+    }
+    out << "\n";
+    if (xtuiPeak > 0 && xtuiEncodePeak > 0 && msgpackDecodePeak > 0 && msgpackEncodePeak > 0) {
+        out << "### memory goals\n\n| goal | measured | met |\n|---|---:|:---:|\n";
+        const struct {
+            const char* text;
+            long own, peer;
+        } goals[] = {{"decode catalogue: memory peak within 1.2× msgpack-cxx", xtuiPeak, msgpackDecodePeak},
+                     {"encode catalogue: memory peak within 1.2× msgpack-cxx", xtuiEncodePeak, msgpackEncodePeak}};
+        for (const auto& goal : goals) {
+            double ratio = static_cast<double>(goal.own) / static_cast<double>(goal.peer);
+            char measured[64];
+            std::snprintf(measured, sizeof measured, "%.2f (xtui ÷ msgpack-cxx; goal ≤ 1.2)", ratio);
+            out << "| " << goal.text << " | " << measured << " | " << (ratio <= 1.2 ? "yes" : "**no**") << " |\n";
+        }
+        out << "\n";
+    }
+
 #ifdef XTUI_BENCH_HAVE_CODEC
     {
         std::unique_ptr<BenchCodec> codec = MakeXTUICodec();

@@ -1,15 +1,23 @@
 // The message path: a message-1 round trip through the real port to an agent in a child process
-// that answers at once, the same bytes over a bare socketpair (the limit), and a call when no
-// agent runs against a bare failed connect() (the limit). The D-Bus rows live beside, in
-// DBusBenchmarks.cpp.
+// that answers at once, the same bytes over a bare socketpair (the floor: one send and one
+// receive on each side), and a call when no agent runs against a bare lstat (the floor of that
+// path); then the scale tables (bodies of 10 to 100,000 URLs, concurrent clients). The D-Bus rows
+// live beside, in DBusBenchmarks.cpp.
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include <zel/Zel.h>
@@ -128,7 +136,9 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
     }
     zel::Ref<__ZelData> data = MakeData(body);
     zel::Ref<__ZelString> mode = MakeString(kReplyModeText);
+    BenchLatencies latencies;
     for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
         const __ZelData* reply = nullptr;
         int32_t status = ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), kMessageOne,
                                                    data.get(), 30.0, 1000.0, mode.get(), &reply);
@@ -138,8 +148,21 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
             return;
         }
         ZelRelease(reply);
+        latencies.Add(start);
     }
+    latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
+}
+
+// One library call's worth of the port: connect, send, wait, close. False when it failed.
+bool ConnectAndRoundTrip(const __ZelString* name, const __ZelData* data, const __ZelString* mode) {
+    __ZelMessagePort* port = ZelMessagePortCreateRemote(kZelAllocatorDefault, name);
+    const __ZelData* reply = nullptr;
+    int32_t status = port ? ZelMessagePortSendRequest(port, kMessageOne, data, 30.0, 1000.0, mode, &reply)
+                          : kZelMessagePortIsInvalid;
+    if (reply) ZelRelease(reply);
+    if (port) ZelRelease(port);
+    return status == kZelMessagePortSuccess;
 }
 
 // What one call of the library does: connect, send, wait, close.
@@ -151,22 +174,20 @@ void RoundTripConnectingPerCall(benchmark::State& state, const std::string& body
     zel::Ref<__ZelString> name = MakeString(kEchoPortName);
     zel::Ref<__ZelData> data = MakeData(body);
     zel::Ref<__ZelString> mode = MakeString(kReplyModeText);
+    BenchLatencies latencies;
     for (auto _ : state) {
-        __ZelMessagePort* port = ZelMessagePortCreateRemote(kZelAllocatorDefault, name.get());
-        const __ZelData* reply = nullptr;
-        int32_t status = port ? ZelMessagePortSendRequest(port, kMessageOne, data.get(), 30.0, 1000.0, mode.get(), &reply)
-                              : kZelMessagePortIsInvalid;
-        if (reply) ZelRelease(reply);
-        if (port) ZelRelease(port);
-        if (status != kZelMessagePortSuccess) {
+        auto start = BenchLatencies::Clock::now();
+        if (!ConnectAndRoundTrip(name.get(), data.get(), mode.get())) {
             state.SkipWithError("the round trip failed");
             return;
         }
+        latencies.Add(start);
     }
+    latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
 
-// --- The limit: a bare socketpair ping-pong -------------------------------------------------------
+// --- The floor: a bare socketpair ping-pong -------------------------------------------------------
 
 bool WriteAll(int fd, const char* bytes, size_t length) {
     while (length > 0) {
@@ -203,29 +224,94 @@ void EchoFrames(int fd) {
     }
 }
 
+// The least a round trip can do: the frame (a 4-byte length and the bytes) goes out in one send
+// and is taken in by as few receives as the socket allows, each way. The echo reads into a buffer
+// kept across frames.
+bool ReceiveFrame(int fd, std::string* buffer) {
+    size_t got = 0, wanted = sizeof(uint32_t);
+    bool haveLength = false;
+    while (got < wanted) {
+        if (buffer->size() < wanted) buffer->resize(std::max(wanted, buffer->size() * 2));
+        ssize_t n = recv(fd, buffer->data() + got, buffer->size() - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+        if (!haveLength && got >= sizeof(uint32_t)) {
+            uint32_t length = 0;
+            std::memcpy(&length, buffer->data(), sizeof length);
+            wanted = sizeof length + length;
+            haveLength = true;
+        }
+    }
+    return got == wanted;
+}
+
+void EchoFramesOnce(int fd) {
+    std::string buffer(64 * 1024, '\0');
+    for (;;) {
+        if (!ReceiveFrame(fd, &buffer)) return;
+        uint32_t length = 0;
+        std::memcpy(&length, buffer.data(), sizeof length);
+        if (!WriteAll(fd, buffer.data(), sizeof length + length)) return;
+    }
+}
+
 struct SocketPairEcho {
     int fd = -1;
     pid_t pid = -1;
 };
 
-SocketPairEcho& TheSocketPairEcho() {
-    static SocketPairEcho* echo = [] {
-        auto* made = new SocketPairEcho;
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return made;
-        made->pid = StartChild([&] {
-            close(fds[0]);
-            EchoFrames(fds[1]);
-        });
-        close(fds[1]);
-        made->fd = fds[0];
-        return made;
-    }();
-    return *echo;
+SocketPairEcho StartSocketPairEcho(void (*echo)(int)) {
+    SocketPairEcho made;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return made;
+    made.pid = StartChild([&] {
+        close(fds[0]);
+        echo(fds[1]);
+    });
+    close(fds[1]);
+    made.fd = fds[0];
+    return made;
 }
 
+SocketPairEcho& TheNaiveEcho() {
+    static SocketPairEcho echo = StartSocketPairEcho(EchoFrames);
+    return echo;
+}
+
+SocketPairEcho& TheFloorEcho() {
+    static SocketPairEcho echo = StartSocketPairEcho(EchoFramesOnce);
+    return echo;
+}
+
+// The naive reference: length, then body, each written and read on its own (seven system calls).
 void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
-    int fd = TheSocketPairEcho().fd;
+    int fd = TheNaiveEcho().fd;
+    if (fd < 0 || body.empty()) {
+        state.SkipWithError("no socketpair echo");
+        return;
+    }
+    uint32_t length = static_cast<uint32_t>(body.size());
+    std::string reply(body.size(), '\0');
+    BenchLatencies latencies;
+    for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
+        uint32_t replyLength = 0;
+        if (!WriteAll(fd, reinterpret_cast<const char*>(&length), sizeof length) ||
+            !WriteAll(fd, body.data(), body.size()) ||
+            !ReadAll(fd, reinterpret_cast<char*>(&replyLength), sizeof replyLength) || replyLength != length ||
+            !ReadAll(fd, reply.data(), replyLength)) {
+            state.SkipWithError("the socketpair echo failed");
+            return;
+        }
+        latencies.Add(start);
+    }
+    latencies.Report(state);
+    state.counters["bytes"] = static_cast<double>(body.size());
+}
+
+void PingPongFloor(benchmark::State& state, const std::string& body) {
+    int fd = TheFloorEcho().fd;
     if (fd < 0 || body.empty()) {
         state.SkipWithError("no socketpair echo");
         return;
@@ -233,16 +319,17 @@ void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
     uint32_t length = static_cast<uint32_t>(body.size());
     std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
     frame += body;
-    std::string reply(body.size(), '\0');
+    std::string reply(64 * 1024, '\0');
+    BenchLatencies latencies;
     for (auto _ : state) {
-        uint32_t replyLength = 0;
-        if (!WriteAll(fd, frame.data(), frame.size()) ||
-            !ReadAll(fd, reinterpret_cast<char*>(&replyLength), sizeof replyLength) || replyLength != length ||
-            !ReadAll(fd, reply.data(), replyLength)) {
+        auto start = BenchLatencies::Clock::now();
+        if (!WriteAll(fd, frame.data(), frame.size()) || !ReceiveFrame(fd, &reply)) {
             state.SkipWithError("the socketpair echo failed");
             return;
         }
+        latencies.Add(start);
     }
+    latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
 
@@ -277,6 +364,24 @@ void FailedConnect(benchmark::State& state) {
     }
 }
 
+// What the port does first when it connects: a bare lstat of the socket's path, which fails.
+void BareLstat(benchmark::State& state) {
+    std::string path = AbsentSocketPath();
+    if (path.empty()) {
+        state.SkipWithError("no socket path");
+        return;
+    }
+    for (auto _ : state) {
+        struct stat status;
+        int result = lstat(path.c_str(), &status);
+        benchmark::DoNotOptimize(result);
+        if (result == 0) {
+            state.SkipWithError("something is at the absent port's path");
+            return;
+        }
+    }
+}
+
 void CreateRemoteWithNoAgent(benchmark::State& state) {
     zel::Ref<__ZelString> name = MakeString(kAbsentPortName);
     for (auto _ : state) {
@@ -302,7 +407,8 @@ void OneWayCallWithNoAgent(benchmark::State& state) {
 // The whole two-way call as an application makes it: flatten, connect, send, wait for the agent's
 // reply, resurrect it, read the answer. The agent runs only while this benchmark does, so that
 // the no-agent rows find no agent.
-void FullCallWithAgent(benchmark::State& state) {
+void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
+    UseBenchDesktopEntries(desktopEntries);
     const BenchValue& message = RequestDataSet();
     zel::Ref<void> request = zel::Ref<void>::Adopt(CreateXTUIValue(message.entries[0].second));
     zel::Ref<void> candidates = zel::Ref<void>::Adopt(CreateXTUIValue(message.entries[1].second));
@@ -312,7 +418,9 @@ void FullCallWithAgent(benchmark::State& state) {
         state.SkipWithError("the agent did not register");
         return;
     }
+    BenchLatencies latencies;
     for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
         bool suppress = true;
         const __ZelArray* confirmed = CopyConfirmedFontsForAutoActivationRequest(
             static_cast<const __ZelDictionary*>(request.get()), static_cast<const __ZelArray*>(candidates.get()),
@@ -322,13 +430,123 @@ void FullCallWithAgent(benchmark::State& state) {
             break;
         }
         ZelRelease(confirmed);
+        latencies.Add(start);
     }
     StopPortAgent(agent);
+    UseBenchDesktopEntries(10);
+    latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(TheMessageBodies().request.size());
 }
 #endif
 
+// --- Scale ------------------------------------------------------------------------------------
+
+constexpr size_t kScaleURLCounts[] = {10, 1000, 10000, 100000};
+
+std::string URLCountLabel(size_t count) {
+    std::string digits = std::to_string(count), label;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) label += ',';
+        label += digits[i];
+    }
+    return label + (count == 1 ? " URL" : " URLs");
+}
+
+#ifdef XTUI_BENCH_HAVE_CODEC
+// xtui's codec prepared with the request of `count` URLs; lives to the end of the run.
+BenchCodec& ScaleCodec(size_t count) {
+    static std::map<size_t, std::unique_ptr<BenchCodec>> codecs;
+    std::unique_ptr<BenchCodec>& codec = codecs[count];
+    if (!codec) {
+        codec = MakeXTUICodec();
+        codec->Prepare(MessageWithURLs(count));
+    }
+    return *codec;
+}
+
+const std::string& ScaleBody(size_t count) {
+    static std::map<size_t, std::string> bodies;
+    std::string& body = bodies[count];
+    if (body.empty()) body = ScaleCodec(count).EncodedBytes();
+    return body;
+}
+#endif
+
+// `clients` threads, each connecting per call to the echo agent as a library call does, until
+// every thread has made its share of `kCallsPerIteration` calls.
+void ConcurrentClients(benchmark::State& state, int clients) {
+    constexpr int kCallsPerIteration = 3200;
+    if (!TheEchoAgent().port) {
+        state.SkipWithError("no echo agent");
+        return;
+    }
+    const std::string& body = TheMessageBodies().request;
+    zel::Ref<__ZelString> name = MakeString(kEchoPortName);
+    zel::Ref<__ZelData> data = MakeData(body);
+    zel::Ref<__ZelString> mode = MakeString(kReplyModeText);
+    BenchLatencies all;
+    double seconds = 0, calls = 0;
+    std::atomic<bool> failed{false};
+    for (auto _ : state) {
+        std::vector<BenchLatencies> perThread(static_cast<size_t>(clients));
+        std::vector<std::thread> threads;
+        auto start = BenchLatencies::Clock::now();
+        for (int t = 0; t < clients; t++) {
+            threads.emplace_back([&, t] {
+                for (int call = 0; call < kCallsPerIteration / clients && !failed; call++) {
+                    auto callStart = BenchLatencies::Clock::now();
+                    if (!ConnectAndRoundTrip(name.get(), data.get(), mode.get())) failed = true;
+                    perThread[static_cast<size_t>(t)].Add(callStart);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        seconds += std::chrono::duration<double>(BenchLatencies::Clock::now() - start).count();
+        calls += kCallsPerIteration / clients * clients;
+        for (const BenchLatencies& latencies : perThread) all.Merge(latencies);
+        if (failed) {
+            state.SkipWithError("a round trip failed");
+            return;
+        }
+    }
+    all.Report(state);
+    state.counters["rate"] = seconds > 0 ? calls / seconds : 0;
+    state.counters["bytes"] = static_cast<double>(body.size());
+}
+
+// --- Desktop entries for the full call's name lookup ---------------------------------------------
+
+std::string ExecutablePath() {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 }  // namespace
+
+void UseBenchDesktopEntries(int count) {
+    const std::string data = BenchDirectory() + "/data-" + std::to_string(count);
+    const std::string applications = data + "/applications";
+    if (!std::filesystem::exists(applications)) {
+        std::filesystem::create_directories(applications);
+        // Other programs' entries, as a system has them, and last in the lookup's order the one of
+        // this program.
+        for (int i = 1; i < count; i++)
+            std::ofstream(applications + "/org.example.App" + std::to_string(i) + ".desktop")
+                << "[Desktop Entry]\nType=Application\nName=Example " << i << "\nName[de]=Beispiel " << i
+                << "\nComment=An application of the benchmark's data directory\nExec=/usr/bin/example-app-" << i
+                << " %U\nIcon=example\nCategories=Utility;\n";
+        std::ofstream(applications + "/zz.bench.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Benchmark\nExec=" << ExecutablePath() << "\n";
+        // Installed long ago, as entries are: the lookup does not trust times of the last second.
+        const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto& item : std::filesystem::recursive_directory_iterator(data))
+            std::filesystem::last_write_time(item.path(), hourAgo);
+        std::filesystem::last_write_time(data, hourAgo);
+    }
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_DATA_DIRS", (BenchDirectory() + "/no-data").c_str(), 1);
+}
 
 const MessageBodies& TheMessageBodies() {
     static const MessageBodies bodies = [] {
@@ -350,20 +568,30 @@ const MessageBodies& TheMessageBodies() {
 void RegisterMessageBenchmarks() {
     BenchReport& report = TheBenchReport();
     const std::string requestGroup = "round trip request", catalogueGroup = "round trip catalogue";
-    const std::string portRow = "xtui port";
+    const std::string portRow = "xtui port", connectingRow = "xtui port, connecting per call";
+    const std::string floorRow = "ping-pong floor (one send, one receive per side)";
+    const std::string fullRow = "xtui full call (CopyConfirmedFonts…), 10 desktop entries";
+    const std::string fullRow500 = "xtui full call (CopyConfirmedFonts…), 500 desktop entries";
+    const std::string dbusRow = "D-Bus, sd-bus (peer)";
     for (const std::string& group : {requestGroup, catalogueGroup}) {
         report.DeclareGroup(group, portRow,
                             "Message 1 with the data set's xtui stream as the body; the peer answers at once "
                             "with the same bytes. \"xtui port\" reuses one connection; \"connecting per "
-                            "call\" opens and closes it around each message, as each library call does.");
+                            "call\" opens and closes it around each message, as each library call does. "
+                            "p50 and p99 are of single round trips.",
+                            "xtui port");
         const std::string* body = group == requestGroup ? &TheMessageBodies().request : &TheMessageBodies().catalogue;
         RegisterBenchRow(group, portRow, [body](benchmark::State& state) { RoundTripOnOpenPort(state, *body); });
-        RegisterBenchRow(group, "xtui port, connecting per call",
+        RegisterBenchRow(group, connectingRow,
                          [body](benchmark::State& state) { RoundTripConnectingPerCall(state, *body); });
 #ifdef XTUI_BENCH_HAVE_CLIENT
-        if (group == requestGroup) RegisterBenchRow(group, "xtui full call (CopyConfirmedFonts…)", FullCallWithAgent);
+        if (group == requestGroup) {
+            RegisterBenchRow(group, fullRow, [](benchmark::State& state) { FullCallWithAgent(state, 10); });
+            RegisterBenchRow(group, fullRow500, [](benchmark::State& state) { FullCallWithAgent(state, 500); });
+        }
 #endif
-        RegisterBenchRow(group, "socketpair (limit)",
+        RegisterBenchRow(group, floorRow, [body](benchmark::State& state) { PingPongFloor(state, *body); });
+        RegisterBenchRow(group, "socketpair, naive (length, then body)",
                          [body](benchmark::State& state) { RoundTripOnSocketPair(state, *body); });
     }
 #ifdef XTUI_BENCH_HAVE_DBUS
@@ -371,24 +599,95 @@ void RegisterMessageBenchmarks() {
 #endif
 
     const std::string noAgentGroup = "one-way call, no agent";
+    const std::string lstatRow = "bare lstat (floor)";
 #ifdef XTUI_BENCH_HAVE_CLIENT
     const std::string oneWayRow = "xtui one-way call (XTUIConfirmAllowOverrideOfProtectedFont)";
-    report.DeclareGroup(noAgentGroup, oneWayRow, "Nothing listens on the port's path.");
+    report.DeclareGroup(noAgentGroup, oneWayRow, "Nothing listens on the port's path.", "one-way call");
     RegisterBenchRow(noAgentGroup, oneWayRow, OneWayCallWithNoAgent);
 #else
     report.DeclareGroup(noAgentGroup, "xtui ZelMessagePortCreateRemote", "Nothing listens on the port's path.");
 #endif
     RegisterBenchRow(noAgentGroup, "xtui ZelMessagePortCreateRemote", CreateRemoteWithNoAgent);
-    RegisterBenchRow(noAgentGroup, "failed connect() (limit)", FailedConnect);
+    RegisterBenchRow(noAgentGroup, lstatRow, BareLstat);
+    RegisterBenchRow(noAgentGroup, "failed connect(), naive (socket, connect, close)", FailedConnect);
 
-    report.AddGoal({"round trip request: xtui within 1.5× the socketpair", requestGroup, portRow,
-                    "socketpair (limit)", true, 1.5});
-    report.AddGoal({"round trip request: xtui at least 5× D-Bus", requestGroup, "D-Bus, sd-bus (peer)", portRow,
-                    false, 5.0});
 #ifdef XTUI_BENCH_HAVE_CLIENT
-    report.AddGoal({"one-way call with no agent: within 2× a failed connect()", noAgentGroup, oneWayRow,
-                    "failed connect() (limit)", true, 2.0});
+    for (BenchStatistic statistic : {BenchStatistic::P50, BenchStatistic::P99})
+        report.AddGoal({std::string("full call within ½ the D-Bus method call, ") +
+                            (statistic == BenchStatistic::P50 ? "p50" : "p99"),
+                        requestGroup, fullRow, dbusRow, true, 0.5, statistic});
+    report.AddGoal({"full call within 2× the open-port round trip", requestGroup, fullRow, portRow, true, 2.0});
+    report.AddGoal({"full call with 500 desktop entries within 1.2× that with 10", requestGroup, fullRow500, fullRow,
+                    true, 1.2});
 #endif
-    report.AddGoal({"remote port with no agent: within 2× a failed connect()", noAgentGroup,
-                    "xtui ZelMessagePortCreateRemote", "failed connect() (limit)", true, 2.0});
+    report.AddGoal({"connect-per-call round trip within 1.3× the open-port round trip", requestGroup,
+                    connectingRow, portRow, true, 1.3});
+    report.AddGoal({"open-port round trip within 1.3× the ping-pong floor, p50", requestGroup, portRow, floorRow,
+                    true, 1.3, BenchStatistic::P50});
+    report.AddGoal({"open-port round trip within 1.5× the ping-pong floor, p99", requestGroup, portRow, floorRow,
+                    true, 1.5, BenchStatistic::P99});
+#ifdef XTUI_BENCH_HAVE_CLIENT
+    report.AddGoal({"one-way call with no agent within 2× a bare lstat", noAgentGroup, oneWayRow, lstatRow, true,
+                    2.0});
+#endif
+    report.AddGoal({"remote port with no agent within 2× a bare lstat", noAgentGroup,
+                    "xtui ZelMessagePortCreateRemote", lstatRow, true, 2.0});
+}
+
+void RegisterScaleBenchmarks() {
+    BenchReport& report = TheBenchReport();
+#ifdef XTUI_BENCH_HAVE_CODEC
+    const std::string encodeGroup = "scale: encode", decodeGroup = "scale: decode", tripGroup = "scale: round trip";
+    const std::string first = URLCountLabel(kScaleURLCounts[0]);
+    report.DeclareGroup(encodeGroup, first, "xtui's encode of the request with N candidate URLs; the ratio is of the time per URL.",
+                        first, "per URL");
+    report.DeclareGroup(decodeGroup, first, "xtui's decode of the same streams.", first, "per URL");
+    report.DeclareGroup(tripGroup, first, "The same streams as bodies of an open-port round trip.", first, "per URL");
+    for (size_t count : kScaleURLCounts) {
+        const std::string row = URLCountLabel(count);
+        RegisterBenchRow(encodeGroup, row, [count](benchmark::State& state) {
+            BenchCodec& codec = ScaleCodec(count);
+            size_t bytes = 0;
+            for (auto _ : state) benchmark::DoNotOptimize(bytes = codec.Encode());
+            state.counters["bytes"] = static_cast<double>(bytes);
+            state.counters["items"] = static_cast<double>(count);
+        });
+        RegisterBenchRow(decodeGroup, row, [count](benchmark::State& state) {
+            BenchCodec& codec = ScaleCodec(count);
+            const std::string& bytes = ScaleBody(count);
+            for (auto _ : state) {
+                void* tree = codec.Decode(bytes);
+                benchmark::DoNotOptimize(tree);
+                codec.FreeTree(tree);
+            }
+            state.counters["bytes"] = static_cast<double>(bytes.size());
+            state.counters["items"] = static_cast<double>(count);
+        });
+        RegisterBenchRow(tripGroup, row, [count](benchmark::State& state) {
+            RoundTripOnOpenPort(state, ScaleBody(count));
+            state.counters["items"] = static_cast<double>(count);
+        });
+    }
+
+    // The largest body, about 8 MB, against the floor of the same bytes.
+    const std::string largeGroup = "round trip 8 MB";
+    const size_t largest = kScaleURLCounts[std::size(kScaleURLCounts) - 1];
+    const std::string largeFloor = "ping-pong floor";
+    report.DeclareGroup(largeGroup, largeFloor,
+                        "The stream of the request with " + URLCountLabel(largest) + " as the body.", "floor");
+    RegisterBenchRow(largeGroup, "xtui port",
+                     [largest](benchmark::State& state) { RoundTripOnOpenPort(state, ScaleBody(largest)); });
+    RegisterBenchRow(largeGroup, largeFloor,
+                     [largest](benchmark::State& state) { PingPongFloor(state, ScaleBody(largest)); });
+    report.AddGoal({"8 MB round trip within 1.2× the floor", largeGroup, "xtui port", largeFloor, true, 1.2});
+#endif
+
+    const std::string clientsGroup = "concurrent clients, one agent";
+    report.DeclareGroup(clientsGroup, "1 client",
+                        "Threads of one process, each connecting per call (the request's body) to one echo "
+                        "agent; throughput is calls per second of all of them, p50 and p99 of single calls.",
+                        "1 client");
+    for (int clients : {1, 8, 64})
+        RegisterBenchRow(clientsGroup, std::to_string(clients) + (clients == 1 ? " client" : " clients"),
+                         [clients](benchmark::State& state) { ConcurrentClients(state, clients); });
 }
