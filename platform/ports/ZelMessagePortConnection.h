@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <zel/ZelMessagePort.h>
 
 #include <zel/ZelFd.h>
 #include "ZelFrameAssembler.h"
+#include "ZelPeerIdentity.h"
 
 namespace zel {
 
@@ -34,13 +36,14 @@ public:
 
 class Connection {
 public:
-    Connection(uint64_t id, Fd socket, int epoll, uid_t uid, pid_t pid)
-        : fId(id), fSocket(std::move(socket)), fEpoll(epoll), fUID(uid), fPID(pid) {}
+    Connection(uint64_t id, Fd socket, int epoll, std::shared_ptr<const PeerIdentity> identity)
+        : fId(id), fSocket(std::move(socket)), fEpoll(epoll), fIdentity(std::move(identity)) {}
 
     uint64_t id() const { return fId; }
     int socket() const { return fSocket.get(); }
-    uid_t uid() const { return fUID; }
-    pid_t pid() const { return fPID; }
+    // Who connected, as recorded when the connection was accepted; shared with its requests.
+    const std::shared_ptr<const PeerIdentity>& identity() const { return fIdentity; }
+    pid_t pid() const { return fIdentity->pid; }
     bool closed() const { return fClosed; }
 
     enum class ReadOutcome { Again, Closed, Bad };
@@ -70,8 +73,7 @@ private:
     uint64_t fId;
     Fd fSocket;
     int fEpoll;  // the port's epoll set, not owned
-    uid_t fUID;
-    pid_t fPID;
+    std::shared_ptr<const PeerIdentity> fIdentity;
     bool fClosed = false;
 
     FrameAssembler fAssembler;

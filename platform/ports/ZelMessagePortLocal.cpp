@@ -173,8 +173,7 @@ Delivery LocalPort::Deliver(Connection& connection, AssembledFrame frame) {
     state->pending = state->wantsReply;
     state->data = Ref<__ZelData>::Retain(body.get());
     state->replyMode = Ref<__ZelString>::Retain(mode.get());
-    state->senderUID = connection.uid();
-    state->senderPID = connection.pid();
+    state->sender = connection.identity();
     bool wantsReply = state->wantsReply;
     __ZelMessagePortRequest* request = CreateRequest(std::move(state));
     if (!request) return Delivery::Bad;
@@ -223,17 +222,18 @@ void LocalPort::AcceptClients() {
         // Nothing waits, or out of descriptors: the rest wait in the queue.
         if (accepted.status != IoStatus::Done) return;
         Fd socket(static_cast<int>(accepted.count));
-        pid_t pid = -1;
-        if (!PeerIsSameUser(socket.get(), &pid)) continue;  // another user's process: unheard
         if (fConnections.size() >= kMaxConnections) continue;
+        auto identity = std::make_shared<PeerIdentity>();
+        // Another user's process is dropped unheard.
+        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid())
+            continue;
         uint64_t id = fNextConnectionTag++;
         epoll_event event = {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u64 = id;
         if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) continue;
-        // The uid is what PeerIsSameUser found the peer's to be.
         fConnections.emplace(id, std::make_shared<Connection>(id, std::move(socket), fEpoll.get(),
-                                                              geteuid(), pid));
+                                                              std::move(identity)));
     }
 }
 

@@ -1,8 +1,6 @@
 // The port kind, and the calls that every port answers through its end.
 #include "ZelMessagePortObject.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace zel {
 
@@ -38,14 +36,6 @@ PortEnd* GetPortEnd(const void* port) {
     return *static_cast<PortEnd* const*>(ZelRuntimeGetPayload(port));
 }
 
-bool PeerIsSameUser(int socket, pid_t* pid) {
-    ucred credentials = {};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-    if (credentials.uid != geteuid()) return false;
-    *pid = credentials.pid;
-    return true;
-}
 
 }  // namespace zel
 

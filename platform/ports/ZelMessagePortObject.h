@@ -42,10 +42,6 @@ __ZelMessagePort* CreatePortObject(const __ZelAllocator* allocator, std::unique_
 // The port's end, or null when `port` is not a port object.
 PortEnd* GetPortEnd(const void* port);
 
-// True when the process at the other end of `socket` runs as our effective user; *pid is then
-// its process id. Both ends check every peer with this.
-bool PeerIsSameUser(int socket, pid_t* pid);
-
 }  // namespace zel
 
 #endif

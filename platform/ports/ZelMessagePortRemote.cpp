@@ -52,6 +52,17 @@ bool ConnectBounded(int socket, const std::string& path) {
     }
 }
 
+// True when the agent at the other end of `socket` runs as our effective user; *pid is then its
+// process id.
+bool PeerIsSameUser(int socket, pid_t* pid) {
+    ucred credentials = {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+    if (credentials.uid != geteuid()) return false;
+    *pid = credentials.pid;
+    return true;
+}
+
 int32_t StatusFor(TransferResult result, int32_t timeoutStatus) {
     return result == TransferResult::TimedOut ? timeoutStatus : kZelMessagePortTransportError;
 }

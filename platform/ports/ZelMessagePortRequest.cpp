@@ -52,12 +52,43 @@ const __ZelData* ZelMessagePortRequestGetData(const __ZelMessagePortRequest* req
 
 uid_t ZelMessagePortRequestGetSenderUID(const __ZelMessagePortRequest* request) {
     RequestState* state = GetRequestState(request);
-    return state ? state->senderUID : static_cast<uid_t>(-1);
+    return state ? state->sender->uid : static_cast<uid_t>(-1);
 }
 
 pid_t ZelMessagePortRequestGetSenderPID(const __ZelMessagePortRequest* request) {
     RequestState* state = GetRequestState(request);
-    return state ? state->senderPID : -1;
+    return state ? state->sender->pid : -1;
+}
+
+gid_t ZelMessagePortRequestGetSenderGID(const __ZelMessagePortRequest* request) {
+    RequestState* state = GetRequestState(request);
+    return state ? state->sender->gid : static_cast<gid_t>(-1);
+}
+
+uint64_t ZelMessagePortRequestGetSenderStartTime(const __ZelMessagePortRequest* request) {
+    RequestState* state = GetRequestState(request);
+    return state ? state->sender->startTime : 0;
+}
+
+const __ZelString* ZelMessagePortRequestCopySenderExecutable(
+    const __ZelMessagePortRequest* request) {
+    RequestState* state = GetRequestState(request);
+    if (!state || state->sender->executable.empty()) return nullptr;
+    const std::string& path = state->sender->executable;
+    return ZelStringCreateWithBytes(kZelAllocatorDefault,
+                                    reinterpret_cast<const uint8_t*>(path.data()),
+                                    static_cast<ZelIndex>(path.size()), kZelStringEncodingUTF8,
+                                    false);
+}
+
+int ZelMessagePortRequestGetSenderPIDFileDescriptor(const __ZelMessagePortRequest* request) {
+    RequestState* state = GetRequestState(request);
+    return state ? state->sender->pidfd.get() : -1;
+}
+
+bool ZelMessagePortRequestSenderIsUnchanged(const __ZelMessagePortRequest* request) {
+    RequestState* state = GetRequestState(request);
+    return state && PeerIsUnchanged(*state->sender);
 }
 
 bool ZelMessagePortRequestWantsReply(const __ZelMessagePortRequest* request) {

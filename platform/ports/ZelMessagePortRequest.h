@@ -14,6 +14,8 @@
 #include <zel/ZelRef.h>
 #include <zel/ZelString.h>
 
+#include "ZelPeerIdentity.h"
+
 namespace zel {
 
 struct RequestState;
@@ -36,8 +38,7 @@ struct RequestState {
     std::atomic<bool> pending{false};
     Ref<__ZelData> data;
     Ref<__ZelString> replyMode;
-    uid_t senderUID = 0;
-    pid_t senderPID = 0;
+    std::shared_ptr<const PeerIdentity> sender;  // never null
 };
 
 // A new request (retain count 1) that takes `state`; null when it cannot be made.

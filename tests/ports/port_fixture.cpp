@@ -6,6 +6,8 @@
 //   port_fixture deaf-agent <name>     registers <name> and never reads from any client
 //   port_fixture client <name> <n> <seed>   n two-way echo requests; exit status 0 when all match
 //   port_fixture hold-client <name>    asks message 77 (held by the agent) and waits
+//   port_fixture ask-then-exec <name> <program> <argument>   one two-way request, then execs
+//   port_fixture notify-and-exit <name> <id>   one one-way request (body: its pid), then exits
 //   port_fixture listen-as <uid> <path>     a bare listener whose credentials are another user's
 //   port_fixture connect-as <uid> <path>    connects as another user; prints "dropped" on EOF
 #include <sys/fsuid.h>
@@ -149,6 +151,33 @@ int RunHoldClient(const char* name) {
     return 0;
 }
 
+// The process that asked becomes another program, keeping its pid (and the connection).
+int RunAskThenExec(const char* name, const char* program, const char* argument) {
+    Ref<__ZelMessagePort> port =
+        Ref<__ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
+                                                                ZelStringGetConstant(name)));
+    if (!port) return 2;
+    const __ZelData* reply = nullptr;
+    if (ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), 1, nullptr, 30, 60,
+                                  nullptr, &reply) != kZelMessagePortSuccess)
+        return 1;
+    ZelRelease(reply);
+    execl(program, program, argument, static_cast<char*>(nullptr));
+    return 3;
+}
+
+int RunNotifyAndExit(const char* name, int32_t id) {
+    Ref<__ZelMessagePort> port =
+        Ref<__ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
+                                                                ZelStringGetConstant(name)));
+    if (!port) return 2;
+    std::string pid = std::to_string(getpid());
+    int32_t status = ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), id,
+                                               DataFromText(pid).get(), 30, 0, nullptr, nullptr);
+    // Exits at once, closing nothing first: the agent must know us anyway.
+    _exit(status == kZelMessagePortSuccess ? 0 : 1);
+}
+
 // Another user's credentials on the socket, while path lookups still use ours (fsuid 0), so that
 // only the SO_PEERCRED check can tell.
 bool BecomeOtherUser(uid_t uid) {
@@ -206,6 +235,8 @@ int main(int argc, char** argv) {
     if (role == "client" && argc == 5)
         return RunClient(argv[2], atoi(argv[3]), static_cast<unsigned>(strtoul(argv[4], nullptr, 10)));
     if (role == "hold-client") return RunHoldClient(argv[2]);
+    if (role == "ask-then-exec" && argc == 5) return RunAskThenExec(argv[2], argv[3], argv[4]);
+    if (role == "notify-and-exit" && argc == 4) return RunNotifyAndExit(argv[2], atoi(argv[3]));
     if (role == "listen-as" && argc == 4) return RunListenAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
     if (role == "connect-as" && argc == 4) return RunConnectAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
     return 64;

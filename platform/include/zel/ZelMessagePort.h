@@ -107,8 +107,28 @@ ZEL_EXPORT ZelTypeID ZelMessagePortRequestGetTypeID(void);
 ZEL_EXPORT int32_t ZelMessagePortRequestGetMessageID(const __ZelMessagePortRequest* request);
 // The body, borrowed (empty, never null, for a zero-byte body).
 ZEL_EXPORT const __ZelData* ZelMessagePortRequestGetData(const __ZelMessagePortRequest* request);
+// Who sent the request: recorded when its connection was accepted, so it is known even when the
+// sender has exited since. pid, uid and gid come from the socket's credentials.
 ZEL_EXPORT uid_t ZelMessagePortRequestGetSenderUID(const __ZelMessagePortRequest* request);
 ZEL_EXPORT pid_t ZelMessagePortRequestGetSenderPID(const __ZelMessagePortRequest* request);
+ZEL_EXPORT gid_t ZelMessagePortRequestGetSenderGID(const __ZelMessagePortRequest* request);
+// The sender's start time, in clock ticks after boot (field 22 of /proc/<pid>/stat); with the pid
+// it names one process, since a reused pid has a later start time. 0 when it could not be read.
+ZEL_EXPORT uint64_t ZelMessagePortRequestGetSenderStartTime(
+    const __ZelMessagePortRequest* request);
+// The sender's executable (the target of /proc/<pid>/exe) as a new string, or null when it could
+// not be read or is not UTF-8.
+ZEL_EXPORT const __ZelString* ZelMessagePortRequestCopySenderExecutable(
+    const __ZelMessagePortRequest* request);
+// A pidfd of the sender (borrowed: valid while the request lives), or -1 where the kernel gives
+// none out.
+ZEL_EXPORT int ZelMessagePortRequestGetSenderPIDFileDescriptor(
+    const __ZelMessagePortRequest* request);
+// True only when it can be checked, now, that the process that connected still runs and still
+// runs the executable recorded then: not after it exited, exec'd another program, or left its pid
+// to another process. False whenever something cannot be read. A request whose sender fails this
+// is unverified.
+ZEL_EXPORT bool ZelMessagePortRequestSenderIsUnchanged(const __ZelMessagePortRequest* request);
 ZEL_EXPORT bool ZelMessagePortRequestWantsReply(const __ZelMessagePortRequest* request);
 // The wait mode the client named, borrowed, or null.
 ZEL_EXPORT const __ZelString* ZelMessagePortRequestGetReplyMode(
