@@ -18,7 +18,10 @@ complete_words() {
 expect_offers() {  # what, expected word, words...
     local what=$1 word=$2
     shift 2
-    complete_words "$@" | grep -qxF -- "$word" || fail "$what: '$word' not offered for [$*]"
+    # Not a pipe into grep -q: under pipefail, grep leaving early would fail the check.
+    local offered
+    offered=$(complete_words "$@")
+    grep -qxF -- "$word" <<<"$offered" || fail "$what: '$word' not offered for [$*]"
 }
 
 # Every option a help text names is offered after "-" (the help text is English here).
