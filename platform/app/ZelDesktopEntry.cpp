@@ -301,7 +301,9 @@ Stamp StampOf(const std::string& path) {
 }
 
 struct IndexedEntry {
+    std::string id;
     std::string path;
+    std::string icon;
     Stamp file;
     std::vector<std::string> programs;  // what TryExec and Exec run, in that order
     std::map<std::string, std::string> names;  // Name and its localized keys
@@ -385,7 +387,9 @@ std::unique_ptr<EntryIndex> BuildIndex(std::vector<std::string> dataDirectories,
             auto type = keys.find("Type");
             if (type != keys.end() && type->second != "Application") continue;
             IndexedEntry entry;
+            entry.id = candidate.id;
             entry.path = candidate.path;
+            if (auto icon = keys.find("Icon"); icon != keys.end()) entry.icon = Trim(icon->second);
             entry.file = StampOf(fileStatus);
             trusted = trusted && !IsRacy(entry.file, scanStarted);
             for (const char* key : {"TryExec", "Exec"}) {
@@ -465,6 +469,8 @@ std::optional<DesktopEntryMatch> FindDesktopEntryForExecutable(const std::string
     }
     if (!entry) return std::nullopt;
     DesktopEntryMatch match;
+    match.id = entry->id;
+    if (!entry->icon.empty()) match.icon = entry->icon;
     for (const std::string& key : LocalizedKeys("Name", MessageLocale())) {
         auto found = entry->names.find(key);
         if (found == entry->names.end() || found->second.empty()) continue;
@@ -476,17 +482,25 @@ std::optional<DesktopEntryMatch> FindDesktopEntryForExecutable(const std::string
 
 }  // namespace zel
 
-bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name) {
-    if (!url) return false;
+namespace {
+
+// The entry for the file of a file URL.
+std::optional<zel::DesktopEntryMatch> DesktopEntryForURL(const __ZelURL* url) {
+    if (!url) return std::nullopt;
     const __ZelString* path = ZelURLCopyFileSystemPath(url);
-    if (!path) return false;
+    if (!path) return std::nullopt;
     ZelIndex length = 0;
     const char* bytes = ZelStringGetUTF8Ptr(path, &length);
     std::string executablePath = bytes ? std::string(bytes, static_cast<size_t>(length)) : "";
     ZelRelease(path);
-    if (executablePath.empty()) return false;
+    if (executablePath.empty()) return std::nullopt;
+    return zel::FindDesktopEntryForExecutable(executablePath);
+}
 
-    std::optional<zel::DesktopEntryMatch> match = zel::FindDesktopEntryForExecutable(executablePath);
+}  // namespace
+
+bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name) {
+    std::optional<zel::DesktopEntryMatch> match = DesktopEntryForURL(url);
     if (!match) return false;
     const __ZelString* result = nullptr;
     if (match->name) {
@@ -498,5 +512,27 @@ bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name) {
         ZelReleaseScopeAdd(result);
     }
     if (name) *name = result;
+    return true;
+}
+
+namespace {
+
+// A temporary string of UTF-8 bytes; null when they are not UTF-8.
+const __ZelString* TemporaryString(const std::string& text) {
+    const __ZelString* string = ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
+        static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, false);
+    ZelReleaseScopeAdd(string);
+    return string;
+}
+
+}  // namespace
+
+bool ZelURLGetDesktopEntry(const __ZelURL* url, const __ZelString** desktopFileID,
+                           const __ZelString** icon) {
+    std::optional<zel::DesktopEntryMatch> match = DesktopEntryForURL(url);
+    if (!match) return false;
+    if (desktopFileID) *desktopFileID = TemporaryString(match->id);
+    if (icon) *icon = match->icon ? TemporaryString(*match->icon) : nullptr;
     return true;
 }

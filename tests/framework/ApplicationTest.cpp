@@ -277,4 +277,32 @@ TEST_F(LocalizedName, NoEntryReportsFailureSoCallersUseTheLastPathComponent) {
     EXPECT_FALSE(ZelURLGetLocalizedName(nullptr, &name));
 }
 
+// What a notice shows for the program: the entry's desktop-file ID and icon, from the same entry
+// the name comes from.
+TEST_F(LocalizedName, DesktopEntryGivesItsIDAndIcon) {
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* expected;  // "id|icon", "(none)" for no entry
+    };
+    const Case cases[] = {
+        {"themed icon", "Icon= accessories-text-editor \nExec=" + Quoted() + "\n",
+         "vendor-tool.desktop|accessories-text-editor"},
+        {"no icon", "Exec=" + Quoted() + "\n", "vendor-tool.desktop|(null)"},
+        {"not the program", "Icon=x\nExec=/bin/true\n", "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Entry("home", "vendor/tool.desktop", "[Desktop Entry]\nName=Tool\n" + c.body);
+        zel::ReleaseScope scope;
+        const __ZelString* id = nullptr;
+        const __ZelString* icon = nullptr;
+        std::string found = ZelURLGetDesktopEntry(FileURL(fProgram).get(), &id, &icon)
+                                ? Text(id) + "|" + Text(icon)
+                                : "(none)";
+        EXPECT_EQ(found, c.expected);
+    }
+    EXPECT_FALSE(ZelURLGetDesktopEntry(nullptr, nullptr, nullptr));
+}
+
 }  // namespace

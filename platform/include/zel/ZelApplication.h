@@ -40,6 +40,13 @@ ZEL_EXPORT const __ZelURL* ZelApplicationGetMainBundleURL(void);
 // *name is a temporary string, or null when the entry has no usable name.
 ZEL_EXPORT bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name);
 
+// The same desktop entry as ZelURLGetLocalizedName finds, for showing on behalf of that program:
+// its desktop-file ID (such as "org.example.Editor.desktop") and its Icon value (a themed icon
+// name or a path; null when it has none), each a temporary string. False when there is no entry.
+// Either pointer may be null.
+ZEL_EXPORT bool ZelURLGetDesktopEntry(const __ZelURL* url, const __ZelString** desktopFileID,
+                                      const __ZelString** icon);
+
 // The last component of the URL's path, a temporary string (empty when there is none).
 ZEL_EXPORT const __ZelString* ZelURLGetLastPathComponent(const __ZelURL* url);
 
