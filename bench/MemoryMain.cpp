@@ -51,7 +51,7 @@ std::string KiB(long bytes) {
 
 void AddRow(std::ostringstream& out, const std::string& name, const DecodeMemory& memory, long xtuiPeak) {
     char ratio[32] = "–";
-    if (xtuiPeak > 0) std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(memory.peakBytes) / xtuiPeak);
+    if (xtuiPeak > 0) std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(memory.peakBytes) / static_cast<double>(xtuiPeak));
     out << "| " << name << " | " << KiB(memory.encodedBytes) << " | " << KiB(memory.treeBytes) << " | "
         << KiB(memory.peakBytes) << " | " << ratio << " | " << KiB(memory.keptBytes) << " | " << memory.allocations
         << " | " << (memory.complete ? "yes" : "**no**") << " |\n";

@@ -176,7 +176,7 @@ private:
         }
         unsigned value = 0;
         for (int i = 0; i < 4; ++i) {
-            char h = fText[fAt + i];
+            char h = fText[fAt + static_cast<size_t>(i)];
             value <<= 4;
             if (h >= '0' && h <= '9')
                 value |= unsigned(h - '0');

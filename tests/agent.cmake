@@ -1,9 +1,5 @@
 # The agent client: the three calls end to end against a real agent process, the constants
 # through a recording port, and the installed library as C and C++ projects consume it.
-if(NOT TARGET xtui)
-  return()
-endif()
-
 set(agent_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/agent)
 
 # The test agent: a child process that records what it receives and answers as told.

@@ -1,10 +1,6 @@
 # Attacks on the agent in bounded form, against the real xtui-agent over real sockets: hostile
 # files, floods, held and half-sent frames, processes that change under their connection. Label
 # "attack"; each script measures its figure and holds it to a generous bound.
-if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
-  return()
-endif()
-
 add_executable(attack_client ${CMAKE_CURRENT_SOURCE_DIR}/attack/AttackClient.cpp)
 target_include_directories(attack_client PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(attack_client PRIVATE zel xtuicodec zeljson)

@@ -1,9 +1,5 @@
 # The value stream codec: format, flattening, resurrection, string uniquer, scratch buffers, the
 # JSON form and the zelstream tool.
-if(NOT TARGET xtuicodec)
-  return()
-endif()
-
 set(codec_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/codec)
 
 xtui_add_test(codec_test
@@ -18,15 +14,11 @@ xtui_add_test(codec_string_uniquer_test
   LIBS xtuicodec zel
   LABELS concurrency)
 
-if(TARGET zeljson)
-  xtui_add_test(codec_json_test SOURCES ${codec_test_dir}/JSONTest.cpp LIBS zeljson xtuicodec zel)
-  target_include_directories(codec_json_test PRIVATE ${PROJECT_SOURCE_DIR})
-endif()
+xtui_add_test(codec_json_test SOURCES ${codec_test_dir}/JSONTest.cpp LIBS zeljson xtuicodec zel)
+target_include_directories(codec_json_test PRIVATE ${PROJECT_SOURCE_DIR})
 
-if(TARGET zelstream)
-  xtui_add_test(codec_zelstream_tool_test
-    SOURCES ${codec_test_dir}/ZelStreamToolTest.cpp
-    LIBS xtuicodec zel)
-  target_compile_definitions(codec_zelstream_tool_test PRIVATE ZELSTREAM_PATH="$<TARGET_FILE:zelstream>")
-  add_dependencies(codec_zelstream_tool_test zelstream)
-endif()
+xtui_add_test(codec_zelstream_tool_test
+  SOURCES ${codec_test_dir}/ZelStreamToolTest.cpp
+  LIBS xtuicodec zel)
+target_compile_definitions(codec_zelstream_tool_test PRIVATE ZELSTREAM_PATH="$<TARGET_FILE:zelstream>")
+add_dependencies(codec_zelstream_tool_test zelstream)

@@ -1,9 +1,5 @@
 # End-to-end tests of xtui-agent and xtui: the real agent, the real command line, real sockets;
 # each script runs in its own runtime and state directories. tmux drives the terminal prompt.
-if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
-  return()
-endif()
-
 add_executable(e2e_send_request ${CMAKE_CURRENT_SOURCE_DIR}/e2e/SendRequest.cpp)
 target_include_directories(e2e_send_request PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(e2e_send_request PRIVATE zel xtuiprotocol xtuicodec zeljson)

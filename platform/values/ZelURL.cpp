@@ -293,7 +293,8 @@ const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* allocator,
     if (isDirectory && absolute.back() != '/') absolute += '/';
     std::string text = "file://";
     static const char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : absolute) {
+    for (char byte : absolute) {
+        auto c = static_cast<unsigned char>(byte);
         if (IsPathByteAllowed(c)) {
             text += static_cast<char>(c);
         } else {

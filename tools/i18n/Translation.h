@@ -17,7 +17,12 @@
 
 #define _(text) dgettext(XTUI_TEXT_DOMAIN, text)
 #define N_(text) text
+#ifdef __cplusplus
+#define P_(singular, plural, n) \
+    dngettext(XTUI_TEXT_DOMAIN, singular, plural, static_cast<unsigned long>(n))
+#else
 #define P_(singular, plural, n) dngettext(XTUI_TEXT_DOMAIN, singular, plural, (unsigned long)(n))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,14 +12,14 @@
 std::string TextOfString(const __ZelString* string) {
     if (!string) return {};
     ZelIndex length = 0;
-    if (const char* bytes = ZelStringGetUTF8Ptr(string, &length)) return std::string(bytes, length);
+    if (const char* bytes = ZelStringGetUTF8Ptr(string, &length)) return std::string(bytes, static_cast<size_t>(length));
     ZelRange all = ZelRangeMake(0, ZelStringGetLength(string));
     ZelIndex needed = 0;
     ZelStringGetBytes(string, all, kZelStringEncodingUTF8, '?', false, nullptr, 0, &needed);
     std::vector<uint8_t> buffer(static_cast<size_t>(needed) + 1);
     ZelIndex used = 0;
     ZelStringGetBytes(string, all, kZelStringEncodingUTF8, '?', false, buffer.data(), needed, &used);
-    return std::string(reinterpret_cast<const char*>(buffer.data()), used);
+    return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(used));
 }
 
 std::string TextOfURL(const __ZelURL* url) {

@@ -23,7 +23,7 @@ void TerminalPrompt::EnterKeyMode() {
     termios mode;
     if (::tcgetattr(fInput, &mode) != 0) return;
     fSavedMode = mode;
-    mode.c_lflag &= ~(ICANON | ECHO);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     ::tcsetattr(fInput, TCSANOW, &mode);

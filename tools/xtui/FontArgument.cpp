@@ -53,7 +53,7 @@ std::string PathOf(const __ZelURL* url) {
     auto path = zel::Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
     ZelIndex length = 0;
     const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
-    return bytes ? std::string(bytes, length) : std::string();
+    return bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string();
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ int UsageError(const std::string& message, const char* command = nullptr) {
 std::string Text(const __ZelString* string) {
     ZelIndex length = 0;
     const char* bytes = string ? ZelStringGetUTF8Ptr(string, &length) : nullptr;
-    return bytes ? std::string(bytes, length) : std::string();
+    return bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string();
 }
 
 std::string SocketPath() {
@@ -178,7 +178,8 @@ std::optional<Arguments> ParseArguments(const char* command, const std::vector<s
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string& argument = list[i];
         if (argument == "--") {
-            parsed.operands.insert(parsed.operands.end(), list.begin() + i + 1, list.end());
+            auto rest = list.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+            parsed.operands.insert(parsed.operands.end(), rest, list.end());
             break;
         }
         if (argument.size() < 2 || argument[0] != '-' ||
@@ -237,7 +238,8 @@ int NoAgent(bool json) {
 // The FONT arguments and the lines of --fonts-from, in that order, as URLs. Reports up to a few
 // unusable ones, then how many more there were.
 bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* fonts) {
-    std::vector<std::string> texts(arguments.operands.begin() + firstFont, arguments.operands.end());
+    std::vector<std::string> texts(
+        arguments.operands.begin() + static_cast<std::ptrdiff_t>(firstFont), arguments.operands.end());
     for (const std::string& source : arguments.fontsFrom) {
         std::ifstream file;
         std::istream* in = &std::cin;
