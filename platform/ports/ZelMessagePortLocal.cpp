@@ -53,7 +53,8 @@ public:
         : fCallBack(callBack), fWithdrawn(withdrawn), fInfo(info) {}
     ~LocalPort() override { Invalidate(); }
 
-    int32_t Open(const std::string& name, std::weak_ptr<LocalPort> self);
+    // Registers the name, or with a listener >= 0 takes that passed socket over.
+    int32_t Open(const std::string& name, int listener, std::weak_ptr<LocalPort> self);
     void SetPortObject(__ZelMessagePort* port) { fPort = port; }
 
     void Invalidate();
@@ -91,9 +92,10 @@ private:
     std::atomic<int> fWakeFd{-1};
 };
 
-int32_t LocalPort::Open(const std::string& name, std::weak_ptr<LocalPort> self) {
+int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<LocalPort> self) {
     fSelf = std::move(self);
-    int32_t status = RegisterPortName(name, &fRegistration);
+    int32_t status = listener >= 0 ? AdoptPortListener(name, listener, &fRegistration)
+                                   : RegisterPortName(name, &fRegistration);
     if (status != kZelMessagePortRegisterOK) return status;
     fEpoll.Reset(epoll_create1(EPOLL_CLOEXEC));
     fWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -309,20 +311,22 @@ private:
 
 using namespace zel;
 
-__ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
-                                            const __ZelString* name,
-                                            ZelMessagePortCallBack callBack,
-                                            ZelMessagePortWithdrawnCallBack withdrawn, void* info,
-                                            int32_t* error) {
+namespace {
+
+__ZelMessagePort* CreateLocalPort(const __ZelAllocator* allocator, const __ZelString* name,
+                                  int listener, ZelMessagePortCallBack callBack,
+                                  ZelMessagePortWithdrawnCallBack withdrawn, void* info,
+                                  int32_t* error) {
     int32_t ignored;
     if (!error) error = &ignored;
     std::string portName;
     if (!PortNameFromString(name, &portName)) {
+        if (listener >= 0) close(listener);
         *error = kZelMessagePortRegisterBadName;
         return nullptr;
     }
     auto local = std::make_shared<LocalPort>(callBack, withdrawn, info);
-    int32_t status = local->Open(portName, local);
+    int32_t status = local->Open(portName, listener, local);
     if (status != kZelMessagePortRegisterOK) {
         // Only a socket we bound is removed; a failed registration leaves the path as it was.
         local->Invalidate();
@@ -337,4 +341,27 @@ __ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
     local->SetPortObject(port);
     *error = kZelMessagePortRegisterOK;
     return port;
+}
+
+}  // namespace
+
+__ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
+                                            const __ZelString* name,
+                                            ZelMessagePortCallBack callBack,
+                                            ZelMessagePortWithdrawnCallBack withdrawn, void* info,
+                                            int32_t* error) {
+    return CreateLocalPort(allocator, name, -1, callBack, withdrawn, info, error);
+}
+
+__ZelMessagePort* ZelMessagePortCreateLocalWithListener(const __ZelAllocator* allocator,
+                                                        const __ZelString* name, int listener,
+                                                        ZelMessagePortCallBack callBack,
+                                                        ZelMessagePortWithdrawnCallBack withdrawn,
+                                                        void* info, int32_t* error) {
+    if (listener < 0) {
+        int32_t ignored;
+        *(error ? error : &ignored) = kZelMessagePortRegisterBadListener;
+        return nullptr;
+    }
+    return CreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
 }

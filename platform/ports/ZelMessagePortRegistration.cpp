@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 
 #include <zel/ZelMessagePort.h>
 
@@ -37,10 +39,8 @@ void RemoveOwnSocket(Registration& registration) {
     registration.socketInode = 0;
 }
 
-}  // namespace
-
-int32_t RegisterPortName(const std::string& name, Registration* registration) {
-    Registration& r = *registration;
+// Opens the name's lock file and takes it: the first step of holding the name either way.
+int32_t TakeNameLock(const std::string& name, Registration& r) {
     std::string directory, lockPath;
     if (ResolvePortDirectory(true, &directory) != PortDirectoryStatus::Ready)
         return kZelMessagePortRegisterBadDirectory;
@@ -55,6 +55,50 @@ int32_t RegisterPortName(const std::string& name, Registration* registration) {
     if (flock(r.lock.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? kZelMessagePortRegisterNameInUse
                                     : kZelMessagePortRegisterSystemError;
+    return kZelMessagePortRegisterOK;
+}
+
+// True when `fd` is a listening Unix stream socket bound to exactly `path`.
+bool IsListenerAt(int fd, const std::string& path) {
+    int type = 0, listening = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return false;
+    length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
+        return false;
+    sockaddr_un bound = {};
+    length = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0 ||
+        bound.sun_family != AF_UNIX || length <= offsetof(sockaddr_un, sun_path))
+        return false;
+    size_t pathLength = strnlen(bound.sun_path, length - offsetof(sockaddr_un, sun_path));
+    return std::string(bound.sun_path, pathLength) == path;
+}
+
+}  // namespace
+
+int32_t AdoptPortListener(const std::string& name, int fd, Registration* registration) {
+    Registration& r = *registration;
+    r.listener.Reset(fd);
+    if (fd < 0) return kZelMessagePortRegisterBadListener;
+    // The lock first: an agent that already holds the name keeps it, listener or not.
+    int32_t status = TakeNameLock(name, r);
+    if (status != kZelMessagePortRegisterOK) return status;
+    if (!IsListenerAt(fd, r.socketPath)) return kZelMessagePortRegisterBadListener;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+        return kZelMessagePortRegisterSystemError;
+    // socketInode stays 0: the socket is the manager's, which listens on it again once we are gone.
+    return kZelMessagePortRegisterOK;
+}
+
+int32_t RegisterPortName(const std::string& name, Registration* registration) {
+    Registration& r = *registration;
+    int32_t status = TakeNameLock(name, r);
+    if (status != kZelMessagePortRegisterOK) return status;
+    struct stat st;
 
     // Holding the lock, whatever socket is left at the path belongs to a process that died.
     if (lstat(r.socketPath.c_str(), &st) == 0) {

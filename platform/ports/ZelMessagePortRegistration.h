@@ -24,6 +24,12 @@ struct Registration {
 // some of its parts; Release puts them back.
 int32_t RegisterPortName(const std::string& name, Registration* registration);
 
+// Takes the name with a listening socket that a socket manager (a systemd socket unit) made at
+// the name's path and passed on: the lock is taken as above; the socket must listen, for Unix
+// stream connections, at exactly that path (kZelMessagePortRegisterBadListener otherwise). It is
+// the registration's from then on, also on failure, and is closed but never removed on release.
+int32_t AdoptPortListener(const std::string& name, int fd, Registration* registration);
+
 // Gives the name up: removes our socket (only ours: a later agent may already have replaced it),
 // closes the listener, and frees the name last.
 void ReleasePortName(Registration& registration);

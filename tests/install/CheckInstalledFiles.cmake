@@ -2,10 +2,11 @@
 # `install_prefix` the prefix it was installed for. Programs and libraries carry a RUNPATH relative
 # to their own place off /usr and none under it; the programs run and report VERSION; the manual
 # pages carry VERSION and RELEASE_DATE; the user units (in UNIT_DIR) verify; the autostart entry
-# (in AUTOSTART_DIR) validates and systemd's autostart generator leaves it to the socket unit.
+# (in AUTOSTART_DIR) validates and systemd's autostart generator leaves it to the socket unit; the
+# preset (in PRESET_DIR) enables the socket.
 # Included by RunInstallTest.cmake, or run on its own:
-# cmake -Droot= -Dinstall_prefix= -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DAUTOSTART_DIR=
-#       -DWORK_DIR= -P CheckInstalledFiles.cmake
+# cmake -Droot= -Dinstall_prefix= -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR=
+#       -DAUTOSTART_DIR= -DWORK_DIR= -P CheckInstalledFiles.cmake
 if(NOT COMMAND run)
   function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -108,9 +109,6 @@ set(units "")
 foreach(unit xtui-agent.service xtui-agent.socket)
   set(installed ${root}${UNIT_DIR}/${unit})
   if(NOT EXISTS ${installed})
-    if(unit STREQUAL "xtui-agent.socket")
-      continue()
-    endif()
     message(FATAL_ERROR "the install holds no ${UNIT_DIR}/${unit}")
   endif()
   file(READ ${installed} text)
@@ -158,4 +156,15 @@ if(EXISTS ${generator})
     message(FATAL_ERROR "the autostart generator made a unit of the entry:\n${said}")
   endif()
 endif()
+# The preset enables the socket: the port is there from login on.
+file(GLOB presets ${root}${PRESET_DIR}/*.preset)
+set(enabled "")
+foreach(preset ${presets})
+  file(STRINGS ${preset} lines REGEX "^enable xtui")
+  list(APPEND enabled ${lines})
+endforeach()
+if(NOT enabled STREQUAL "enable xtui-agent.socket")
+  message(FATAL_ERROR "the presets in ${PRESET_DIR} enable '${enabled}', not the socket alone")
+endif()
+
 message(STATUS "installed files under ${root}${install_prefix} check out")

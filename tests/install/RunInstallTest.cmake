@@ -2,7 +2,7 @@
 # builds and runs a C program found through pkg-config and a C++ program found through
 # find_package(xtui) against it, then uninstalls it from the install's manifest.
 # cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DC_COMPILER= -DCXX_COMPILER= -DGENERATOR=
-#       -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DAUTOSTART_DIR= [-DSANITIZE=] -P RunInstallTest.cmake
+#       -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR= -DAUTOSTART_DIR= [-DSANITIZE=] -P RunInstallTest.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)

@@ -29,6 +29,7 @@
 #include "MessageLog.h"
 #include "NoticePresenter.h"
 #include "RememberedAnswers.h"
+#include "ServiceManager.h"
 #include "TerminalPrompt.h"
 #include "protocol/XTUIProtocol.h"
 
@@ -120,13 +121,45 @@ const char* RegisterFailure(int32_t error) {
         case kZelMessagePortRegisterBadDirectory:
             return "the per-user socket directory fails its checks (owner, mode 0700, no symbolic "
                    "link); check XDG_RUNTIME_DIR";
+        case kZelMessagePortRegisterBadListener:
+            return "the socket passed by the service manager does not listen at that path "
+                   "(check ListenStream= of xtui-agent.socket)";
         default: return "a system error";
     }
 }
 
-// Registers the agent port; with `replace`, a running agent is asked to stop first. Null with the
-// exit status in *exitStatus when the agent cannot start.
+// The agent port's socket when systemd's socket unit holds it: the socket was passed to this
+// agent, or the unit is waiting for the first client to start the agent it runs.
+__ZelMessagePort* TakeOverPassedListener(Console& console, const PassedListener& passed, void* info,
+                                         int* exitStatus) {
+    int32_t error = kZelMessagePortRegisterOK;
+    __ZelMessagePort* port = nullptr;
+    if (passed.problem.empty()) {
+        port = ZelMessagePortCreateLocalWithListener(kZelAllocatorDefault, kXTUIAgentPortName,
+                                                     passed.fd, AgentService::OnRequest,
+                                                     AgentService::OnWithdrawn, info, &error);
+        if (port) return port;
+    }
+    if (error == kZelMessagePortRegisterNameInUse) {
+        console.Status("another agent, started by hand, already serves this user; the socket "
+                       "unit's agent leaves the port to it");
+        *exitStatus = kExitAlreadyRunning;
+    } else {
+        console.Status("cannot take over the socket of " + std::string(kXTUIAgentPortNameText) +
+                       ": " + (passed.problem.empty() ? RegisterFailure(error) : passed.problem));
+        *exitStatus = kExitError;
+    }
+    return nullptr;
+}
+
+// Registers the agent port, or takes over the socket that socket activation passed; with
+// `replace`, a running agent is asked to stop first. Null with the exit status in *exitStatus when
+// the agent cannot start.
 __ZelMessagePort* RegisterAgentPort(Console& console, bool replace, void* info, int* exitStatus) {
+    PassedListener passed = TakePassedListener();
+    if (passed.fd >= 0 || !passed.problem.empty())
+        return TakeOverPassedListener(console, passed, info, exitStatus);
+
     int32_t error = kZelMessagePortRegisterOK;
     auto create = [&] {
         return ZelMessagePortCreateLocal(kZelAllocatorDefault, kXTUIAgentPortName,
@@ -143,6 +176,17 @@ __ZelMessagePort* RegisterAgentPort(Console& console, bool replace, void* info, 
     }
     pid_t running = RunningAgentPID();
     std::string who = running > 0 ? "pid " + std::to_string(running) : "pid unknown";
+    // A socket that systemd's socket unit made is listened on by the service manager itself (its
+    // pid is what the socket reports, even while the agent it started serves): never signal it.
+    std::string holder = ProcessName(running);
+    if (running > 0 && !holder.empty() && holder != "xtui-agent") {
+        console.Status("the port's socket " + SocketPath() + " is held by " + holder + " (" + who +
+                       "), not by an agent: the socket unit xtui-agent.socket owns it and starts "
+                       "the agent for the first client. Stop both units (systemctl --user stop "
+                       "xtui-agent.socket xtui-agent.service) to run an agent by hand.");
+        *exitStatus = kExitAlreadyRunning;
+        return nullptr;
+    }
     if (!replace) {
         console.Status("another agent is already running for this user (" + who + ", socket " +
                        SocketPath() + "). Stop it first, or start with --replace to take over.");
@@ -265,8 +309,10 @@ int Serve(const AgentOptions& options) {
     __ZelMessagePort* port = RegisterAgentPort(console, options.replace, &service, &exitStatus);
     if (!port) return exitStatus;
 
-    console.Status("serving " + std::string(kXTUIAgentPortNameText) + " at " + SocketPath() +
-                   " (pid " + std::to_string(::getpid()) + "); " + howAsked);
+    std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " +
+                          SocketPath() + " (pid " + std::to_string(::getpid()) + "); " + howAsked;
+    console.Status(serving);
+    NotifyReady(serving);
 
     loop.Watch(ZelMessagePortGetFileDescriptor(port), POLLIN,
                [port, &suppressed](short) {
@@ -288,6 +334,7 @@ int Serve(const AgentOptions& options) {
     loop.Run();
 
     if (stopSignal) console.Status(std::string("stopping (") + ::strsignal(stopSignal) + ")");
+    NotifyStopping();
     service.Shutdown();
     ZelMessagePortInvalidate(port);
     ZelRelease(port);

@@ -78,6 +78,7 @@ enum {
     kZelMessagePortRegisterBadName = 2,
     kZelMessagePortRegisterBadDirectory = 3,  // the per-user directory fails the checks
     kZelMessagePortRegisterSystemError = 4,
+    kZelMessagePortRegisterBadListener = 5,   // a passed socket that does not listen at the path
 };
 
 // Registers `name`. A stale socket left by a process that died is replaced. Null on failure, with
@@ -88,6 +89,16 @@ ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* all
                                                        ZelMessagePortCallBack callBack,
                                                        ZelMessagePortWithdrawnCallBack withdrawn,
                                                        void* info, int32_t* error);
+
+// Registers `name` on a listening socket passed by a socket manager (systemd's socket activation:
+// sd_listen_fds), which made it at the name's socket path. The name is held by the same lock file,
+// so an agent that runs already keeps it (kZelMessagePortRegisterNameInUse). The descriptor is the
+// port's from the call on, also when it fails; the socket is closed with the port but never
+// removed: the manager listens on it again for the next agent.
+ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateLocalWithListener(
+    const __ZelAllocator* allocator, const __ZelString* name, int listener,
+    ZelMessagePortCallBack callBack, ZelMessagePortWithdrawnCallBack withdrawn, void* info,
+    int32_t* error);
 
 // For an application's own event loop: poll this descriptor for input, then call Dispatch.
 ZEL_EXPORT int ZelMessagePortGetFileDescriptor(const __ZelMessagePort* local);

@@ -1,0 +1,235 @@
+// The agent as a login session starts it: through socket activation (systemd-socket-activate
+// passes the listening socket exactly as a systemd socket unit does, without a user manager) and
+// with readiness notices sent to a NOTIFY_SOCKET of the test's own.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zel/ZelFd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A child process with its own environment, standard output and error going to files.
+struct Child {
+    pid_t pid = -1;
+    std::string out, err;  // paths
+
+    static Child Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const std::string& outputBase) {
+        Child child;
+        child.out = outputBase + ".out";
+        child.err = outputBase + ".err";
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        child.pid = fork();
+        if (child.pid == 0) {
+            int in = open("/dev/null", O_RDONLY);
+            int out = open(child.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open(child.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+        return child;
+    }
+
+    // The exit status, or -1 when it did not end in time (it is then killed).
+    int Wait(std::chrono::seconds patience = kPatience) {
+        auto deadline = Clock::now() + patience;
+        int status = 0;
+        while (Clock::now() < deadline) {
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        Kill();
+        return -1;
+    }
+    void Kill() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+class SocketActivationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/xtui-session.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fWork = pattern;
+        fRuntime = fWork + "/run";
+        ASSERT_EQ(mkdir(fRuntime.c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((fRuntime + "/zel").c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((fWork + "/state").c_str(), 0700), 0);
+        fSocketPath = fRuntime + "/zel/org.xtui.UIAgent.sock";
+        fNotifyPath = fWork + "/notify";
+
+        fNotify.Reset(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fNotify);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, fNotifyPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fNotify.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+
+    void TearDown() override {
+        for (Child* child : fChildren) child->Kill();
+        for (Child& child : fRuns) child.Kill();
+        std::string command = "rm -rf '" + fWork + "'";
+        [[maybe_unused]] int ignored = system(command.c_str());
+    }
+
+    std::vector<std::string> Environment() const {
+        return {"XDG_RUNTIME_DIR=" + fRuntime, "XDG_STATE_HOME=" + fWork + "/state",
+                "HOME=" + fWork, "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    }
+
+    // The agent behind a socket manager listening at `listenPath`; the manager starts it on the
+    // first connection, after a pause, so that the client is sure to have connected and sent
+    // before the agent runs.
+    Child& StartActivatedAgent(const std::string& listenPath, const std::string& name = "agent") {
+        std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l", listenPath};
+        for (const auto& variable : Environment()) argv.insert(argv.end(), {"-E", variable});
+        argv.insert(argv.end(), {"-E", "NOTIFY_SOCKET=" + fNotifyPath, "/bin/sh", "-c",
+                                 "sleep 1; exec \"$0\" \"$@\"", XTUI_AGENT_PATH, "--answer",
+                                 "allow"});
+        fManaged = Child::Start(argv, Environment(), fWork + "/" + name);
+        fChildren.push_back(&fManaged);
+        WaitForPath(listenPath);
+        return fManaged;
+    }
+
+    Child& Run(std::vector<std::string> argv, const std::string& name) {
+        fRuns.push_back(Child::Start(argv, Environment(), fWork + "/" + name));
+        return fRuns.back();
+    }
+
+    void WaitForPath(const std::string& path) {
+        auto deadline = Clock::now() + kPatience;
+        struct stat st;
+        while (lstat(path.c_str(), &st) != 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(lstat(path.c_str(), &st), 0) << path << " never appeared";
+    }
+
+    // The next readiness notice, or "" when none comes in time.
+    std::string NextNotice(std::chrono::seconds patience = kPatience) {
+        pollfd p = {fNotify.get(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(patience.count() * 1000)) != 1) return "";
+        char buffer[4096];
+        ssize_t n = recv(fNotify.get(), buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
+    }
+
+    ino_t InodeOf(const std::string& path) {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    std::string fWork, fRuntime, fSocketPath, fNotifyPath;
+    zel::Fd fNotify;
+    Child fManaged;
+    std::deque<Child> fRuns;  // a deque: the references handed out stay valid
+    std::vector<Child*> fChildren;
+};
+
+TEST_F(SocketActivationTest, ClientThatConnectedFirstIsAnsweredAndReadinessIsSent) {
+    StartActivatedAgent(fSocketPath);
+    ino_t managersSocket = InodeOf(fSocketPath);
+    Child& client = Run({XTUI_CLI_PATH, "confirm", "--json", "/usr/share/fonts/A.ttf"}, "client");
+
+    std::string ready = NextNotice();
+    EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
+    EXPECT_NE(ready.find("STATUS=serving org.xtui.UIAgent"), std::string::npos) << ready;
+    EXPECT_EQ(client.Wait(), 0) << ReadFile(client.err);
+    EXPECT_EQ(ReadFile(client.out),
+              "{\"confirmed\":[\"file:///usr/share/fonts/A.ttf\"],\"suppress\":false}\n");
+
+    // An agent started by hand while the passed socket is served fails clearly and leaves it.
+    Child& byHand = Run({XTUI_AGENT_PATH, "--answer", "deny"}, "by-hand");
+    EXPECT_EQ(byHand.Wait(), 2);
+    EXPECT_NE(ReadFile(byHand.err).find("already running"), std::string::npos)
+        << ReadFile(byHand.err);
+    EXPECT_EQ(InodeOf(fSocketPath), managersSocket);
+
+    kill(fManaged.pid, SIGTERM);
+    EXPECT_EQ(NextNotice(), "STOPPING=1");
+    EXPECT_EQ(fManaged.Wait(), 0) << ReadFile(fManaged.err);
+    // Regression: the manager's socket stays for the next agent; the agent removes only its own.
+    EXPECT_EQ(InodeOf(fSocketPath), managersSocket);
+}
+
+TEST_F(SocketActivationTest, PassedSocketAtAnotherPathIsRefused) {
+    StartActivatedAgent(fRuntime + "/zel/elsewhere.sock");
+    Child& client = Run({XTUI_CLI_PATH, "status"}, "client");
+    // The probe connects to the other path itself, so that the manager starts the agent.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::string elsewhere = fRuntime + "/zel/elsewhere.sock";
+    std::strncpy(address.sun_path, elsewhere.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(fManaged.Wait(), 1);
+    EXPECT_NE(ReadFile(fManaged.err).find("does not listen at that path"), std::string::npos)
+        << ReadFile(fManaged.err);
+    EXPECT_EQ(NextNotice(std::chrono::seconds(0)), "");
+    close(probe);
+    EXPECT_EQ(client.Wait(), 2);  // nothing at the agent's own path: "no agent", at once
+}
+
+TEST_F(SocketActivationTest, ReplaceNeverSignalsAListenerThatIsNoAgent) {
+    // The socket as systemd's own socket unit holds it: the listening process is the manager.
+    zel::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, fSocketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.get(), 16), 0);
+    ino_t managersSocket = InodeOf(fSocketPath);
+
+    // Regression: --replace sent SIGTERM to whatever pid the socket reported (the test, here).
+    Child& replacing = Run({XTUI_AGENT_PATH, "--answer", "allow", "--replace"}, "replacing");
+    EXPECT_EQ(replacing.Wait(), 2);
+    EXPECT_NE(ReadFile(replacing.err).find("not by an agent"), std::string::npos)
+        << ReadFile(replacing.err);
+    EXPECT_EQ(InodeOf(fSocketPath), managersSocket);
+}
+
+}  // namespace
