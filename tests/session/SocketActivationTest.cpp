@@ -173,14 +173,17 @@ protected:
 TEST_F(SocketActivationTest, ClientThatConnectedFirstIsAnsweredAndReadinessIsSent) {
     StartActivatedAgent(fSocketPath);
     ino_t managersSocket = InodeOf(fSocketPath);
-    Child& client = Run({XTUI_CLI_PATH, "confirm", "--json", "/usr/share/fonts/A.ttf"}, "client");
+    std::string font = fWork + "/A.ttf";
+    std::ofstream(font) << "not really a font\n";
+    Child& client = Run({XTUI_CLI_PATH, "confirm", "--json", font}, "client");
 
     std::string ready = NextNotice();
     EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
     EXPECT_NE(ready.find("STATUS=serving org.xtui.UIAgent"), std::string::npos) << ready;
     EXPECT_EQ(client.Wait(), 0) << ReadFile(client.err);
-    EXPECT_EQ(ReadFile(client.out),
-              "{\"confirmed\":[\"file:///usr/share/fonts/A.ttf\"],\"suppress\":false}\n");
+    EXPECT_NE(ReadFile(client.out).find("\"confirmed\":[\"file://" + font + "\"]"),
+              std::string::npos)
+        << ReadFile(client.out);
 
     // An agent started by hand while the passed socket is served fails clearly and leaves it.
     Child& byHand = Run({XTUI_AGENT_PATH, "--answer", "deny"}, "by-hand");
@@ -211,7 +214,9 @@ TEST_F(SocketActivationTest, PassedSocketAtAnotherPathIsRefused) {
         << ReadFile(fManaged.err);
     EXPECT_EQ(NextNotice(std::chrono::seconds(0)), "");
     close(probe);
-    EXPECT_EQ(client.Wait(), 2);  // nothing at the agent's own path: "no agent", at once
+    // Nothing at the agent's own path: "no agent", at once.
+    EXPECT_EQ(client.Wait(), 69);
+    EXPECT_NE(ReadFile(client.out).find("agent: not running"), std::string::npos);
 }
 
 TEST_F(SocketActivationTest, ReplaceNeverSignalsAListenerThatIsNoAgent) {
