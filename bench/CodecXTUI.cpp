@@ -4,7 +4,7 @@
 #include <zel/ZelRef.h>
 
 #include "BenchCodec.h"
-#include "codec/ZelStreamBlock.h"
+#include "ZelStreamBlock.h"
 
 namespace {
 

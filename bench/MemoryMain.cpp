@@ -11,7 +11,7 @@
 #include "CountingAllocator.h"
 
 #ifdef XTUI_BENCH_HAVE_CODEC
-#include "codec/TZelStringUniquer.h"
+#include "TZelStringUniquer.h"
 #endif
 
 namespace {
@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
             msgpackDecodePeak = MeasureDecode(*codec, bytes, expected).peakBytes;
         }
         char ratio[32] = "–";
-        if (xtuiEncodePeak > 0) std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(peak) / xtuiEncodePeak);
+        if (xtuiEncodePeak > 0)
+            std::snprintf(ratio, sizeof ratio, "%.2f",
+                          static_cast<double>(peak) / static_cast<double>(xtuiEncodePeak));
         out << "| " << codec->Name() << " | " << KiB(peak) << " | " << ratio << " | "
             << (after.allocations - before.allocations) << " |\n";
     }

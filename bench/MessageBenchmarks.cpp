@@ -30,7 +30,7 @@
 
 #ifdef XTUI_BENCH_HAVE_CLIENT
 #include <xtui/XTUI.h>
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 #endif
 
 namespace {

@@ -1,6 +1,6 @@
-#include "client/TZelUIAgentMessagePort.h"
+#include "TZelUIAgentMessagePort.h"
 
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 
 pthread_mutex_t TZelUIAgentMessagePort::sMutex = PTHREAD_MUTEX_INITIALIZER;
 

@@ -5,10 +5,10 @@
 #include <zel/ZelDictionary.h>
 #include <zel/ZelReleaseScope.h>
 
-#include "client/TZelUIAgentMessagePort.h"
-#include "protocol/XTUIAutoActivationMessage.h"
-#include "protocol/XTUIProtocol.h"
-#include "codec/ZelStreamBlock.h"
+#include "TZelUIAgentMessagePort.h"
+#include "XTUIAutoActivationMessage.h"
+#include "XTUIProtocol.h"
+#include "ZelStreamBlock.h"
 #include "xtui/XTUI.h"
 
 namespace {

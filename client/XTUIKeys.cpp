@@ -1,6 +1,6 @@
 // The exported keys: constant value-model strings that live for the whole process. The agent
 // calls use these very objects as the keys of their requests.
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 const __ZelString* const kXTUIPropertyFontName = ZelStringGetConstant(kXTUIPropertyFontNameText);

@@ -5,10 +5,10 @@
 #include <zel/ZelApplication.h>
 #include <zel/ZelReleaseScope.h>
 
-#include "client/TZelUIAgentMessagePort.h"
-#include "codec/ZelStreamBlock.h"
-#include "protocol/XTUINoticeMessages.h"
-#include "protocol/XTUIProtocol.h"
+#include "TZelUIAgentMessagePort.h"
+#include "ZelStreamBlock.h"
+#include "XTUINoticeMessages.h"
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "codec/TZelFlattenContext.h"
+#include "TZelFlattenContext.h"
 
 #include <cstring>
 
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
 
-#include "codec/TStackBuffer.h"
+#include "TStackBuffer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <zel/ZelBase.h>
 
-#include "codec/ZelStreamFormat.h"
+#include "ZelStreamFormat.h"
 
 class TZelFlattenContext {
 public:

@@ -1,10 +1,10 @@
-#include "codec/TZelResurrectContext.h"
+#include "TZelResurrectContext.h"
 
 #include <cstring>
 #include <zel/Zel.h>
 
-#include "codec/TStackBuffer.h"
-#include "codec/TZelStringUniquer.h"
+#include "TStackBuffer.h"
+#include "TZelStringUniquer.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <zel/ZelBase.h>
 
-#include "codec/ZelStreamFormat.h"
+#include "ZelStreamFormat.h"
 
 class TZelResurrectContext {
 public:

@@ -1,4 +1,4 @@
-#include "codec/TZelStringUniquer.h"
+#include "TZelStringUniquer.h"
 
 #include <new>
 #include <zel/ZelSet.h>

@@ -1,9 +1,9 @@
-#include "codec/ZelStreamBlock.h"
+#include "ZelStreamBlock.h"
 
 #include <zel/ZelData.h>
 
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
+#include "TZelFlattenContext.h"
+#include "TZelResurrectContext.h"
 
 zel::MutableRef<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* status) {
     auto block = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));

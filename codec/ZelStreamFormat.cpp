@@ -1,4 +1,4 @@
-#include "codec/ZelStreamFormat.h"
+#include "ZelStreamFormat.h"
 
 const char* ZelStreamTypeTagGetName(ZelStreamTypeTag tag) {
     switch (tag) {

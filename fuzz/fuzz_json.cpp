@@ -8,8 +8,8 @@
 #include <zel/ZelRef.h>
 
 #include "FuzzSupport.h"
-#include "codec/ZelStreamBlock.h"
-#include "json/ZelJSON.h"
+#include "ZelStreamBlock.h"
+#include "ZelJSON.h"
 
 namespace {
 

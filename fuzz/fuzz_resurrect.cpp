@@ -5,7 +5,7 @@
 #include <zel/Zel.h>
 
 #include "FuzzSupport.h"
-#include "codec/TZelResurrectContext.h"
+#include "TZelResurrectContext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSilenceLog();

@@ -8,7 +8,7 @@
 #include <zel/ZelRef.h>
 
 #include "FuzzSupport.h"
-#include "codec/ZelStreamBlock.h"
+#include "ZelStreamBlock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSilenceLog();

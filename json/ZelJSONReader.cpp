@@ -9,10 +9,10 @@
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
 
-#include "codec/ZelStreamFormat.h"
-#include "json/ZelJSON.h"
-#include "json/ZelUTF8.h"
-#include "json/ZelValueText.h"
+#include "ZelStreamFormat.h"
+#include "ZelJSON.h"
+#include "ZelUTF8.h"
+#include "ZelValueText.h"
 
 namespace {
 

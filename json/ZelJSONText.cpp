@@ -1,6 +1,6 @@
-#include "json/ZelJSONText.h"
+#include "ZelJSONText.h"
 
-#include "json/ZelUTF8.h"
+#include "ZelUTF8.h"
 
 void ZelJSONAppendEscapedUnit(std::string& out, uint32_t unit) {
     static const char kDigits[] = "0123456789abcdef";

@@ -4,9 +4,9 @@
 #include <vector>
 #include <zel/Zel.h>
 
-#include "json/ZelJSON.h"
-#include "json/ZelJSONText.h"
-#include "json/ZelValueText.h"
+#include "ZelJSON.h"
+#include "ZelJSONText.h"
+#include "ZelValueText.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <zel/Zel.h>
 
-#include "json/ZelJSON.h"
-#include "json/ZelValueText.h"
+#include "ZelJSON.h"
+#include "ZelValueText.h"
 
 namespace {
 

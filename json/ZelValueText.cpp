@@ -1,4 +1,4 @@
-#include "json/ZelValueText.h"
+#include "ZelValueText.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <zel/ZelRef.h>
 
-#include "codec/ZelStreamFormat.h"
-#include "json/ZelJSONText.h"
-#include "json/ZelUTF8.h"
+#include "ZelStreamFormat.h"
+#include "ZelJSONText.h"
+#include "ZelUTF8.h"
 
 namespace zel::json {
 

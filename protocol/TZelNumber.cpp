@@ -1,4 +1,4 @@
-#include "protocol/TZelNumber.h"
+#include "TZelNumber.h"
 
 #include <zel/ZelBoolean.h>
 

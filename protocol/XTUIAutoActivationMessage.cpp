@@ -1,4 +1,4 @@
-#include "protocol/XTUIAutoActivationMessage.h"
+#include "XTUIAutoActivationMessage.h"
 
 #include <zel/ZelApplication.h>
 #include <zel/ZelArray.h>
@@ -8,10 +8,10 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "codec/ZelStreamBlock.h"
-#include "protocol/TZelNumber.h"
-#include "protocol/XTUIMessageEntry.h"
-#include "protocol/XTUIProtocol.h"
+#include "ZelStreamBlock.h"
+#include "TZelNumber.h"
+#include "XTUIMessageEntry.h"
+#include "XTUIProtocol.h"
 
 const __ZelDictionary* XTUIMakeAutoActivationRequest(const __ZelDictionary* request,
                                                      const __ZelArray* candidateFontURLs,

@@ -1,4 +1,4 @@
-#include "protocol/XTUINoticeMessages.h"
+#include "XTUINoticeMessages.h"
 
 #include <zel/ZelApplication.h>
 #include <zel/ZelArray.h>
@@ -6,8 +6,8 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "protocol/XTUIMessageEntry.h"
-#include "protocol/XTUIProtocol.h"
+#include "XTUIMessageEntry.h"
+#include "XTUIProtocol.h"
 
 const __ZelDictionary* XTUIMakeProtectedFontOverrideRequest(const __ZelString* fontName,
                                                             const __ZelURL* fontURL) {

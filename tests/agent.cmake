@@ -5,7 +5,6 @@ set(agent_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/agent)
 # The test agent: a child process that records what it receives and answers as told.
 add_executable(xtui_test_agent ${agent_test_dir}/TestAgent.cpp)
 target_link_libraries(xtui_test_agent PRIVATE zel xtuiprotocol)
-target_include_directories(xtui_test_agent PRIVATE ${PROJECT_SOURCE_DIR})
 
 add_library(xtui_agent_test_support STATIC ${agent_test_dir}/AgentTestSupport.cpp)
 target_link_libraries(xtui_agent_test_support PUBLIC xtui xtuiprotocol zel GTest::gtest Threads::Threads)

@@ -2,8 +2,7 @@
 # files, floods, held and half-sent frames, processes that change under their connection. Label
 # "attack"; each script measures its figure and holds it to a generous bound.
 add_executable(attack_client ${CMAKE_CURRENT_SOURCE_DIR}/attack/AttackClient.cpp)
-target_include_directories(attack_client PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(attack_client PRIVATE zel xtuicodec zeljson)
+target_link_libraries(attack_client PRIVATE zel xtuicodec xtuiprotocol zeljson)
 
 foreach(script log_path remember_race orphan_dialog log_flood notice_flood)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)

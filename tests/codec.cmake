@@ -15,7 +15,6 @@ xtui_add_test(codec_string_uniquer_test
   LABELS concurrency)
 
 xtui_add_test(codec_json_test SOURCES ${codec_test_dir}/JSONTest.cpp LIBS zeljson xtuicodec zel)
-target_include_directories(codec_json_test PRIVATE ${PROJECT_SOURCE_DIR})
 
 xtui_add_test(codec_zelstream_tool_test
   SOURCES ${codec_test_dir}/ZelStreamToolTest.cpp

@@ -1,7 +1,6 @@
 # End-to-end tests of xtui-agent and xtui: the real agent, the real command line, real sockets;
 # each script runs in its own runtime and state directories. tmux drives the terminal prompt.
 add_executable(e2e_send_request ${CMAKE_CURRENT_SOURCE_DIR}/e2e/SendRequest.cpp)
-target_include_directories(e2e_send_request PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(e2e_send_request PRIVATE zel xtuiprotocol xtuicodec zeljson)
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.

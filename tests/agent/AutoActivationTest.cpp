@@ -7,7 +7,7 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "AgentTestSupport.h"
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "AgentTestSupport.h"
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "AgentTestSupport.h"
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {

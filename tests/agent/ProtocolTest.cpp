@@ -5,9 +5,9 @@
 #include <zel/ZelRef.h>
 #include <zel/ZelReleaseScope.h>
 
-#include "codec/ZelStreamBlock.h"
-#include "protocol/XTUIAutoActivationMessage.h"
-#include "protocol/XTUINoticeMessages.h"
+#include "ZelStreamBlock.h"
+#include "XTUIAutoActivationMessage.h"
+#include "XTUINoticeMessages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "client/TZelUIAgentMessagePort.h"
+#include "TZelUIAgentMessagePort.h"
 
 namespace recording {
 namespace {

@@ -9,7 +9,7 @@
 #include <zel/ZelRef.h>
 
 #include "RecordingPlatform.h"
-#include "protocol/TZelNumber.h"
+#include "TZelNumber.h"
 #include "xtui/XTUI.h"
 
 namespace {

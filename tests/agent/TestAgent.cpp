@@ -23,7 +23,7 @@
 
 #include <zel/Zel.h>
 
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 
 namespace {
 

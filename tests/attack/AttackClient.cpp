@@ -12,9 +12,9 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
-#include "codec/ZelStreamBlock.h"
-#include "json/ZelJSON.h"
-#include "protocol/XTUIProtocol.h"
+#include "ZelStreamBlock.h"
+#include "ZelJSON.h"
+#include "XTUIProtocol.h"
 
 namespace {
 

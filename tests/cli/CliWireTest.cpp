@@ -8,7 +8,7 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "AgentTestSupport.h"
-#include "tools/xtui/AgentExchange.h"
+#include "AgentExchange.h"
 #include "xtui/XTUI.h"
 
 namespace {

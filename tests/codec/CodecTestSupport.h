@@ -12,10 +12,10 @@
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
 
-#include "codec/TZelFlattenContext.h"
-#include "codec/TZelResurrectContext.h"
-#include "codec/ZelStreamBlock.h"
-#include "codec/ZelStreamFormat.h"
+#include "TZelFlattenContext.h"
+#include "TZelResurrectContext.h"
+#include "ZelStreamBlock.h"
+#include "ZelStreamFormat.h"
 
 namespace codec_test {
 

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "CodecTestSupport.h"
-#include "json/ZelJSON.h"
-#include "json/ZelJSONText.h"
+#include "ZelJSON.h"
+#include "ZelJSONText.h"
 
 using namespace codec_test;
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "CodecTestSupport.h"
-#include "codec/TZelStringUniquer.h"
+#include "TZelStringUniquer.h"
 
 using namespace codec_test;
 

@@ -5,7 +5,7 @@
 #include <malloc.h>
 #include <stdexcept>
 
-#include "codec/TStackBuffer.h"
+#include "TStackBuffer.h"
 
 namespace {
 

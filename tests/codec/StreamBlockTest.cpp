@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CodecTestSupport.h"
-#include "codec/ZelStreamBlock.h"
+#include "ZelStreamBlock.h"
 
 namespace codec_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
-#include "codec/TZelStringUniquer.h"
+#include "TZelStringUniquer.h"
 
 using namespace codec_test;
 

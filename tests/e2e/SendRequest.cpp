@@ -16,9 +16,9 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
-#include "protocol/XTUIProtocol.h"
-#include "codec/ZelStreamBlock.h"
-#include "json/ZelJSON.h"
+#include "XTUIProtocol.h"
+#include "ZelStreamBlock.h"
+#include "ZelJSON.h"
 
 int main(int argc, char** argv) {
     bool wantReply = false;

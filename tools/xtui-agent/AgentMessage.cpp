@@ -10,11 +10,11 @@
 #include <zel/ZelURL.h>
 
 #include "DisplayText.h"
-#include "codec/ZelStreamBlock.h"
-#include "json/ZelJSON.h"
-#include "protocol/XTUIAutoActivationMessage.h"
-#include "protocol/XTUINoticeMessages.h"
-#include "protocol/XTUIProtocol.h"
+#include "ZelStreamBlock.h"
+#include "ZelJSON.h"
+#include "XTUIAutoActivationMessage.h"
+#include "XTUINoticeMessages.h"
+#include "XTUIProtocol.h"
 
 zel::Ref<void> DecodeMessageBody(const __ZelData* body) { return ZelStreamCopyValue(body); }
 

@@ -1,8 +1,8 @@
 #include "AgentService.h"
 
 #include "DisplayText.h"
-#include "json/ZelJSONText.h"
-#include "protocol/XTUIProtocol.h"
+#include "ZelJSONText.h"
+#include "XTUIProtocol.h"
 
 namespace {
 

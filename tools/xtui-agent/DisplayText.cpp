@@ -7,7 +7,7 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "json/ZelUTF8.h"
+#include "ZelUTF8.h"
 
 std::string TextOfString(const __ZelString* string) {
     if (!string) return {};

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include <zel/ZelFd.h>
-#include "json/ZelJSON.h"
-#include "json/ZelJSONText.h"
+#include "ZelJSON.h"
+#include "ZelJSONText.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "RememberedAnswers.h"
 #include "ServiceManager.h"
 #include "TerminalPrompt.h"
-#include "protocol/XTUIProtocol.h"
+#include "XTUIProtocol.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <zel/ZelReleaseScope.h>
 #include <zel/ZelURL.h>
 
-#include "codec/ZelStreamBlock.h"
-#include "protocol/TZelNumber.h"
-#include "protocol/XTUIAutoActivationMessage.h"
-#include "protocol/XTUINoticeMessages.h"
-#include "protocol/XTUIProtocol.h"
-#include "tools/i18n/Translation.h"
+#include "ZelStreamBlock.h"
+#include "TZelNumber.h"
+#include "XTUIAutoActivationMessage.h"
+#include "XTUINoticeMessages.h"
+#include "XTUIProtocol.h"
+#include "Translation.h"
 
 namespace {
 

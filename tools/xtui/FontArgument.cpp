@@ -10,7 +10,7 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "tools/i18n/Translation.h"
+#include "Translation.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 
 #include "AgentExchange.h"
 #include "FontArgument.h"
-#include "json/ZelJSON.h"
-#include "json/ZelJSONText.h"
-#include "protocol/XTUIProtocol.h"
-#include "tools/i18n/Translation.h"
+#include "ZelJSON.h"
+#include "ZelJSONText.h"
+#include "XTUIProtocol.h"
+#include "Translation.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "tools/zelstream/ZelStreamExplain.h"
+#include "ZelStreamExplain.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <zel/Zel.h>
 
-#include "codec/TZelResurrectContext.h"
-#include "json/ZelJSON.h"
+#include "TZelResurrectContext.h"
+#include "ZelJSON.h"
 
 namespace {
 

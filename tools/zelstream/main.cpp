@@ -16,9 +16,9 @@
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
 
-#include "codec/ZelStreamBlock.h"
-#include "json/ZelJSON.h"
-#include "tools/zelstream/ZelStreamExplain.h"
+#include "ZelStreamBlock.h"
+#include "ZelJSON.h"
+#include "ZelStreamExplain.h"
 
 namespace {
 
