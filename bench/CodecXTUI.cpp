@@ -83,30 +83,30 @@ class XTUICodec final : public BenchCodec {
 public:
     const char* Name() const override { return "xtui"; }
 
-    void Prepare(const BenchValue& value) override { fRoot = zel::Ref<void>::Adopt(CreateValue(value)); }
+    void Prepare(const BenchValue& value) override { fRoot = zel::Ref<const void>::Adopt(CreateValue(value)); }
 
     size_t Encode() override {
-        zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());
+        zel::Ref<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());
         return static_cast<size_t>(ZelDataGetLength(stream.get()));
     }
 
     std::string EncodedBytes() override {
-        zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());
+        zel::Ref<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());
         return std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(stream.get())),
                            static_cast<size_t>(ZelDataGetLength(stream.get())));
     }
 
     void* Decode(const std::string& bytes) override {
-        zel::Ref<void> tree =
+        zel::Ref<const void> tree =
             ZelStreamCopyValue(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        return const_cast<void*>(tree.leak());
+        return const_cast<void*>(tree.release());
     }
 
     void FreeTree(void* tree) override { ZelRelease(tree); }
     size_t CountValues(void* tree) override { return CountObjects(tree); }
 
 private:
-    zel::Ref<void> fRoot;
+    zel::Ref<const void> fRoot;
 };
 
 }  // namespace

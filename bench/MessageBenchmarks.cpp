@@ -40,13 +40,13 @@ constexpr const char* kAbsentPortName = "org.xtui.bench.Absent";
 constexpr const char* kReplyModeText = "VantorUIAgentMessageMode";
 constexpr int32_t kMessageOne = 1;
 
-zel::Ref<__ZelString> MakeString(const char* text) {
-    return zel::Ref<__ZelString>::Adopt(
+zel::Ref<const __ZelString> MakeString(const char* text) {
+    return zel::Ref<const __ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, text, kZelStringEncodingUTF8));
 }
 
-zel::Ref<__ZelData> MakeData(const std::string& bytes) {
-    return zel::Ref<__ZelData>::Adopt(ZelDataCreate(
+zel::Ref<const __ZelData> MakeData(const std::string& bytes) {
+    return zel::Ref<const __ZelData>::Adopt(ZelDataCreate(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<ZelIndex>(bytes.size())));
 }
 
@@ -74,8 +74,8 @@ RunningAgent StartPortAgent(const char* name, const std::string* fixedReply) {
     RunningAgent agent;
     agent.name = name;
     agent.pid = StartChild([&] {
-        zel::Ref<__ZelString> portName = MakeString(name);
-        zel::Ref<__ZelData> reply;
+        zel::Ref<const __ZelString> portName = MakeString(name);
+        zel::Ref<const __ZelData> reply;
         if (fixedReply) reply = MakeData(*fixedReply);
         int32_t error = 0;
         gAgentPort = ZelMessagePortCreateLocal(kZelAllocatorDefault, portName.get(), AnswerAtOnce, nullptr,
@@ -92,11 +92,11 @@ RunningAgent StartPortAgent(const char* name, const std::string* fixedReply) {
 }
 
 // The client's connection once the agent has registered; null when it did not within seconds.
-zel::Ref<__ZelMessagePort> ConnectWhenRegistered(const char* name) {
-    zel::Ref<__ZelString> portName = MakeString(name);
+zel::Ref<const __ZelMessagePort> ConnectWhenRegistered(const char* name) {
+    zel::Ref<const __ZelString> portName = MakeString(name);
     for (int attempt = 0; attempt < 1000; attempt++) {
         __ZelMessagePort* port = ZelMessagePortCreateRemote(kZelAllocatorDefault, portName.get());
-        if (port) return zel::Ref<__ZelMessagePort>::Adopt(port);
+        if (port) return zel::Ref<const __ZelMessagePort>::Adopt(port);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return {};
@@ -106,7 +106,7 @@ void StopPortAgent(RunningAgent& agent) {
     StopChild(agent.pid);
     agent.pid = -1;
     // An agent killed before it could close leaves its socket; the no-agent rows must not see it.
-    zel::Ref<__ZelString> path = zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(MakeString(agent.name.c_str()).get()));
+    zel::Ref<const __ZelString> path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(MakeString(agent.name.c_str()).get()));
     ZelIndex length = 0;
     const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
     if (bytes) unlink(std::string(bytes, static_cast<size_t>(length)).c_str());
@@ -115,7 +115,7 @@ void StopPortAgent(RunningAgent& agent) {
 // The echo agent lives for the whole run, shared by both round-trip groups.
 struct EchoAgent {
     RunningAgent agent;
-    zel::Ref<__ZelMessagePort> port;
+    zel::Ref<const __ZelMessagePort> port;
 };
 
 EchoAgent& TheEchoAgent() {
@@ -129,13 +129,13 @@ EchoAgent& TheEchoAgent() {
 }
 
 void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
-    zel::Ref<__ZelMessagePort> port = TheEchoAgent().port;
+    zel::Ref<const __ZelMessagePort> port = TheEchoAgent().port;
     if (!port || body.empty()) {
         state.SkipWithError("no echo agent");
         return;
     }
-    zel::Ref<__ZelData> data = MakeData(body);
-    zel::Ref<__ZelString> mode = MakeString(kReplyModeText);
+    zel::Ref<const __ZelData> data = MakeData(body);
+    zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
     BenchLatencies latencies;
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
@@ -171,9 +171,9 @@ void RoundTripConnectingPerCall(benchmark::State& state, const std::string& body
         state.SkipWithError("no echo agent");
         return;
     }
-    zel::Ref<__ZelString> name = MakeString(kEchoPortName);
-    zel::Ref<__ZelData> data = MakeData(body);
-    zel::Ref<__ZelString> mode = MakeString(kReplyModeText);
+    zel::Ref<const __ZelString> name = MakeString(kEchoPortName);
+    zel::Ref<const __ZelData> data = MakeData(body);
+    zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
     BenchLatencies latencies;
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
@@ -336,8 +336,8 @@ void PingPongFloor(benchmark::State& state, const std::string& body) {
 // --- No agent ----------------------------------------------------------------------------------
 
 std::string AbsentSocketPath() {
-    zel::Ref<__ZelString> path =
-        zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(MakeString(kAbsentPortName).get()));
+    zel::Ref<const __ZelString> path =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(MakeString(kAbsentPortName).get()));
     ZelIndex length = 0;
     const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
     return bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string();
@@ -383,7 +383,7 @@ void BareLstat(benchmark::State& state) {
 }
 
 void CreateRemoteWithNoAgent(benchmark::State& state) {
-    zel::Ref<__ZelString> name = MakeString(kAbsentPortName);
+    zel::Ref<const __ZelString> name = MakeString(kAbsentPortName);
     for (auto _ : state) {
         __ZelMessagePort* port = ZelMessagePortCreateRemote(kZelAllocatorDefault, name.get());
         if (port) {
@@ -396,9 +396,9 @@ void CreateRemoteWithNoAgent(benchmark::State& state) {
 
 #ifdef XTUI_BENCH_HAVE_CLIENT
 void OneWayCallWithNoAgent(benchmark::State& state) {
-    zel::Ref<__ZelString> fontName = MakeString("SourceSerif4-SemiboldItalic");
+    zel::Ref<const __ZelString> fontName = MakeString("SourceSerif4-SemiboldItalic");
     const char* urlText = "file:///usr/share/fonts/opentype/Source%20Serif%204/SourceSerif4-SemiboldItalic.otf";
-    zel::Ref<__ZelURL> fontURL = zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+    zel::Ref<const __ZelURL> fontURL = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(urlText), static_cast<ZelIndex>(std::strlen(urlText)),
         kZelStringEncodingUTF8, nullptr));
     for (auto _ : state) XTUIConfirmAllowOverrideOfProtectedFont(fontName.get(), fontURL.get());
@@ -410,8 +410,8 @@ void OneWayCallWithNoAgent(benchmark::State& state) {
 void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
     UseBenchDesktopEntries(desktopEntries);
     const BenchValue& message = RequestDataSet();
-    zel::Ref<void> request = zel::Ref<void>::Adopt(CreateXTUIValue(message.entries[0].second));
-    zel::Ref<void> candidates = zel::Ref<void>::Adopt(CreateXTUIValue(message.entries[1].second));
+    zel::Ref<const void> request = zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[0].second));
+    zel::Ref<const void> candidates = zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[1].second));
     RunningAgent agent = StartPortAgent(kXTUIAgentPortNameText, &TheMessageBodies().reply);
     if (!ConnectWhenRegistered(kXTUIAgentPortNameText)) {
         StopPortAgent(agent);
@@ -481,9 +481,9 @@ void ConcurrentClients(benchmark::State& state, int clients) {
         return;
     }
     const std::string& body = TheMessageBodies().request;
-    zel::Ref<__ZelString> name = MakeString(kEchoPortName);
-    zel::Ref<__ZelData> data = MakeData(body);
-    zel::Ref<__ZelString> mode = MakeString(kReplyModeText);
+    zel::Ref<const __ZelString> name = MakeString(kEchoPortName);
+    zel::Ref<const __ZelData> data = MakeData(body);
+    zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
     BenchLatencies all;
     double seconds = 0, calls = 0;
     std::atomic<bool> failed{false};

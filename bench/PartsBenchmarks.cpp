@@ -84,14 +84,14 @@ void RegisterPartsBenchmarks() {
         Report(state, urls);
     });
     RegisterBenchRow(group, "10,000 × ZelURLGetBytes (measure, then copy)", [](benchmark::State& state) {
-        std::vector<zel::Ref<__ZelURL>> made;
+        std::vector<zel::Ref<const __ZelURL>> made;
         for (const std::string& url : urls)
-            made.push_back(zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+            made.push_back(zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
                 kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(url.data()),
                 static_cast<ZelIndex>(url.size()), kZelStringEncodingUTF8, nullptr)));
         uint8_t buffer[512];
         for (auto _ : state) {
-            for (const zel::Ref<__ZelURL>& url : made) {
+            for (const zel::Ref<const __ZelURL>& url : made) {
                 ZelIndex length = ZelURLGetBytes(url.get(), nullptr, 0);
                 benchmark::DoNotOptimize(ZelURLGetBytes(url.get(), buffer, length));
             }

@@ -22,11 +22,14 @@ public:
     // Null when no process has registered the agent's port.
     __ZelMessagePort* GetPort() const { return fPort.get(); }
 
+    // The agent lock, for tests that look at its state; nothing else takes it.
+    static pthread_mutex_t* GetAgentLock() { return &sMutex; }
+
+private:
     // The agent lock: a plain, non-recursive mutex for the life of the process, never destroyed.
     static pthread_mutex_t sMutex;
 
-private:
-    zel::MutableRef<__ZelMessagePort> fPort;
+    zel::Ref<__ZelMessagePort> fPort;
 };
 
 #endif

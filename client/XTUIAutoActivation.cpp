@@ -29,7 +29,7 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
     // nothing below.
     ZelApplicationLoad();
     zel::ReleaseScope scope;
-    zel::Ref<__ZelArray> result;
+    zel::Ref<const __ZelArray> result;
     {
         TZelUIAgentMessagePort channel;
         if (__ZelMessagePort* port = channel.GetPort()) {
@@ -39,7 +39,7 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
             const __ZelDictionary* message = XTUIMakeAutoActivationRequest(
                 request, candidateFontURLs, bundleURL, applicationName);
             // Sent whatever the flatten came to (an empty block after a failure).
-            zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(message);
+            zel::Ref<__ZelData> stream = ZelStreamCreateBlock(message);
 
             // Only whether a reply block came back counts, not the status.
             const __ZelData* replyBlock = nullptr;
@@ -48,7 +48,7 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
                                       kXTUIAgentReplyMode, &replyBlock);
             // No reply block: the request went out, so the caller's flag keeps its value.
             if (replyBlock) {
-                auto replyOwner = zel::Ref<__ZelData>::Adopt(replyBlock);
+                auto replyOwner = zel::Ref<const __ZelData>::Adopt(replyBlock);
                 result = XTUIReadAutoActivationReply(replyOwner.get(), suppress);
             }
         } else if (suppress) {
@@ -58,7 +58,7 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
         // the channel.
         scope.Close();
     }
-    return result.leak();
+    return result.release();
 }
 
 }  // namespace

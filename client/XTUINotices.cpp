@@ -24,7 +24,7 @@ void SendNotice(int32_t messageID, MakeRequest makeRequest) {
         const __ZelDictionary* request = makeRequest();
         // Sent whatever the flatten came to: after a failure the block is empty and the agent gets
         // the message identifier with a zero-byte body.
-        zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(request);
+        zel::Ref<__ZelData> stream = ZelStreamCreateBlock(request);
         // Nothing comes back from a notice, so the status tells the caller nothing either.
         ZelMessagePortSendRequest(port, messageID, stream.get(), kXTUISendTimeout,
                                   kXTUINoticeReplyTimeout, nullptr, nullptr);

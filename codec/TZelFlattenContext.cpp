@@ -230,8 +230,8 @@ void TZelFlattenContext::FlattenZelData(const __ZelData* data) {
 }
 
 void TZelFlattenContext::FlattenZelCharacterSet(const __ZelCharacterSet* characterSet) {
-    zel::Ref<__ZelData> bitmap =
-        zel::Ref<__ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault,
+    zel::Ref<const __ZelData> bitmap =
+        zel::Ref<const __ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault,
                                                                              characterSet));
     ZelIndex length = bitmap ? ZelDataGetLength(bitmap.get()) : 0;
     StreamOutRecord({kTypeTagCharacterSet, static_cast<int32_t>(length)},
@@ -259,7 +259,7 @@ void TZelFlattenContext::FlattenZelSet(const __ZelSet* set) {
 
 void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
     // A relative URL travels in its absolute form; no base is written.
-    zel::Ref<__ZelURL> absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
+    zel::Ref<const __ZelURL> absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
     ZelIndex length = absolute ? ZelURLGetBytes(absolute.get(), nullptr, 0) : 0;
     if (length <= 0 || length > INT32_MAX) {
         StreamOutRecord({kTypeTagURL, 0});

@@ -5,8 +5,8 @@
 #include "TZelFlattenContext.h"
 #include "TZelResurrectContext.h"
 
-zel::MutableRef<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* status) {
-    auto block = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+zel::Ref<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* status) {
+    auto block = zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     bool ok = false;
     if (block) {
         // The context takes its own reference to the block and drops it when it goes; the block
@@ -19,20 +19,20 @@ zel::MutableRef<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStat
     return block;
 }
 
-zel::Ref<void> ZelStreamCopyValue(const uint8_t* bytes, size_t length, ZelStreamStatus* status) {
+zel::Ref<const void> ZelStreamCopyValue(const uint8_t* bytes, size_t length, ZelStreamStatus* status) {
     if (!bytes) {
         if (status) *status = ZelStreamStatus{false, 0};
         return {};
     }
     TZelResurrectContext reader(bytes, length);
-    auto value = zel::Ref<void>::Adopt(reader.Resurrect());
+    auto value = zel::Ref<const void>::Adopt(reader.Resurrect());
     if (status)
         *status = ZelStreamStatus{!reader.HasFailed() && value,
                                   static_cast<size_t>(reader.GetCursor() - bytes)};
     return value;
 }
 
-zel::Ref<void> ZelStreamCopyValue(const __ZelData* block, ZelStreamStatus* status) {
+zel::Ref<const void> ZelStreamCopyValue(const __ZelData* block, ZelStreamStatus* status) {
     if (!block) return ZelStreamCopyValue(nullptr, 0, status);
     // An empty block may have no storage at all; it is still a stream, one without a record.
     static const uint8_t kNoBytes[1] = {0};

@@ -22,14 +22,14 @@ struct ZelStreamStatus {
 // A new growable block (default allocator, no capacity limit) holding the records of `value`; a
 // null value writes nothing. Null only when the block cannot be made. After a failure the block is
 // empty and the failure is logged, as the flatten context does.
-zel::MutableRef<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* status = nullptr);
+zel::Ref<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* status = nullptr);
 
 // The root value of the bytes, read with the bounded reader: never outside [bytes, bytes + length).
 // Null bytes read nothing (null, no log line); zero bytes are a stream that ends before its first
 // record (null and one log line).
-zel::Ref<void> ZelStreamCopyValue(const uint8_t* bytes, size_t length,
+zel::Ref<const void> ZelStreamCopyValue(const uint8_t* bytes, size_t length,
                                   ZelStreamStatus* status = nullptr);
 // The same for a whole block; a null block reads nothing.
-zel::Ref<void> ZelStreamCopyValue(const __ZelData* block, ZelStreamStatus* status = nullptr);
+zel::Ref<const void> ZelStreamCopyValue(const __ZelData* block, ZelStreamStatus* status = nullptr);
 
 #endif

@@ -14,7 +14,7 @@
 namespace {
 
 std::string FlattenToString(const void* value) {
-    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(value);
+    zel::Ref<__ZelData> stream = ZelStreamCreateBlock(value);
     const char* bytes = reinterpret_cast<const char*>(ZelDataGetBytePtr(stream.get()));
     return std::string(bytes, static_cast<size_t>(ZelDataGetLength(stream.get())));
 }
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSilenceLog();
     std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    zel::Ref<void> value = zel::Ref<void>::Adopt(ZelJSONCreateValue(text, &error));
+    zel::Ref<const void> value = zel::Ref<const void>::Adopt(ZelJSONCreateValue(text, &error));
     if (!value) {
         FUZZ_CHECK(!error.empty());
         return 0;
     }
     std::string json = ZelJSONCopyText(value.get(), false);
-    zel::Ref<void> back = zel::Ref<void>::Adopt(ZelJSONCreateValue(json, &error));
+    zel::Ref<const void> back = zel::Ref<const void>::Adopt(ZelJSONCreateValue(json, &error));
     FUZZ_CHECK(back);
     FUZZ_CHECK(FlattenToString(back.get()) == FlattenToString(value.get()));
     FUZZ_CHECK(ZelJSONCopyText(back.get(), false) == json);

@@ -98,7 +98,7 @@ private:
         }
         if (c == '{') return ReadObject(depth);
         if (c == '[') {
-            std::vector<Ref<void>> members;
+            std::vector<Ref<const void>> members;
             if (!ReadList(depth, &members)) return nullptr;
             return CreateFromList(members, false);
         }
@@ -243,13 +243,13 @@ private:
         return string ? string : Fail("string could not be made");
     }
 
-    bool ReadList(int depth, std::vector<Ref<void>>* members) {
+    bool ReadList(int depth, std::vector<Ref<const void>>* members) {
         ++fAt;  // [
         if (Consume(']')) return true;
         while (true) {
             const void* member = ReadValue(depth + 1);
             if (!member) return false;
-            members->push_back(Ref<void>::Adopt(member));
+            members->push_back(Ref<const void>::Adopt(member));
             if (Consume(']')) return true;
             if (!Consume(',')) {
                 Fail("',' or ']' expected");
@@ -258,7 +258,7 @@ private:
         }
     }
 
-    const void* CreateFromList(const std::vector<Ref<void>>& members, bool makeSet) {
+    const void* CreateFromList(const std::vector<Ref<const void>>& members, bool makeSet) {
         std::vector<const void*> values;
         values.reserve(members.size());
         for (const auto& member : members) values.push_back(member.get());
@@ -269,7 +269,7 @@ private:
                               static_cast<ZelIndex>(values.size()), &kZelTypeArrayCallBacks);
     }
 
-    const void* CreateDictionary(const std::vector<std::pair<Ref<void>, Ref<void>>>& entries) {
+    const void* CreateDictionary(const std::vector<std::pair<Ref<const void>, Ref<const void>>>& entries) {
         std::vector<const void*> keys, values;
         for (const auto& entry : entries) {
             keys.push_back(entry.first.get());
@@ -283,7 +283,7 @@ private:
 
     const void* ReadObject(int depth) {
         ++fAt;  // {
-        std::vector<std::pair<Ref<void>, Ref<void>>> entries;
+        std::vector<std::pair<Ref<const void>, Ref<const void>>> entries;
         if (Consume('}')) return CreateDictionary(entries);
         // A first member under a reserved name makes a tagged value, which has that one member
         // alone; the writer spells a dictionary whose first key is reserved with "$dict".
@@ -313,11 +313,11 @@ private:
             if (!ReadString(&name, &loneSurrogate)) return nullptr;
             const void* key = CreateString(name, loneSurrogate);
             if (!key) return nullptr;
-            Ref<void> keyRef = Ref<void>::Adopt(key);
+            Ref<const void> keyRef = Ref<const void>::Adopt(key);
             if (!Consume(':')) return Fail("':' expected");
             const void* value = ReadValue(depth + 1);
             if (!value) return nullptr;
-            entries.emplace_back(std::move(keyRef), Ref<void>::Adopt(value));
+            entries.emplace_back(std::move(keyRef), Ref<const void>::Adopt(value));
             if (Consume('}')) return CreateDictionary(entries);
             if (!Consume(',')) return Fail("',' or '}' expected");
         }
@@ -332,18 +332,18 @@ private:
         if (tag == "$unknown") return Fail("$unknown stands for an object that no stream holds");
         if (tag == "$set" || tag == "$dict") {
             if (fAt >= fText.size() || fText[fAt] != '[') return Fail(tag + " needs a list");
-            std::vector<Ref<void>> members;
+            std::vector<Ref<const void>> members;
             if (!ReadList(depth + 1, &members)) return nullptr;
             if (tag == "$set") return CreateFromList(members, true);
-            std::vector<std::pair<Ref<void>, Ref<void>>> entries;
+            std::vector<std::pair<Ref<const void>, Ref<const void>>> entries;
             for (const auto& member : members) {
                 const void* pair = member.get();
                 if (ZelGetTypeID(pair) != ZelArrayGetTypeID() ||
                     ZelArrayGetCount(static_cast<const __ZelArray*>(pair)) != 2)
                     return Fail("each $dict entry is a list of a key and a value");
                 auto* array = static_cast<const __ZelArray*>(pair);
-                entries.emplace_back(Ref<void>::Retain(ZelArrayGetValueAtIndex(array, 0)),
-                                     Ref<void>::Retain(ZelArrayGetValueAtIndex(array, 1)));
+                entries.emplace_back(Ref<const void>::Retain(ZelArrayGetValueAtIndex(array, 0)),
+                                     Ref<const void>::Retain(ZelArrayGetValueAtIndex(array, 1)));
             }
             return CreateDictionary(entries);
         }
@@ -371,7 +371,7 @@ private:
             return url ? url : Fail("not a valid URL: " + text);
         }
         // $uuid
-        Ref<__ZelString> string = Ref<__ZelString>::Adopt(ZelStringCreateWithBytes(
+        Ref<const __ZelString> string = Ref<const __ZelString>::Adopt(ZelStringCreateWithBytes(
             kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
             static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, true));
         const void* uuid = string ? ZelUUIDCreateFromString(kZelAllocatorDefault, string.get()) : nullptr;
@@ -580,7 +580,7 @@ private:
             bitmap.push_back(static_cast<uint8_t>(plane));
             bitmap.insert(bitmap.end(), planes[plane].begin(), planes[plane].end());
         }
-        Ref<__ZelData> data = Ref<__ZelData>::Adopt(
+        Ref<const __ZelData> data = Ref<const __ZelData>::Adopt(
             ZelDataCreate(kZelAllocatorDefault, bitmap.data(), static_cast<ZelIndex>(bitmap.size())));
         const void* set =
             data ? ZelCharacterSetCreateWithBitmapRepresentation(kZelAllocatorDefault, data.get())

@@ -158,8 +158,8 @@ std::string NumberText(const __ZelNumber* number, ZelNumberType type, bool* isSt
 // The code points of a character set as ranges, read from its bitmap representation.
 std::vector<std::pair<uint32_t, uint32_t>> CharacterSetRanges(const __ZelCharacterSet* set) {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    Ref<__ZelData> bitmap =
-        Ref<__ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault, set));
+    Ref<const __ZelData> bitmap =
+        Ref<const __ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault, set));
     if (!bitmap) return ranges;
     const uint8_t* bytes = ZelDataGetBytePtr(bitmap.get());
     size_t length = static_cast<size_t>(ZelDataGetLength(bitmap.get()));
@@ -182,7 +182,7 @@ std::vector<std::pair<uint32_t, uint32_t>> CharacterSetRanges(const __ZelCharact
 }
 
 std::string AbsoluteURLText(const __ZelURL* url) {
-    Ref<__ZelURL> absolute = Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
+    Ref<const __ZelURL> absolute = Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
     if (!absolute) return std::string();
     ZelIndex length = ZelURLGetBytes(absolute.get(), nullptr, 0);
     if (length <= 0) return std::string();
@@ -192,14 +192,14 @@ std::string AbsoluteURLText(const __ZelURL* url) {
 }
 
 std::string UUIDText(const __ZelUUID* uuid) {
-    Ref<__ZelString> text = Ref<__ZelString>::Adopt(ZelUUIDCreateString(kZelAllocatorDefault, uuid));
+    Ref<const __ZelString> text = Ref<const __ZelString>::Adopt(ZelUUIDCreateString(kZelAllocatorDefault, uuid));
     ZelIndex length = 0;
     const char* utf8 = text ? ZelStringGetUTF8Ptr(text.get(), &length) : nullptr;
     return utf8 ? std::string(utf8, static_cast<size_t>(length)) : std::string();
 }
 
 std::string DescriptionText(const void* value) {
-    Ref<__ZelString> text = Ref<__ZelString>::Adopt(ZelCopyDescription(value));
+    Ref<const __ZelString> text = Ref<const __ZelString>::Adopt(ZelCopyDescription(value));
     ZelIndex length = 0;
     const char* utf8 = text ? ZelStringGetUTF8Ptr(text.get(), &length) : nullptr;
     return utf8 ? std::string(utf8, static_cast<size_t>(length)) : std::string("?");

@@ -47,23 +47,23 @@ XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictio
     return content;
 }
 
-zel::Ref<__ZelData> XTUICreateAutoActivationReply(bool result,
+zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
                                                   const std::vector<const __ZelURL*>& confirmed,
                                                   bool suppress) {
     std::vector<const void*> urls(confirmed.begin(), confirmed.end());
-    auto fonts = zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(
+    auto fonts = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
         kZelAllocatorDefault, urls.data(), static_cast<ZelIndex>(urls.size()), nullptr));
     const void* keys[] = {xtui::key::Result, xtui::key::CandidateFontURLs, xtui::key::Suppress};
     const void* values[] = {result ? kZelBooleanTrue : kZelBooleanFalse, fonts.get(),
                             suppress ? kZelBooleanTrue : kZelBooleanFalse};
-    auto reply = zel::Ref<__ZelDictionary>::Adopt(
+    auto reply = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 3, nullptr, nullptr));
 
-    return zel::Ref<__ZelData>::Adopt(ZelStreamCreateBlock(reply.get()).leak());
+    return zel::Ref<const __ZelData>::Adopt(ZelStreamCreateBlock(reply.get()).release());
 }
 
-zel::Ref<__ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress) {
-    const zel::Ref<void> decoded = ZelStreamCopyValue(replyBlock);
+zel::Ref<const __ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress) {
+    const zel::Ref<const void> decoded = ZelStreamCopyValue(replyBlock);
     const __ZelDictionary* reply = nullptr;
     if (decoded && ZelGetTypeID(decoded.get()) == ZelDictionaryGetTypeID())
         reply = static_cast<const __ZelDictionary*>(decoded.get());
@@ -76,10 +76,10 @@ zel::Ref<__ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bo
     TZelNumber::GetZelNumberValueSafely<bool>(
         static_cast<const __ZelNumber*>(entry(xtui::key::Result)), confirmed);
 
-    zel::Ref<__ZelArray> result;
+    zel::Ref<const __ZelArray> result;
     const void* fonts = entry(xtui::key::CandidateFontURLs);
     if (confirmed && fonts && ZelGetTypeID(fonts) == ZelArrayGetTypeID())
-        result = zel::Ref<__ZelArray>::Retain(static_cast<const __ZelArray*>(fonts));
+        result = zel::Ref<const __ZelArray>::Retain(static_cast<const __ZelArray*>(fonts));
 
     if (suppress)
         TZelNumber::GetZelNumberValueSafely<bool>(

@@ -34,7 +34,7 @@ XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictio
 
 // The reply: {Result, CandidateFontURLs (the confirmed fonts), Suppress} flattened into a new byte
 // block; null when the block cannot be made.
-zel::Ref<__ZelData> XTUICreateAutoActivationReply(bool result,
+zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
                                                   const std::vector<const __ZelURL*>& confirmed,
                                                   bool suppress);
 
@@ -42,6 +42,6 @@ zel::Ref<__ZelData> XTUICreateAutoActivationReply(bool result,
 // nothing of it used as a kind it is not. Returns the confirmed fonts (retained) when Result is
 // true, else null; writes `suppress` (may be null) from the Suppress entry, false when the reply
 // does not say. A reply that is not a dictionary counts as one that decoded to nothing.
-zel::Ref<__ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress);
+zel::Ref<const __ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress);
 
 #endif

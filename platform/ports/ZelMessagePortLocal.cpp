@@ -148,22 +148,22 @@ void LocalPort::CloseConnection(const std::shared_ptr<Connection>& connection, b
 Delivery LocalPort::Deliver(Connection& connection, AssembledFrame frame) {
     const FrameHeader& header = frame.header;
     if (header.kind == FrameKind::Reply) return Delivery::Bad;  // clients send requests only
-    Ref<__ZelString> mode;
+    Ref<const __ZelString> mode;
     if (header.replyModeLength) {
-        mode = Ref<__ZelString>::Adopt(ZelStringCreateWithBytes(
+        mode = Ref<const __ZelString>::Adopt(ZelStringCreateWithBytes(
             kZelAllocatorDefault, frame.replyMode, static_cast<ZelIndex>(header.replyModeLength),
             kZelStringEncodingUTF8, false));
         if (!mode) return Delivery::Bad;
     }
-    Ref<__ZelData> body;
+    Ref<const __ZelData> body;
     if (header.bodyLength) {
-        body = Ref<__ZelData>::Adopt(ZelDataCreateWithBytesNoCopy(
+        body = Ref<const __ZelData>::Adopt(ZelDataCreateWithBytesNoCopy(
             kZelAllocatorDefault, frame.body.get(), static_cast<ZelIndex>(header.bodyLength),
             kZelAllocatorDefault));
         if (!body) return Delivery::Bad;
         frame.body.release();
     } else {
-        body = Ref<__ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
+        body = Ref<const __ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
     }
 
     auto state = std::make_unique<RequestState>();
@@ -173,8 +173,8 @@ Delivery LocalPort::Deliver(Connection& connection, AssembledFrame frame) {
     state->sequence = header.sequence;
     state->wantsReply = header.kind == FrameKind::RequestWantingReply;
     state->pending = state->wantsReply;
-    state->data = Ref<__ZelData>::Retain(body.get());
-    state->replyMode = Ref<__ZelString>::Retain(mode.get());
+    state->data = Ref<const __ZelData>::Retain(body.get());
+    state->replyMode = Ref<const __ZelString>::Retain(mode.get());
     state->sender = connection.identity();
     bool wantsReply = state->wantsReply;
     __ZelMessagePortRequest* request = CreateRequest(std::move(state));

@@ -36,8 +36,8 @@ struct RequestState {
     uint32_t sequence = 0;
     bool wantsReply = false;
     std::atomic<bool> pending{false};
-    Ref<__ZelData> data;
-    Ref<__ZelString> replyMode;
+    Ref<const __ZelData> data;
+    Ref<const __ZelString> replyMode;
     std::shared_ptr<const PeerIdentity> sender;  // never null
 };
 

@@ -171,24 +171,24 @@ bool AgentLockIsFree() {
     return finished.wait_for(kGenerous) == std::future_status::ready;
 }
 
-zel::Ref<__ZelString> MakeString(const char* text) {
-    return zel::Ref<__ZelString>::Adopt(
+zel::Ref<const __ZelString> MakeString(const char* text) {
+    return zel::Ref<const __ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, text, kZelStringEncodingUTF8));
 }
 
-zel::Ref<__ZelURL> MakeURL(const char* text) {
-    zel::Ref<__ZelString> string = MakeString(text);
-    return zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, string.get(), nullptr));
+zel::Ref<const __ZelURL> MakeURL(const char* text) {
+    zel::Ref<const __ZelString> string = MakeString(text);
+    return zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, string.get(), nullptr));
 }
 
-zel::Ref<__ZelArray> MakeArray(std::initializer_list<const void*> values) {
+zel::Ref<const __ZelArray> MakeArray(std::initializer_list<const void*> values) {
     std::vector<const void*> members(values);
-    return zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members.data(),
+    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members.data(),
                                                       static_cast<ZelIndex>(members.size()), nullptr));
 }
 
 std::string URLText(const __ZelURL* url) {
-    zel::Ref<__ZelURL> absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
+    zel::Ref<const __ZelURL> absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
     ZelIndex length = ZelURLGetBytes(absolute.get(), nullptr, 0);
     std::string text(static_cast<size_t>(length), '\0');
     ZelURLGetBytes(absolute.get(), reinterpret_cast<uint8_t*>(text.data()), length);

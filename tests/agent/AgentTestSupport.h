@@ -85,10 +85,10 @@ private:
 // call that finds the agent lock still held would never finish.
 bool AgentLockIsFree();
 
-zel::Ref<__ZelString> MakeString(const char* text);
-zel::Ref<__ZelURL> MakeURL(const char* text);
+zel::Ref<const __ZelString> MakeString(const char* text);
+zel::Ref<const __ZelURL> MakeURL(const char* text);
 // An array that holds the given objects.
-zel::Ref<__ZelArray> MakeArray(std::initializer_list<const void*> values);
+zel::Ref<const __ZelArray> MakeArray(std::initializer_list<const void*> values);
 // The absolute bytes of a URL, as the stream carries them.
 std::string URLText(const __ZelURL* url);
 std::string Hex(const Bytes& bytes);

@@ -26,17 +26,17 @@ protected:
     TestDirectory fDirectory;
     std::filesystem::path fReplyFile = fDirectory.Path("reply");
     TestAgent fAgent{fDirectory, {fReplyFile.string(), ""}};
-    zel::Ref<__ZelURL> fFirst = MakeURL(kFirstFont);
-    zel::Ref<__ZelURL> fSecond = MakeURL(kSecondFont);
-    zel::Ref<__ZelArray> fCandidates = MakeArray({fFirst.get(), fSecond.get()});
-    zel::Ref<__ZelDictionary> fRequest = MakeRequest();
+    zel::Ref<const __ZelURL> fFirst = MakeURL(kFirstFont);
+    zel::Ref<const __ZelURL> fSecond = MakeURL(kSecondFont);
+    zel::Ref<const __ZelArray> fCandidates = MakeArray({fFirst.get(), fSecond.get()});
+    zel::Ref<const __ZelDictionary> fRequest = MakeRequest();
 
-    static zel::Ref<__ZelDictionary> MakeRequest() {
-        zel::Ref<__ZelString> key = MakeString("family");
-        zel::Ref<__ZelString> value = MakeString("Serif");
+    static zel::Ref<const __ZelDictionary> MakeRequest() {
+        zel::Ref<const __ZelString> key = MakeString("family");
+        zel::Ref<const __ZelString> value = MakeString("Serif");
         const void* keys[] = {key.get()};
         const void* values[] = {value.get()};
-        return zel::Ref<__ZelDictionary>::Adopt(
+        return zel::Ref<const __ZelDictionary>::Adopt(
             ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 1, nullptr, nullptr));
     }
 

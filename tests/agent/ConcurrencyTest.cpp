@@ -35,8 +35,8 @@ const void* CreateOpaqueObject() {
 // otherwise log when flattened.
 TEST(NoAgentTest, EachCallReturnsWithoutSendingAndFreesTheLock) {
     TestDirectory directory;
-    zel::Ref<void> opaque = zel::Ref<void>::Adopt(CreateOpaqueObject());
-    zel::Ref<__ZelArray> names = MakeArray({opaque.get()});
+    zel::Ref<const void> opaque = zel::Ref<const void>::Adopt(CreateOpaqueObject());
+    zel::Ref<const __ZelArray> names = MakeArray({opaque.get()});
     auto name = static_cast<const __ZelString*>(opaque.get());
     auto request = static_cast<const __ZelDictionary*>(opaque.get());
     struct Case {
@@ -77,10 +77,10 @@ protected:
     TestDirectory fDirectory;
     std::filesystem::path fReplyFile = fDirectory.Path("reply");
     std::filesystem::path fHoldFile = fDirectory.Path("answer-now");
-    zel::Ref<__ZelURL> fFont = MakeURL("file:///usr/share/fonts/Race.otf");
-    zel::Ref<__ZelArray> fCandidates = MakeArray({fFont.get()});
-    zel::Ref<__ZelString> fName = MakeString("Race");
-    zel::Ref<__ZelDictionary> fRequest = zel::Ref<__ZelDictionary>::Adopt(
+    zel::Ref<const __ZelURL> fFont = MakeURL("file:///usr/share/fonts/Race.otf");
+    zel::Ref<const __ZelArray> fCandidates = MakeArray({fFont.get()});
+    zel::Ref<const __ZelString> fName = MakeString("Race");
+    zel::Ref<const __ZelDictionary> fRequest = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
 };
 

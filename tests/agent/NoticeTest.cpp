@@ -27,11 +27,11 @@ class NoticeTest : public ::testing::Test {
 protected:
     TestDirectory fDirectory;
     TestAgent fAgent{fDirectory, {}};
-    zel::Ref<__ZelString> fName = MakeString("Protected Sans");
-    zel::Ref<__ZelURL> fURL = MakeURL(kFontURLText);
-    zel::Ref<__ZelString> fFirst = MakeString("Guarded One");
-    zel::Ref<__ZelString> fSecond = MakeString("Guarded Two");
-    zel::Ref<__ZelArray> fNames = MakeArray({fFirst.get(), fSecond.get()});
+    zel::Ref<const __ZelString> fName = MakeString("Protected Sans");
+    zel::Ref<const __ZelURL> fURL = MakeURL(kFontURLText);
+    zel::Ref<const __ZelString> fFirst = MakeString("Guarded One");
+    zel::Ref<const __ZelString> fSecond = MakeString("Guarded Two");
+    zel::Ref<const __ZelArray> fNames = MakeArray({fFirst.get(), fSecond.get()});
 
     // Makes the call and returns what the agent received for it.
     AgentRecord Deliver(const std::function<void()>& call) {
@@ -50,10 +50,10 @@ TEST_F(NoticeTest, EachCallSendsItsIdentifierAndRequestBytes) {
                             .Array(2)
                             .String("Guarded One")
                             .String("Guarded Two");
-    zel::Ref<__ZelNumber> number;
+    zel::Ref<const __ZelNumber> number;
     {
         int32_t five = 5;
-        number = zel::Ref<__ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberIntType, &five));
+        number = zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberIntType, &five));
     }
     struct Case {
         const char* what;
@@ -107,8 +107,8 @@ TEST_F(NoticeTest, EachCallSendsItsIdentifierAndRequestBytes) {
 }
 
 TEST_F(NoticeTest, RequestThatCannotBeFlattenedGoesOutEmpty) {
-    zel::Ref<void> opaque = zel::Ref<void>::Adopt(CreateOpaqueObject());
-    zel::Ref<__ZelArray> hidesOpaque = MakeArray({fFirst.get(), opaque.get()});
+    zel::Ref<const void> opaque = zel::Ref<const void>::Adopt(CreateOpaqueObject());
+    zel::Ref<const __ZelArray> hidesOpaque = MakeArray({fFirst.get(), opaque.get()});
     struct Case {
         const char* what;
         std::function<void()> call;

@@ -11,17 +11,17 @@
 
 namespace {
 
-zel::Ref<__ZelURL> MakeURL(const char* text) {
-    return zel::Ref<__ZelURL>::Adopt(
+zel::Ref<const __ZelURL> MakeURL(const char* text) {
+    return zel::Ref<const __ZelURL>::Adopt(
         ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant(text), nullptr));
 }
 
 // The body as the other end sees it: flattened, sent, read back with the bounded reader.
-zel::Ref<void> ThroughTheStream(const void* value) {
+zel::Ref<const void> ThroughTheStream(const void* value) {
     return ZelStreamCopyValue(ZelStreamCreateBlock(value).get());
 }
 
-const __ZelDictionary* AsDictionary(const zel::Ref<void>& value) {
+const __ZelDictionary* AsDictionary(const zel::Ref<const void>& value) {
     return value && ZelGetTypeID(value.get()) == ZelDictionaryGetTypeID()
                ? static_cast<const __ZelDictionary*>(value.get())
                : nullptr;
@@ -30,16 +30,16 @@ const __ZelDictionary* AsDictionary(const zel::Ref<void>& value) {
 class ProtocolTest : public ::testing::Test {
 protected:
     zel::ReleaseScope fScope;
-    zel::Ref<__ZelURL> fFirst = MakeURL("file:///usr/share/fonts/First.otf");
-    zel::Ref<__ZelURL> fSecond = MakeURL("file:///usr/share/fonts/Second.otf");
-    zel::Ref<__ZelURL> fBundle = MakeURL("file:///opt/fonts/bin/Tool");
+    zel::Ref<const __ZelURL> fFirst = MakeURL("file:///usr/share/fonts/First.otf");
+    zel::Ref<const __ZelURL> fSecond = MakeURL("file:///usr/share/fonts/Second.otf");
+    zel::Ref<const __ZelURL> fBundle = MakeURL("file:///opt/fonts/bin/Tool");
     const __ZelString* fName = ZelStringGetConstant("Tool");
 };
 
 TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
     const void* members[] = {fFirst.get(), ZelStringGetConstant("not a url"), fSecond.get()};
-    auto candidates = zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members, 3, nullptr));
-    auto request = zel::Ref<__ZelDictionary>::Adopt(
+    auto candidates = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members, 3, nullptr));
+    auto request = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
     struct Case {
         const char* what;
@@ -55,7 +55,7 @@ TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zel::Ref<void> body = ThroughTheStream(
+        zel::Ref<const void> body = ThroughTheStream(
             XTUIMakeAutoActivationRequest(request.get(), c.candidates, c.bundle, fName));
         ASSERT_NE(AsDictionary(body), nullptr);
         const XTUIAutoActivationRequestContent content = XTUIReadAutoActivationRequest(AsDictionary(body));
@@ -77,9 +77,9 @@ TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
 
 TEST_F(ProtocolTest, NoticesReadBackAndTellEachOtherApart) {
     const void* names[] = {ZelStringGetConstant("Guarded")};
-    auto fontNames = zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, names, 1, nullptr));
+    auto fontNames = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, names, 1, nullptr));
 
-    zel::Ref<void> override = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(fName, fFirst.get()));
+    zel::Ref<const void> override = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(fName, fFirst.get()));
     const auto [name, url] = XTUIReadProtectedFontOverrideRequest(AsDictionary(override));
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(ZelEqual(name, fName));
@@ -87,13 +87,13 @@ TEST_F(ProtocolTest, NoticesReadBackAndTellEachOtherApart) {
     EXPECT_TRUE(ZelEqual(url, fFirst.get()));
     EXPECT_EQ(XTUIReadGuardedFontsWarningRequest(AsDictionary(override)), nullptr);
 
-    zel::Ref<void> warning = ThroughTheStream(XTUIMakeGuardedFontsWarningRequest(fontNames.get()));
+    zel::Ref<const void> warning = ThroughTheStream(XTUIMakeGuardedFontsWarningRequest(fontNames.get()));
     const __ZelArray* read = XTUIReadGuardedFontsWarningRequest(AsDictionary(warning));
     ASSERT_NE(read, nullptr);
     EXPECT_TRUE(ZelEqual(read, fontNames.get()));
     EXPECT_EQ(XTUIReadProtectedFontOverrideRequest(AsDictionary(warning)).fontName, nullptr);
 
-    zel::Ref<void> empty = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(nullptr, fFirst.get()));
+    zel::Ref<const void> empty = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(nullptr, fFirst.get()));
     ASSERT_NE(AsDictionary(empty), nullptr);
     EXPECT_EQ(ZelDictionaryGetCount(AsDictionary(empty)), 0) << "a null name ends the request";
 }
@@ -102,11 +102,11 @@ TEST_F(ProtocolTest, ReplyReadsBackAsTheAgentBuiltIt) {
     for (bool result : {true, false}) {
         for (bool suppress : {true, false}) {
             SCOPED_TRACE(std::string(result ? "yes" : "no") + (suppress ? ", suppress" : ""));
-            zel::Ref<__ZelData> block =
+            zel::Ref<const __ZelData> block =
                 XTUICreateAutoActivationReply(result, {fFirst.get(), fSecond.get()}, suppress);
             ASSERT_TRUE(block);
             bool flag = !suppress;
-            zel::Ref<__ZelArray> confirmed = XTUIReadAutoActivationReply(block.get(), &flag);
+            zel::Ref<const __ZelArray> confirmed = XTUIReadAutoActivationReply(block.get(), &flag);
             EXPECT_EQ(flag, suppress);
             if (!result) {
                 EXPECT_FALSE(confirmed);

@@ -74,8 +74,8 @@ int PortsCreated() { return GetState().portsCreated; }
 int PortsReleased() { return GetState().portsReleased; }
 
 bool AgentLockHeld() {
-    if (pthread_mutex_trylock(&TZelUIAgentMessagePort::sMutex) == EBUSY) return true;
-    pthread_mutex_unlock(&TZelUIAgentMessagePort::sMutex);
+    if (pthread_mutex_trylock(TZelUIAgentMessagePort::GetAgentLock()) == EBUSY) return true;
+    pthread_mutex_unlock(TZelUIAgentMessagePort::GetAgentLock());
     return false;
 }
 

@@ -112,7 +112,7 @@ TEST_F(SeamTest, PipelineRunsInOrderAroundTheAgentLock) {
 TEST_F(SeamTest, AbsentIdentityValuesEndTheRequest) {
     const void* values[] = {ZelStringGetConstant("Serif")};
     const void* keys[] = {ZelStringGetConstant("family")};
-    auto request = zel::Ref<__ZelDictionary>::Adopt(
+    auto request = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 1, nullptr, nullptr));
     const Bytes head = StreamBytes()
                            .String("XTUIPropertyRequestDictionary")
@@ -192,15 +192,15 @@ TEST_F(SeamTest, NoReplyBlockLeavesTheSuppressFlagAlone) {
     }
 }
 
-zel::Ref<__ZelNumber> Number(ZelNumberType type, const void* value) {
-    return zel::Ref<__ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, value));
+zel::Ref<const __ZelNumber> Number(ZelNumberType type, const void* value) {
+    return zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, value));
 }
 
 TEST(GetZelNumberValueSafelyTest, ReadsBooleansNumbersAndNothingElse) {
     const int32_t minusOne = -1, zero = 0;
     const double half = 0.5, twoAndAHalf = 2.5;
     const int64_t large = int64_t{1} << 40;
-    zel::Ref<__ZelNumber> numbers[] = {
+    zel::Ref<const __ZelNumber> numbers[] = {
         Number(kZelNumberIntType, &minusOne), Number(kZelNumberIntType, &zero),
         Number(kZelNumberFloat64Type, &half), Number(kZelNumberFloat64Type, &twoAndAHalf),
         Number(kZelNumberSInt64Type, &large),

@@ -24,9 +24,9 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-zel::MutableRef<__ZelData> BodyFromJSON(const std::string& json) {
+zel::Ref<__ZelData> BodyFromJSON(const std::string& json) {
     std::string error;
-    auto value = zel::Ref<void>::Adopt(ZelJSONCreateValue(json, &error));
+    auto value = zel::Ref<const void>::Adopt(ZelJSONCreateValue(json, &error));
     if (!value) {
         std::fprintf(stderr, "attack_client: %s\n", error.c_str());
         std::exit(64);
@@ -35,7 +35,7 @@ zel::MutableRef<__ZelData> BodyFromJSON(const std::string& json) {
 }
 
 int Notices(long count) {
-    auto port = zel::Ref<__ZelMessagePort>::Adopt(
+    auto port = zel::Ref<const __ZelMessagePort>::Adopt(
         ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
     if (!port) return 2;
     auto body = BodyFromJSON(R"({"XTUIPropertyFontNames":["Flood"]})");

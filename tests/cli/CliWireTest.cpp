@@ -23,12 +23,12 @@ protected:
     TestDirectory fDirectory;
     std::filesystem::path fReplyFile = fDirectory.Path("reply");
     TestAgent fAgent{fDirectory, {fReplyFile.string(), ""}};
-    zel::Ref<__ZelURL> fFirst = MakeURL(kFirstFont);
-    zel::Ref<__ZelURL> fSecond = MakeURL("https://fonts.example.org/Second.ttf");
-    zel::Ref<__ZelArray> fCandidates = MakeArray({fFirst.get(), fSecond.get()});
-    zel::Ref<__ZelArray> fNoCandidates = MakeArray({});
-    zel::Ref<__ZelString> fName = MakeString("Protected Sans");
-    zel::Ref<__ZelArray> fNames = MakeArray({fName.get(), MakeString("Guarded Two").get()});
+    zel::Ref<const __ZelURL> fFirst = MakeURL(kFirstFont);
+    zel::Ref<const __ZelURL> fSecond = MakeURL("https://fonts.example.org/Second.ttf");
+    zel::Ref<const __ZelArray> fCandidates = MakeArray({fFirst.get(), fSecond.get()});
+    zel::Ref<const __ZelArray> fNoCandidates = MakeArray({});
+    zel::Ref<const __ZelString> fName = MakeString("Protected Sans");
+    zel::Ref<const __ZelArray> fNames = MakeArray({fName.get(), MakeString("Guarded Two").get()});
 
     AgentRecord Deliver(const std::function<void()>& call) {
         size_t before = fAgent.Messages().size();
@@ -41,19 +41,19 @@ protected:
         return messages.empty() ? AgentRecord{} : fAgent.Messages().back();
     }
 
-    static zel::Ref<__ZelDictionary> Request(bool withEntry) {
-        zel::Ref<__ZelString> key = MakeString("Document");
-        zel::Ref<__ZelString> value = MakeString("report.odt");
+    static zel::Ref<const __ZelDictionary> Request(bool withEntry) {
+        zel::Ref<const __ZelString> key = MakeString("Document");
+        zel::Ref<const __ZelString> value = MakeString("report.odt");
         const void* keys[] = {key.get()};
         const void* values[] = {value.get()};
-        return zel::Ref<__ZelDictionary>::Adopt(ZelDictionaryCreate(
+        return zel::Ref<const __ZelDictionary>::Adopt(ZelDictionaryCreate(
             kZelAllocatorDefault, keys, values, withEntry ? 1 : 0, nullptr, nullptr));
     }
 };
 
 TEST_F(CliWireTest, SendsTheLibrarysFrames) {
     WriteFile(fReplyFile, StreamBytes().Dictionary(0));
-    zel::Ref<__ZelDictionary> empty = Request(false), document = Request(true);
+    zel::Ref<const __ZelDictionary> empty = Request(false), document = Request(true);
     struct Case {
         const char* what;
         std::function<void()> library, cli;
@@ -120,12 +120,12 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
         {"undecodable", StreamBytes().Int32(0x7fff0001).Int32(0).Take(), ExchangeOutcome::NoAnswer, false},
         {"empty reply", Bytes{}, ExchangeOutcome::NoAnswer, false},
     };
-    zel::Ref<__ZelDictionary> request = Request(false);
+    zel::Ref<const __ZelDictionary> request = Request(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(fReplyFile, c.reply);
         zel::ReleaseScope scope;
-        auto library = zel::Ref<__ZelArray>::Adopt(
+        auto library = zel::Ref<const __ZelArray>::Adopt(
             CopyConfirmedFontsForAutoActivationRequest(request.get(), fCandidates.get(), nullptr));
         ExchangeResult cli = ExchangeConfirm(request.get(), fCandidates.get());
         EXPECT_EQ(cli.outcome, c.outcome);
@@ -139,7 +139,7 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
 }
 
 TEST_F(CliWireTest, NoAgentAndAgentGone) {
-    zel::Ref<__ZelDictionary> request = Request(false);
+    zel::Ref<const __ZelDictionary> request = Request(false);
     // No reply file: the agent keeps the question; killing it ends the wait at once.
     std::thread killer([&] {
         fAgent.WaitForRecords(1);

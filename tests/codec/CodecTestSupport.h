@@ -20,7 +20,7 @@
 namespace codec_test {
 
 using Bytes = std::vector<uint8_t>;
-using Value = zel::Ref<void>;
+using Value = zel::Ref<const void>;
 
 // A stream spelled field by field: I() is a 32-bit field in host order, B() single bytes.
 class StreamBuilder {
@@ -148,7 +148,7 @@ inline Value Foreign() {
 }
 
 inline Bytes Flatten(const void* value) {
-    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(value);
+    zel::Ref<__ZelData> stream = ZelStreamCreateBlock(value);
     const uint8_t* bytes = ZelDataGetBytePtr(stream.get());
     return Bytes(bytes, bytes + ZelDataGetLength(stream.get()));
 }

@@ -110,8 +110,8 @@ TEST(Flatten, RecordOfEachKind) {
 }
 
 TEST(Flatten, NullUUIDGivenStraightToTheWriter) {
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    zel::Ref<__ZelData> stream =
+        zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     TZelFlattenContext context(stream.get(), false);
     context.FlattenZelUUID(nullptr);
     Bytes expected = StreamBuilder().I(258).I(0);
@@ -119,8 +119,8 @@ TEST(Flatten, NullUUIDGivenStraightToTheWriter) {
 }
 
 TEST(Flatten, NullWritesNothingAndAppendsAfterExistingBytes) {
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    zel::Ref<__ZelData> stream =
+        zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     const uint8_t prefix[] = {0xEE, 0xFF};
     ZelDataAppendBytes(stream.get(), prefix, 2);
     TZelFlattenContext context(stream.get(), false);
@@ -174,8 +174,8 @@ TEST(Flatten, UnknownKindEmptiesTheStreamAndRefusesFurtherWork) {
     std::string expectedLine = "*** don't know how to flatten type " +
                                std::to_string(ForeignTypeID()) + " (object ";
     for (const auto& c : cases) {
-        zel::MutableRef<__ZelData> stream =
-            zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+        zel::Ref<__ZelData> stream =
+            zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
         const uint8_t earlier[] = {1, 2, 3};
         ZelDataAppendBytes(stream.get(), earlier, 3);
         LogCapture log;
@@ -241,8 +241,8 @@ TEST(Flatten, DerivedWriterIsReachedThroughEveryContainer) {
     Value seven = Int(7);
     Value key = String("k");
     Value graph = Array({seven.get(), Set({seven.get()}).get(), Dictionary({{key.get(), seven.get()}}).get()});
-    zel::MutableRef<__ZelData> stream =
-        zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    zel::Ref<__ZelData> stream =
+        zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     {
         NumbersAsText context(stream.get(), false);
         context.Flatten(graph.get());

@@ -7,8 +7,8 @@
 namespace codec_test {
 namespace {
 
-zel::Ref<__ZelData> Block(const Bytes& bytes) {
-    return zel::Ref<__ZelData>::Adopt(
+zel::Ref<const __ZelData> Block(const Bytes& bytes) {
+    return zel::Ref<const __ZelData>::Adopt(
         ZelDataCreate(kZelAllocatorDefault, bytes.data(), static_cast<ZelIndex>(bytes.size())));
 }
 
@@ -34,7 +34,7 @@ TEST(StreamBlock, DecodesNullEmptyWholeAndCutInputAlike) {
         SCOPED_TRACE(c.what);
         LogCapture log;
         ZelStreamStatus status;
-        zel::Ref<__ZelData> block = c.bytes ? Block(*c.bytes) : zel::Ref<__ZelData>();
+        zel::Ref<const __ZelData> block = c.bytes ? Block(*c.bytes) : zel::Ref<const __ZelData>();
         Value value = ZelStreamCopyValue(block.get(), &status);
         EXPECT_EQ(bool(value), c.value);
         EXPECT_EQ(status.ok, c.ok);
@@ -49,7 +49,7 @@ TEST(StreamBlock, DecodesNullEmptyWholeAndCutInputAlike) {
 TEST(StreamBlock, FlattensIntoANewBlockOrAnEmptyOneOnFailure) {
     ZelStreamStatus status;
     Value word = String("word");
-    zel::MutableRef<__ZelData> block = ZelStreamCreateBlock(word.get(), &status);
+    zel::Ref<__ZelData> block = ZelStreamCreateBlock(word.get(), &status);
     ASSERT_TRUE(block);
     EXPECT_TRUE(status.ok);
     EXPECT_EQ(Flatten(word.get()), Bytes(ZelDataGetBytePtr(block.get()),

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     int32_t id = static_cast<int32_t>(std::strtol(argv[argc - 1], nullptr, 10));
     ZelApplicationLoad();
 
-    auto body = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    auto body = zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     if (haveHex) {
         std::vector<uint8_t> bytes;
         for (size_t k = 0; k + 1 < hex.size(); k += 2)
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         ZelDataAppendBytes(body.get(), bytes.data(), static_cast<ZelIndex>(bytes.size()));
     } else if (!json.empty()) {
         std::string error;
-        auto value = zel::Ref<void>::Adopt(ZelJSONCreateValue(json, &error));
+        auto value = zel::Ref<const void>::Adopt(ZelJSONCreateValue(json, &error));
         if (!value) {
             std::fprintf(stderr, "e2e_send_request: %s\n", error.c_str());
             return 64;
@@ -63,16 +63,16 @@ int main(int argc, char** argv) {
     }
     const __ZelData* reply = nullptr;
     int32_t status = ZelMessagePortSendRequest(
-        const_cast<__ZelMessagePort*>(port.get()), id, body.get(), 30.0, wantReply ? 120.0 : 0.0,
+        port.get(), id, body.get(), 30.0, wantReply ? 120.0 : 0.0,
         wantReply ? kXTUIAgentReplyMode : nullptr, wantReply ? &reply : nullptr);
     if (!wantReply) return status == kZelMessagePortSuccess ? 0 : 1;
     if (!reply) {
         std::printf("no reply (status %d)\n", status);
         return 1;
     }
-    auto owned = zel::Ref<__ZelData>::Adopt(reply);
+    auto owned = zel::Ref<const __ZelData>::Adopt(reply);
     ZelIndex length = ZelDataGetLength(reply);
-    zel::Ref<void> decoded = ZelStreamCopyValue(reply);
+    zel::Ref<const void> decoded = ZelStreamCopyValue(reply);
     if (decoded) std::printf("reply: %s\n", ZelJSONCopyText(decoded.get(), false).c_str());
     else std::printf("reply: undecodable (%ld bytes)\n", static_cast<long>(length));
     return 0;

@@ -31,10 +31,10 @@ std::string Text(const __ZelString* string) {
     return std::string(bytes, static_cast<size_t>(length));
 }
 
-Ref<__ZelURL> FileURL(const std::string& path) {
-    Ref<__ZelString> string = Ref<__ZelString>::Adopt(
+Ref<const __ZelURL> FileURL(const std::string& path) {
+    Ref<const __ZelString> string = Ref<const __ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, path.c_str(), kZelStringEncodingUTF8));
-    return Ref<__ZelURL>::Adopt(ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, string.get(), false));
+    return Ref<const __ZelURL>::Adopt(ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, string.get(), false));
 }
 
 TEST(Application, LoadIsIdempotentFromManyThreads) {
@@ -54,9 +54,9 @@ TEST(Application, MainBundleURLIsTheRunningExecutable) {
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     ASSERT_GT(n, 0);
     path[n] = 0;
-    Ref<__ZelString> fsPath = Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
+    Ref<const __ZelString> fsPath = Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
     EXPECT_EQ(Text(fsPath.get()), path);
-    Ref<__ZelString> scheme = Ref<__ZelString>::Adopt(ZelURLCopyScheme(url));
+    Ref<const __ZelString> scheme = Ref<const __ZelString>::Adopt(ZelURLCopyScheme(url));
     EXPECT_EQ(Text(scheme.get()), "file");
     EXPECT_EQ(Text(ZelURLGetLastPathComponent(url)), std::filesystem::path(path).filename().string());
 }
@@ -75,7 +75,7 @@ TEST(Application, LastPathComponent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        Ref<__ZelURL> url = Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+        Ref<const __ZelURL> url = Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
             kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(c.url),
             static_cast<ZelIndex>(strlen(c.url)), kZelStringEncodingUTF8, nullptr));
         ASSERT_TRUE(url);
@@ -264,13 +264,13 @@ TEST_F(LocalizedName, MatchWithoutANameReportsSuccessWithNoName) {
 TEST_F(LocalizedName, NoEntryReportsFailureSoCallersUseTheLastPathComponent) {
     Entry("system", "other.desktop", "[Desktop Entry]\nName=Other\nExec=/bin/true\n");
     zel::ReleaseScope scope;
-    Ref<__ZelURL> url = FileURL(fProgram);
+    Ref<const __ZelURL> url = FileURL(fProgram);
     const __ZelString* name = nullptr;
     EXPECT_FALSE(ZelURLGetLocalizedName(url.get(), &name));
     EXPECT_EQ(name, nullptr);
     EXPECT_EQ(Text(ZelURLGetLastPathComponent(url.get())), "Tool");
     // A URL that is no file has no entry either.
-    Ref<__ZelURL> web = Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+    Ref<const __ZelURL> web = Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>("http://example.org/Tool"), 23,
         kZelStringEncodingUTF8, nullptr));
     EXPECT_FALSE(ZelURLGetLocalizedName(web.get(), &name));

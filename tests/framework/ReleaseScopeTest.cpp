@@ -11,17 +11,17 @@ namespace {
 using zel::Ref;
 
 // A string the test keeps its own reference to, so that its count shows what a scope did.
-Ref<__ZelString> Watched(const char* text) {
-    return Ref<__ZelString>::Adopt(ZelStringCreateWithCString(kZelAllocatorDefault, text,
+Ref<const __ZelString> Watched(const char* text) {
+    return Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(kZelAllocatorDefault, text,
                                                               kZelStringEncodingUTF8));
 }
 
-const void* Temporary(const Ref<__ZelString>& watched) {
+const void* Temporary(const Ref<const __ZelString>& watched) {
     return ZelReleaseScopeAdd(ZelRetain(watched.get()));
 }
 
 TEST(ReleaseScope, TemporariesLiveUntilTheirOwnScopeCloses) {
-    Ref<__ZelString> outerObject = Watched("outer"), innerObject = Watched("inner");
+    Ref<const __ZelString> outerObject = Watched("outer"), innerObject = Watched("inner");
     __ZelReleaseScope* outer = ZelReleaseScopeOpen();
     Temporary(outerObject);
     __ZelReleaseScope* inner = ZelReleaseScopeOpen();
@@ -35,7 +35,7 @@ TEST(ReleaseScope, TemporariesLiveUntilTheirOwnScopeCloses) {
 }
 
 TEST(ReleaseScope, ClosingAnOuterScopeClosesTheInnerOnesStillOpen) {
-    Ref<__ZelString> a = Watched("a"), b = Watched("b"), c = Watched("c");
+    Ref<const __ZelString> a = Watched("a"), b = Watched("b"), c = Watched("c");
     __ZelReleaseScope* outer = ZelReleaseScopeOpen();
     Temporary(a);
     ZelReleaseScopeOpen();
@@ -55,7 +55,7 @@ TEST(ReleaseScope, ClosingAnOuterScopeClosesTheInnerOnesStillOpen) {
 }
 
 TEST(ReleaseScope, ScopesBelongToTheirThread) {
-    Ref<__ZelString> mine = Watched("mine"), theirs = Watched("theirs");
+    Ref<const __ZelString> mine = Watched("mine"), theirs = Watched("theirs");
     __ZelReleaseScope* scope = ZelReleaseScopeOpen();
     Temporary(mine);
     std::thread other([&] {
@@ -74,7 +74,7 @@ TEST(ReleaseScope, ScopesBelongToTheirThread) {
 // Pins: a temporary made with no scope open must stay usable (not be freed on the spot) and is
 // given back when its thread ends.
 TEST(ReleaseScope, TemporaryWithoutAScopeLivesUntilTheThreadEnds) {
-    Ref<__ZelString> object = Watched("orphan");
+    Ref<const __ZelString> object = Watched("orphan");
     std::thread other([&] {
         ZelLogSetSink([](int32_t, const char*, void*) {}, nullptr);
         EXPECT_EQ(Temporary(object), object.get());
@@ -94,7 +94,7 @@ struct BuilderCase {
 TEST(DictionaryBuilder, EndsAtTheFirstAbsentValue) {
     const __ZelString* k1 = ZelStringGetConstant("k1");
     const __ZelString* k2 = ZelStringGetConstant("k2");
-    Ref<__ZelString> v1 = Watched("v1"), v2 = Watched("v2");
+    Ref<const __ZelString> v1 = Watched("v1"), v2 = Watched("v2");
     const BuilderCase cases[] = {
         {"both values", {v1.get(), v2.get()}, 2},
         {"absent first value drops both entries", {nullptr, v2.get()}, 0},

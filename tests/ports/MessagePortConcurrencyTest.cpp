@@ -22,7 +22,7 @@ TEST(MessagePortConcurrency, ManyClientsAreServedWhileOneQuestionStaysOpen) {
     FixtureAgent agent(name);
     ASSERT_TRUE(agent.ready()) << agent.firstLine();
 
-    Ref<__ZelMessagePort> heldPort = Connect(name);
+    Ref<const __ZelMessagePort> heldPort = Connect(name);
     ASSERT_TRUE(heldPort);
     std::promise<std::string> heldAnswer;
     std::future<std::string> heldFuture = heldAnswer.get_future();
@@ -47,13 +47,13 @@ TEST(MessagePortConcurrency, ManyClientsAreServedWhileOneQuestionStaysOpen) {
             FixturePath(), "client", name, std::to_string(kRequests), std::to_string(1000 * (i + 1))}));
     }
     // Two threads share one port (requests on it take turns); the others have their own.
-    Ref<__ZelMessagePort> shared = Connect(name);
+    Ref<const __ZelMessagePort> shared = Connect(name);
     ASSERT_TRUE(shared);
     std::vector<std::string> failures(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            Ref<__ZelMessagePort> own = t < 2 ? shared : Connect(name);
+            Ref<const __ZelMessagePort> own = t < 2 ? shared : Connect(name);
             if (!own) {
                 failures[t] = "no port";
                 return;

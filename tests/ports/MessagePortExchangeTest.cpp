@@ -22,7 +22,7 @@ protected:
 TEST_F(MessagePortExchange, TwoWayRepliesCarryTheBytesIdsAndSenderAtEverySize) {
     FixtureAgent agent(fName);
     ASSERT_TRUE(agent.ready()) << agent.firstLine();
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(ZelMessagePortGetPeerPID(port.get()), agent.process().pid());
     // One connection for all sizes: the sequence numbers move on and every reply still matches.
@@ -37,7 +37,7 @@ TEST_F(MessagePortExchange, TwoWayRepliesCarryTheBytesIdsAndSenderAtEverySize) {
 TEST_F(MessagePortExchange, OneWayRequestsArriveInOrderWithTheirBytes) {
     FixtureAgent agent(fName);
     ASSERT_TRUE(agent.ready()) << agent.firstLine();
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     std::string expected;
     const std::pair<int32_t, size_t> messages[] = {{4, 0}, {1, 54}, {-7, 1}, {0, 5 * 1024 * 1024}};
@@ -53,7 +53,7 @@ TEST_F(MessagePortExchange, OneWayRequestsArriveInOrderWithTheirBytes) {
     ASSERT_EQ(ZelMessagePortSendRequest(Mutable(port), kOneWayLogMessage, nullptr, 30, 60, nullptr,
                                         &log),
               kZelMessagePortSuccess);
-    Ref<__ZelData> owned = Ref<__ZelData>::Adopt(log);
+    Ref<const __ZelData> owned = Ref<const __ZelData>::Adopt(log);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(log)),
                           static_cast<size_t>(ZelDataGetLength(log))),
               expected);
@@ -76,7 +76,7 @@ TEST_F(MessagePortExchange, NoAgentMeansNoPortAndAnInvalidPortIsRefused) {
 
     FixtureAgent agent(fName);
     ASSERT_TRUE(agent.ready());
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     ZelMessagePortInvalidate(Mutable(port));
     EXPECT_FALSE(ZelMessagePortIsValid(port.get()));
@@ -87,7 +87,7 @@ TEST_F(MessagePortExchange, NoAgentMeansNoPortAndAnInvalidPortIsRefused) {
 TEST_F(MessagePortExchange, AnswerGivenAfterTheCallbackReturnedReachesTheClient) {
     FixtureAgent agent(fName);
     ASSERT_TRUE(agent.ready());
-    Ref<__ZelMessagePort> held = Connect(fName);
+    Ref<const __ZelMessagePort> held = Connect(fName);
     ASSERT_TRUE(held);
     // The held request is sent from a second process-free path: a thread of ours.
     const __ZelData* reply = nullptr;
@@ -97,17 +97,17 @@ TEST_F(MessagePortExchange, AnswerGivenAfterTheCallbackReturnedReachesTheClient)
                                            &reply);
     });
     ASSERT_EQ(agent.process().WaitForLine("held").substr(0, 7), "held 77");
-    Ref<__ZelMessagePort> other = Connect(fName);
+    Ref<const __ZelMessagePort> other = Connect(fName);
     ASSERT_TRUE(other);
     EXPECT_EQ(EchoRoundTrip(Mutable(other), 1000, 5), "");  // not held up by the open question
     const __ZelData* count = nullptr;
     ASSERT_EQ(ZelMessagePortSendRequest(Mutable(other), kReleaseHeldMessage, nullptr, 30, 60,
                                         nullptr, &count),
               kZelMessagePortSuccess);
-    Ref<__ZelData> ownedCount = Ref<__ZelData>::Adopt(count);
+    Ref<const __ZelData> ownedCount = Ref<const __ZelData>::Adopt(count);
     asker.join();
     ASSERT_EQ(status, kZelMessagePortSuccess);
-    Ref<__ZelData> owned = Ref<__ZelData>::Adopt(reply);
+    Ref<const __ZelData> owned = Ref<const __ZelData>::Adopt(reply);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(reply)),
                           static_cast<size_t>(ZelDataGetLength(reply))),
               "released");

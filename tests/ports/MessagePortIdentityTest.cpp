@@ -74,19 +74,19 @@ public:
         }
         return true;
     }
-    const std::vector<Ref<__ZelMessagePortRequest>>& requests() const { return fRequests; }
+    const std::vector<Ref<const __ZelMessagePortRequest>>& requests() const { return fRequests; }
 
 private:
     static void Keep(__ZelMessagePort*, __ZelMessagePortRequest* request, void* info) {
         static_cast<RecordingAgent*>(info)->fRequests.push_back(
-            Ref<__ZelMessagePortRequest>::Retain(request));
+            Ref<const __ZelMessagePortRequest>::Retain(request));
         if (ZelMessagePortRequestWantsReply(request) &&
             ZelMessagePortRequestGetMessageID(request) != kHoldMessage)
             ZelMessagePortRequestReply(request, nullptr);
     }
 
     __ZelMessagePort* fPort = nullptr;
-    std::vector<Ref<__ZelMessagePortRequest>> fRequests;
+    std::vector<Ref<const __ZelMessagePortRequest>> fRequests;
 };
 
 class MessagePortIdentity : public ::testing::Test {
@@ -104,8 +104,8 @@ TEST_F(MessagePortIdentity, SenderIsRecordedAtAcceptAndCheckedAgainstWhatRunsNow
     EXPECT_EQ(ZelMessagePortRequestGetSenderPID(request), client.pid());
     EXPECT_EQ(ZelMessagePortRequestGetSenderUID(request), geteuid());
     EXPECT_EQ(ZelMessagePortRequestGetSenderGID(request), getegid());
-    Ref<__ZelString> executable =
-        Ref<__ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
+    Ref<const __ZelString> executable =
+        Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
     EXPECT_EQ(Text(executable.get()), RealFixturePath());
     uint64_t startTime = ZelMessagePortRequestGetSenderStartTime(request);
     EXPECT_NE(startTime, 0u);
@@ -122,7 +122,7 @@ TEST_F(MessagePortIdentity, SenderIsRecordedAtAcceptAndCheckedAgainstWhatRunsNow
         usleep(1000);
     ASSERT_NE(Executable(client.pid()), RealFixturePath());
     EXPECT_FALSE(ZelMessagePortRequestSenderIsUnchanged(request));
-    executable = Ref<__ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
+    executable = Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
     EXPECT_EQ(Text(executable.get()), RealFixturePath());
     EXPECT_EQ(ZelMessagePortRequestGetSenderStartTime(request), startTime);
 }
@@ -143,8 +143,8 @@ TEST_F(MessagePortIdentity, CheckFailsWhenTheProcessIsGoneOrItsPidLooksReused) {
 
     client.Kill();
     EXPECT_FALSE(ZelMessagePortRequestSenderIsUnchanged(request));
-    Ref<__ZelString> executable =
-        Ref<__ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
+    Ref<const __ZelString> executable =
+        Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
     EXPECT_EQ(Text(executable.get()), RealFixturePath());
 }
 

@@ -113,7 +113,7 @@ TEST_F(MessagePortRegistration, NameHeldByALiveProcessCannotBeTaken) {
     FixtureAgent second(fName);
     EXPECT_EQ(second.firstLine(), "error " + std::to_string(kZelMessagePortRegisterNameInUse));
     // The holder is untouched by the attempts.
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(EchoRoundTrip(Mutable(port), 64, 1), "");
 }
@@ -131,7 +131,7 @@ TEST_F(MessagePortRegistration, SocketLeftByAKilledAgentIsReplaced) {
 
     FixtureAgent successor(fName);
     ASSERT_TRUE(successor.ready()) << successor.firstLine();
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(ZelMessagePortGetPeerPID(port.get()), successor.process().pid());
     EXPECT_EQ(EchoRoundTrip(Mutable(port), 64, 2), "");
@@ -167,7 +167,7 @@ TEST_F(MessagePortRegistration, PeersOfAnotherUserAreDroppedOnBothEnds) {
     ASSERT_TRUE(agent.ready()) << agent.firstLine();
     ChildProcess stranger({FixturePath(), "connect-as", "65534", SocketPath(fName)});
     EXPECT_EQ(stranger.ReadLine(), "dropped");
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(EchoRoundTrip(Mutable(port), 64, 3), "");
 }

@@ -25,9 +25,9 @@ protected:
 TEST_F(MessagePortTimeout, AgentThatNeverReadsGivesSendTimeout) {
     FixtureAgent agent(fName, "deaf-agent");
     ASSERT_TRUE(agent.ready()) << agent.firstLine();
-    Ref<__ZelData> big = Bytes(Pattern(8 * 1024 * 1024, 3));
+    Ref<const __ZelData> big = Bytes(Pattern(8 * 1024 * 1024, 3));
 
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(ZelMessagePortSendRequest(Mutable(port), 1, big.get(), 0.05, 0, nullptr, nullptr),
               kZelMessagePortSendTimeout);
@@ -36,12 +36,12 @@ TEST_F(MessagePortTimeout, AgentThatNeverReadsGivesSendTimeout) {
               kZelMessagePortIsInvalid);
 
     // A timeout of 0 hands over what the socket takes at once, and never waits for more.
-    Ref<__ZelMessagePort> second = Connect(fName);
+    Ref<const __ZelMessagePort> second = Connect(fName);
     ASSERT_TRUE(second);
     EXPECT_EQ(ZelMessagePortSendRequest(Mutable(second), 4, Bytes(Pattern(100, 1)).get(), 0, 0,
                                         nullptr, nullptr),
               kZelMessagePortSuccess);
-    Ref<__ZelMessagePort> third = Connect(fName);
+    Ref<const __ZelMessagePort> third = Connect(fName);
     ASSERT_TRUE(third);
     EXPECT_EQ(ZelMessagePortSendRequest(Mutable(third), 4, big.get(), 0, 0, nullptr, nullptr),
               kZelMessagePortSendTimeout);
@@ -50,7 +50,7 @@ TEST_F(MessagePortTimeout, AgentThatNeverReadsGivesSendTimeout) {
 TEST_F(MessagePortTimeout, AgentThatNeverAnswersGivesReplyTimeoutAndHearsTheClientLeave) {
     FixtureAgent agent(fName);
     ASSERT_TRUE(agent.ready());
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     const __ZelData* reply = nullptr;
     EXPECT_EQ(ZelMessagePortSendRequest(Mutable(port), kHoldMessage, nullptr, 30, 0.05, nullptr,
@@ -66,7 +66,7 @@ TEST_F(MessagePortTimeout, AgentThatNeverAnswersGivesReplyTimeoutAndHearsTheClie
 TEST_F(MessagePortTimeout, AgentKilledDuringTheWaitEndsItWithTransportError) {
     FixtureAgent agent(fName);
     ASSERT_TRUE(agent.ready());
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     int32_t status = 0;
     const __ZelData* reply = nullptr;
@@ -93,7 +93,7 @@ TEST_F(MessagePortTimeout, ClientKilledDuringTheWaitIsWithdrawnAtTheAgent) {
     EXPECT_EQ(agent.process().WaitForLine("withdrawn"),
               "withdrawn 77 " + std::to_string(clientPID));
     // The agent carries on serving.
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(EchoRoundTrip(Mutable(port), 10, 9), "");
 }

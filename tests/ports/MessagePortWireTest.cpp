@@ -175,7 +175,7 @@ TEST_F(MessagePortWire, BadReplyFramesEndTheRequestWithTransportError) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<FakeAgent> agent = std::make_unique<FakeAgent>(
             fName, [&c](int32_t id, uint32_t s) { return c.make(id, s); }, c.agentHangsUp);
-        Ref<__ZelMessagePort> port = Connect(fName);
+        Ref<const __ZelMessagePort> port = Connect(fName);
         ASSERT_TRUE(port);
         const __ZelData* reply = nullptr;
         // The reply timeout is far off: every case ends on what the agent sent or its hang-up.
@@ -189,7 +189,7 @@ TEST_F(MessagePortWire, BadReplyFramesEndTheRequestWithTransportError) {
             EXPECT_EQ(reply, nullptr);
             EXPECT_FALSE(ZelMessagePortIsValid(port.get()));
         }
-        port = Ref<__ZelMessagePort>();
+        port = Ref<const __ZelMessagePort>();
         agent.reset();
     }
 }
@@ -266,7 +266,7 @@ TEST_F(MessagePortWire, AgentDropsAClientThatSendsABadFrameAndServesTheRest) {
         EXPECT_EQ(length, 16u + 3u);
         close(fd);
     }
-    Ref<__ZelMessagePort> port = Connect(fName);
+    Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     EXPECT_EQ(EchoRoundTrip(Mutable(port), 100, 4), "");
 }

@@ -91,7 +91,7 @@ inline size_t SizeFor(unsigned seed, int i) {
 // One echoed two-way request through the library; "" when the reply matches, else what went wrong.
 inline std::string EchoRoundTrip(__ZelMessagePort* port, size_t size, uint32_t seed) {
     std::vector<uint8_t> body = Pattern(size, seed);
-    zel::Ref<__ZelData> request = zel::Ref<__ZelData>::Adopt(
+    zel::Ref<const __ZelData> request = zel::Ref<const __ZelData>::Adopt(
         ZelDataCreate(kZelAllocatorDefault, body.data(), static_cast<ZelIndex>(body.size())));
     int32_t id = 100 + static_cast<int32_t>(seed % 100000);
     const __ZelData* replyData = nullptr;
@@ -100,7 +100,7 @@ inline std::string EchoRoundTrip(__ZelMessagePort* port, size_t size, uint32_t s
                                                &replyData);
     if (status != kZelMessagePortSuccess) return "status " + std::to_string(status);
     if (!replyData) return "no reply";
-    zel::Ref<__ZelData> reply = zel::Ref<__ZelData>::Adopt(replyData);
+    zel::Ref<const __ZelData> reply = zel::Ref<const __ZelData>::Adopt(replyData);
     Echo echo;
     if (!DecodeEcho(ZelDataGetBytePtr(reply.get()), static_cast<size_t>(ZelDataGetLength(reply.get())),
                     &echo))

@@ -145,28 +145,28 @@ private:
     std::string fFirstLine;
 };
 
-inline zel::Ref<__ZelString> Text(const std::string& text) {
-    return zel::Ref<__ZelString>::Adopt(ZelStringCreateWithBytes(
+inline zel::Ref<const __ZelString> Text(const std::string& text) {
+    return zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithBytes(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
         static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, false));
 }
 
-inline zel::Ref<__ZelMessagePort> Connect(const std::string& name) {
-    return zel::Ref<__ZelMessagePort>::Adopt(
+inline zel::Ref<const __ZelMessagePort> Connect(const std::string& name) {
+    return zel::Ref<const __ZelMessagePort>::Adopt(
         ZelMessagePortCreateRemote(kZelAllocatorDefault, Text(name).get()));
 }
 
-inline __ZelMessagePort* Mutable(const zel::Ref<__ZelMessagePort>& port) {
+inline __ZelMessagePort* Mutable(const zel::Ref<const __ZelMessagePort>& port) {
     return const_cast<__ZelMessagePort*>(port.get());
 }
 
-inline zel::Ref<__ZelData> Bytes(const std::vector<uint8_t>& bytes) {
-    return zel::Ref<__ZelData>::Adopt(
+inline zel::Ref<const __ZelData> Bytes(const std::vector<uint8_t>& bytes) {
+    return zel::Ref<const __ZelData>::Adopt(
         ZelDataCreate(kZelAllocatorDefault, bytes.data(), static_cast<ZelIndex>(bytes.size())));
 }
 
 inline std::string SocketPath(const std::string& name) {
-    zel::Ref<__ZelString> path = zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(Text(name).get()));
+    zel::Ref<const __ZelString> path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(Text(name).get()));
     if (!path) return "";
     ZelIndex length = 0;
     const char* bytes = ZelStringGetUTF8Ptr(path.get(), &length);

@@ -46,8 +46,8 @@ void Say(const char* format, ...) {
     fflush(stdout);
 }
 
-Ref<__ZelData> DataFromText(const std::string& text) {
-    return Ref<__ZelData>::Adopt(ZelDataCreate(
+Ref<const __ZelData> DataFromText(const std::string& text) {
+    return Ref<const __ZelData>::Adopt(ZelDataCreate(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
         static_cast<ZelIndex>(text.size())));
 }
@@ -69,7 +69,7 @@ void Answer(__ZelMessagePort*, __ZelMessagePortRequest* request, void*) {
     }
     if (id == ports::kReleaseHeldMessage) {
         int answered = 0;
-        Ref<__ZelData> released = DataFromText("released");
+        Ref<const __ZelData> released = DataFromText("released");
         for (__ZelMessagePortRequest* held : gHeld) {
             if (ZelMessagePortRequestReply(held, released.get()) == kZelMessagePortSuccess)
                 ++answered;
@@ -93,7 +93,7 @@ void Answer(__ZelMessagePort*, __ZelMessagePortRequest* request, void*) {
     std::vector<uint8_t> echo = ports::EncodeEcho(
         id, ZelMessagePortRequestGetSenderPID(request), ZelMessagePortRequestGetSenderUID(request),
         modeText, ZelDataGetBytePtr(body), static_cast<size_t>(ZelDataGetLength(body)));
-    Ref<__ZelData> reply = Ref<__ZelData>::Adopt(
+    Ref<const __ZelData> reply = Ref<const __ZelData>::Adopt(
         ZelDataCreate(kZelAllocatorDefault, echo.data(), static_cast<ZelIndex>(echo.size())));
     ZelMessagePortRequestReply(request, reply.get());
 }
@@ -121,8 +121,8 @@ int RunAgent(const char* name, bool deaf) {
 }
 
 int RunClient(const char* name, int count, unsigned seed) {
-    Ref<__ZelMessagePort> port =
-        Ref<__ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
+    Ref<const __ZelMessagePort> port =
+        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
                                                                 ZelStringGetConstant(name)));
     if (!port) {
         fprintf(stderr, "client: no port\n");
@@ -140,8 +140,8 @@ int RunClient(const char* name, int count, unsigned seed) {
 }
 
 int RunHoldClient(const char* name) {
-    Ref<__ZelMessagePort> port =
-        Ref<__ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
+    Ref<const __ZelMessagePort> port =
+        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
                                                                 ZelStringGetConstant(name)));
     if (!port) return 2;
     const __ZelData* reply = nullptr;
@@ -153,8 +153,8 @@ int RunHoldClient(const char* name) {
 
 // The process that asked becomes another program, keeping its pid (and the connection).
 int RunAskThenExec(const char* name, const char* program, const char* argument) {
-    Ref<__ZelMessagePort> port =
-        Ref<__ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
+    Ref<const __ZelMessagePort> port =
+        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
                                                                 ZelStringGetConstant(name)));
     if (!port) return 2;
     const __ZelData* reply = nullptr;
@@ -167,8 +167,8 @@ int RunAskThenExec(const char* name, const char* program, const char* argument) 
 }
 
 int RunNotifyAndExit(const char* name, int32_t id) {
-    Ref<__ZelMessagePort> port =
-        Ref<__ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
+    Ref<const __ZelMessagePort> port =
+        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
                                                                 ZelStringGetConstant(name)));
     if (!port) return 2;
     std::string pid = std::to_string(getpid());

@@ -8,24 +8,24 @@ using namespace vmtest;
 
 namespace {
 
-zel::Ref<__ZelCharacterSet> Range(ZelIndex from, ZelIndex count) {
-    return zel::Ref<__ZelCharacterSet>::Adopt(
+zel::Ref<const __ZelCharacterSet> Range(ZelIndex from, ZelIndex count) {
+    return zel::Ref<const __ZelCharacterSet>::Adopt(
         ZelCharacterSetCreateWithCharactersInRange(kZelAllocatorDefault, ZelRangeMake(from, count)));
 }
 
-zel::Ref<__ZelCharacterSet> Union(const zel::Ref<__ZelCharacterSet>& a,
-                                  const zel::Ref<__ZelCharacterSet>& b) {
-    return zel::Ref<__ZelCharacterSet>::Adopt(
+zel::Ref<const __ZelCharacterSet> Union(const zel::Ref<const __ZelCharacterSet>& a,
+                                  const zel::Ref<const __ZelCharacterSet>& b) {
+    return zel::Ref<const __ZelCharacterSet>::Adopt(
         ZelCharacterSetCreateUnion(kZelAllocatorDefault, a.get(), b.get()));
 }
 
-zel::Ref<__ZelData> Bitmap(const __ZelCharacterSet* set) {
-    return zel::Ref<__ZelData>::Adopt(
+zel::Ref<const __ZelData> Bitmap(const __ZelCharacterSet* set) {
+    return zel::Ref<const __ZelData>::Adopt(
         ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault, set));
 }
 
-zel::Ref<__ZelCharacterSet> FromBitmap(const std::string& bytes) {
-    return zel::Ref<__ZelCharacterSet>::Adopt(
+zel::Ref<const __ZelCharacterSet> FromBitmap(const std::string& bytes) {
+    return zel::Ref<const __ZelCharacterSet>::Adopt(
         ZelCharacterSetCreateWithBitmapRepresentation(kZelAllocatorDefault, Bytes(bytes).get()));
 }
 
@@ -41,14 +41,14 @@ constexpr size_t kPlane = kZelCharacterSetBitmapPlaneSize;
 TEST(CharacterSet, BitmapRoundTripForBasicAndSupplementaryMembers) {
     struct Case {
         const char* what;
-        zel::Ref<__ZelCharacterSet> set;
+        zel::Ref<const __ZelCharacterSet> set;
         std::vector<uint8_t> planes;  // supplementary planes expected in the bitmap
     } cases[] = {
         {"empty", Range(0, 0), {}},
         {"U+0000 alone", Range(0, 1), {}},
         {"ASCII letters", Union(Range('A', 26), Range('a', 26)), {}},
         {"up to U+FFFF", Range(0xFFF0, 16), {}},
-        {"string with a pair", zel::Ref<__ZelCharacterSet>::Adopt(
+        {"string with a pair", zel::Ref<const __ZelCharacterSet>::Adopt(
                                    ZelCharacterSetCreateWithCharactersInString(
                                        kZelAllocatorDefault,
                                        Str("a\xF0\x9F\x98\x80" "b").get())),

@@ -33,20 +33,20 @@ TEST(Concurrency, CountsStayExactUnderConcurrentRetainAndRelease) {
     });
     EXPECT_EQ(ZelGetRetainCount(shared.get()), 1);
     // The last release may happen on any thread: each thread drops its own reference.
-    const void* object = Array({shared.get()}).leak();
+    const void* object = Array({shared.get()}).release();
     for (int t = 0; t < kThreads - 1; ++t) ZelRetain(object);
     RunThreads([&](int) { ZelRelease(object); });
     EXPECT_EQ(ZelGetRetainCount(shared.get()), 1);
 }
 
 TEST(Concurrency, ImmutableObjectsAreReadFromManyThreadsAtOnce) {
-    std::vector<zel::Ref<__ZelString>> keys;
+    std::vector<zel::Ref<const __ZelString>> keys;
     std::vector<const void*> keyPointers;
     for (int i = 0; i < 50; ++i) {
         keys.push_back(Str(("key" + std::to_string(i)).c_str()));
         keyPointers.push_back(keys.back().get());
     }
-    auto dictionary = zel::Ref<__ZelDictionary>::Adopt(ZelDictionaryCreate(
+    auto dictionary = zel::Ref<const __ZelDictionary>::Adopt(ZelDictionaryCreate(
         kZelAllocatorDefault, keyPointers.data(), keyPointers.data(), 50, nullptr, nullptr));
     RunThreads([&](int) {
         for (int round = 0; round < 200; ++round) {

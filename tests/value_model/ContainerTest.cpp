@@ -33,8 +33,8 @@ std::vector<std::string> SetOrder(const __ZelSet* set) {
     return order;
 }
 
-std::vector<zel::Ref<__ZelString>> Strings(int count, const char* prefix) {
-    std::vector<zel::Ref<__ZelString>> strings;
+std::vector<zel::Ref<const __ZelString>> Strings(int count, const char* prefix) {
+    std::vector<zel::Ref<const __ZelString>> strings;
     for (int i = 0; i < count; ++i) strings.push_back(Str((prefix + std::to_string(i)).c_str()));
     return strings;
 }
@@ -62,7 +62,7 @@ TEST_P(ContainerSizes, DictionaryKeepsInsertionOrderAndTheFirstOfEqualKeys) {
         keyPointers.push_back(duplicateKey.get());
         valuePointers.push_back(duplicateValue.get());
     }
-    auto dictionary = zel::Ref<__ZelDictionary>::Adopt(
+    auto dictionary = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, keyPointers.data(), valuePointers.data(),
                             static_cast<ZelIndex>(keyPointers.size()), nullptr, nullptr));
     ASSERT_TRUE(dictionary);
@@ -138,7 +138,7 @@ TEST_P(ContainerSizes, SetKeepsInsertionOrderAndServesAsAUniquingTable) {
     std::vector<const void*> members;
     for (int i = n - 1; i >= 0; --i) members.push_back(first[i].get());
     for (int i = 0; i < n; ++i) members.push_back(second[i].get());
-    auto immutable = zel::Ref<__ZelSet>::Adopt(ZelSetCreate(
+    auto immutable = zel::Ref<const __ZelSet>::Adopt(ZelSetCreate(
         kZelAllocatorDefault, members.data(), static_cast<ZelIndex>(members.size()), nullptr));
     EXPECT_EQ(ZelSetGetCount(immutable.get()), n);
     std::reverse(expected.begin(), expected.end());
@@ -191,18 +191,18 @@ TEST(Container, NullCallbacksHoldPlainPointersByIdentity) {
     const ZelContainerCallBacks plain = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
     int x = 0, y = 0;
     const void* members[] = {&x, &y, &x};
-    auto set = zel::Ref<__ZelSet>::Adopt(ZelSetCreate(kZelAllocatorDefault, members, 3, &plain));
+    auto set = zel::Ref<const __ZelSet>::Adopt(ZelSetCreate(kZelAllocatorDefault, members, 3, &plain));
     EXPECT_EQ(ZelSetGetCount(set.get()), 2);
     EXPECT_TRUE(ZelSetContainsValue(set.get(), &y));
     const void* values[] = {&y, &x};
-    auto dictionary = zel::Ref<__ZelDictionary>::Adopt(
+    auto dictionary = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, members, values, 2, &plain, &plain));
     EXPECT_EQ(ZelDictionaryGetValue(dictionary.get(), &x), &y);
     // Two equal strings are different keys under identity comparison.
     auto s1 = Str("same");
     auto s2 = Str("same");
     const void* stringKeys[] = {s1.get(), s2.get()};
-    auto byIdentity = zel::Ref<__ZelDictionary>::Adopt(
+    auto byIdentity = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, stringKeys, stringKeys, 2, &plain, &plain));
     EXPECT_EQ(ZelDictionaryGetCount(byIdentity.get()), 2);
     EXPECT_EQ(ZelGetRetainCount(s1.get()), 1);

@@ -17,8 +17,8 @@ std::string Contents(const __ZelData* data) {
 
 TEST(Data, CreateCopiesAndNoCopyRefersToTheBytes) {
     uint8_t bytes[] = {1, 2, 3};
-    auto copy = zel::Ref<__ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, bytes, 3));
-    auto view = zel::Ref<__ZelData>::Adopt(
+    auto copy = zel::Ref<const __ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, bytes, 3));
+    auto view = zel::Ref<const __ZelData>::Adopt(
         ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, bytes, 3, kZelAllocatorNull));
     bytes[0] = 9;
     EXPECT_EQ(Contents(copy.get()), std::string("\1\2\3", 3));
@@ -29,18 +29,18 @@ TEST(Data, CreateCopiesAndNoCopyRefersToTheBytes) {
     // With the default deallocator the block frees the bytes (the leak checker reports otherwise).
     auto* owned = static_cast<uint8_t*>(malloc(4));
     memcpy(owned, "abcd", 4);
-    auto adopted = zel::Ref<__ZelData>::Adopt(
+    auto adopted = zel::Ref<const __ZelData>::Adopt(
         ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, owned, 4, kZelAllocatorDefault));
     EXPECT_EQ(Contents(adopted.get()), "abcd");
 
-    auto empty = zel::Ref<__ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
+    auto empty = zel::Ref<const __ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
     ASSERT_TRUE(empty);
     EXPECT_EQ(ZelDataGetLength(empty.get()), 0);
     EXPECT_EQ(ZelDataCreate(kZelAllocatorDefault, bytes, -1), nullptr);
 }
 
 TEST(Data, MutableBlockGrowsCutsAndRespectsItsCapacity) {
-    auto unbounded = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    auto unbounded = zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     std::string expected;
     for (int i = 0; i < 1000; ++i) {  // many appends: growth must keep what was there
         std::string piece = std::to_string(i) + ",";
@@ -58,7 +58,7 @@ TEST(Data, MutableBlockGrowsCutsAndRespectsItsCapacity) {
     ZelDataGetMutableBytePtr(unbounded.get());
 
     ZelLogSetSink([](int32_t, const char*, void*) {}, nullptr);  // the refusals below log
-    auto bounded = zel::MutableRef<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 4));
+    auto bounded = zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 4));
     ZelDataAppendBytes(bounded.get(), reinterpret_cast<const uint8_t*>("abc"), 3);
     ZelDataAppendBytes(bounded.get(), reinterpret_cast<const uint8_t*>("de"), 2);  // would pass 4
     EXPECT_EQ(Contents(bounded.get()), "abc");
@@ -68,7 +68,7 @@ TEST(Data, MutableBlockGrowsCutsAndRespectsItsCapacity) {
     EXPECT_EQ(Contents(bounded.get()), "abcd");
     ZelLogSetSink(nullptr, nullptr);
 
-    auto copy = zel::MutableRef<__ZelData>::Adopt(
+    auto copy = zel::Ref<__ZelData>::Adopt(
         ZelDataCreateMutableCopy(kZelAllocatorDefault, 0, bounded.get()));
     ZelDataAppendBytes(copy.get(), reinterpret_cast<const uint8_t*>("e"), 1);
     EXPECT_EQ(Contents(copy.get()), "abcde");

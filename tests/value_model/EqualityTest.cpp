@@ -18,8 +18,8 @@ struct Entry {
 };
 
 template <typename T>
-AnyRef Any(zel::Ref<T> ref) {
-    return AnyRef::Adopt(ref.leak());
+AnyRef Any(zel::Ref<const T> ref) {
+    return AnyRef::Adopt(ref.release());
 }
 
 AnyRef MutableData(const char* bytes) {

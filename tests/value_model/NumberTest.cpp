@@ -15,7 +15,7 @@ TEST(Number, EveryCodeHasItsByteSizeAndUnknownCodesGiveNull) {
     for (ZelNumberType type = 1; type <= kZelNumberMaxType; ++type) {
         EXPECT_EQ(ZelNumberTypeGetByteSize(type), sizes[type]) << "code " << type;
         uint8_t zeros[8] = {};
-        auto number = zel::Ref<__ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, zeros));
+        auto number = zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, zeros));
         ASSERT_TRUE(number) << "code " << type;
         EXPECT_EQ(ZelNumberGetType(number.get()), type);
         EXPECT_EQ(ZelNumberGetByteSize(number.get()), sizes[type]);
@@ -50,7 +50,7 @@ TEST(Number, ValueInItsOwnTypeComesBackBitForBit) {
         } else {
             memcpy(in, &integer, static_cast<size_t>(size));  // the low bytes: any bit pattern
         }
-        auto number = zel::Ref<__ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, in));
+        auto number = zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, in));
         EXPECT_EQ(ZelNumberIsFloatType(number.get()), isFloat) << "code " << type;
         uint8_t out[8] = {};
         EXPECT_TRUE(ZelNumberGetValue(number.get(), type, out)) << "code " << type;
@@ -62,7 +62,7 @@ namespace {
 
 struct Conversion {
     const char* what;
-    zel::Ref<__ZelNumber> number;
+    zel::Ref<const __ZelNumber> number;
     ZelNumberType target;
     double expected;  // the converted value, read back as a double
     bool exact;

@@ -19,13 +19,13 @@ TEST(ReferenceCount, CreateAndCopyResultsAreOwnedGetResultsAreLent) {
     EXPECT_EQ(ZelGetRetainCount(base), 1);  // only the URL holds its base
     const __ZelString* text = ZelURLGetString(url.get());
     long textCount = ZelGetRetainCount(text);
-    auto absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url.get()));
+    auto absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url.get()));
     EXPECT_EQ(ZelGetRetainCount(absolute.get()), 1);
     EXPECT_EQ(ZelGetRetainCount(text), textCount);
 
     // Copy of a URL without a base is the URL itself with one more reference.
     auto plain = Url("http://a/");
-    auto copy = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(plain.get()));
+    auto copy = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(plain.get()));
     EXPECT_EQ(copy.get(), plain.get());
     EXPECT_EQ(ZelGetRetainCount(plain.get()), 2);
 
@@ -137,4 +137,28 @@ TEST(ReferenceCount, RegisteredKindsAreCountedAndFinalizedOnce) {
     ZelRelease(object);
     EXPECT_EQ(sFinalized, 1);
     EXPECT_EQ(ZelRuntimeCreateInstance(kZelAllocatorDefault, ZelStringGetTypeID(), 8), nullptr);
+}
+
+// The owner type: adopt takes the reference it is given, retain adds one, copies add one, a move
+// (also from a mutable owner to a const one) hands it on, and release gives it up.
+TEST(ReferenceCount, RefOwnsExactlyOneReference) {
+    __ZelData* block = ZelDataCreateMutable(kZelAllocatorDefault, 0);
+    {
+        auto owner = zel::Ref<__ZelData>::Adopt(block);
+        EXPECT_EQ(ZelGetRetainCount(block), 1);
+        auto retained = zel::Ref<__ZelData>::Retain(block);
+        zel::Ref<__ZelData> copy = retained;
+        EXPECT_EQ(ZelGetRetainCount(block), 3);
+        zel::Ref<const __ZelData> constant = std::move(copy);
+        EXPECT_FALSE(copy);
+        EXPECT_EQ(constant.get(), block);
+        EXPECT_EQ(ZelGetRetainCount(block), 3);
+        const __ZelData* given = constant.release();
+        EXPECT_FALSE(constant);
+        EXPECT_EQ(ZelGetRetainCount(block), 3);
+        ZelRelease(given);
+        ZelRetain(block);  // outlives the owners, to be looked at below
+    }
+    EXPECT_EQ(ZelGetRetainCount(block), 1);
+    ZelRelease(block);
 }

@@ -68,7 +68,7 @@ TEST(String, WellFormedUTF8MakesAStringAndIllFormedGivesNull) {
         {"truncated at the end of a long run", "abcdefghijklmnop\xE2\x82", -1},
     };
     for (const Case& c : cases) {
-        auto string = zel::Ref<__ZelString>::Adopt(FromBytes(c.bytes, kZelStringEncodingUTF8));
+        auto string = zel::Ref<const __ZelString>::Adopt(FromBytes(c.bytes, kZelStringEncodingUTF8));
         if (c.utf16Length < 0) {
             EXPECT_FALSE(string) << c.what;
             continue;
@@ -83,7 +83,7 @@ TEST(String, WellFormedUTF8MakesAStringAndIllFormedGivesNull) {
     EXPECT_EQ(ZelStringCreateWithBytes(kZelAllocatorDefault, nullptr, -1, kZelStringEncodingUTF8,
                                        true),
               nullptr);
-    auto empty = zel::Ref<__ZelString>::Adopt(
+    auto empty = zel::Ref<const __ZelString>::Adopt(
         ZelStringCreateWithBytes(kZelAllocatorDefault, nullptr, 0, kZelStringEncodingUTF8, true));
     ASSERT_TRUE(empty);
     EXPECT_EQ(ZelStringGetLength(empty.get()), 0);
@@ -175,7 +175,7 @@ TEST(String, OtherEncodingsAndTheExternalRepresentationFlag) {
         {"unknown encoding", "x", 0x7777, false, nullptr},
     };
     for (const Case& c : cases) {
-        auto string = zel::Ref<__ZelString>::Adopt(FromBytes(c.bytes, c.encoding, c.external));
+        auto string = zel::Ref<const __ZelString>::Adopt(FromBytes(c.bytes, c.encoding, c.external));
         if (!c.utf8) {
             EXPECT_FALSE(string) << c.what;
             continue;

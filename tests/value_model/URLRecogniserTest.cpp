@@ -65,7 +65,7 @@ TEST(URLRecogniser, RecognisesOnlyWhatUriparserTakesWithItsParts) {
         bool recognised = zel::RecogniseOrdinaryURL(c.text.data(), c.text.size(), &parts);
         EXPECT_EQ(recognised, c.recognised);
         EXPECT_EQ(UriparserAccepts(c.text), c.accepted);
-        auto url = zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+        auto url = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
             kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(c.text.data()),
             static_cast<ZelIndex>(c.text.size()), kZelStringEncodingUTF8, nullptr));
         EXPECT_EQ(static_cast<bool>(url), c.accepted);

@@ -17,14 +17,14 @@ std::string Bytes(const __ZelURL* url) {
 }
 
 std::string Absolute(const __ZelURL* url) {
-    auto absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
+    auto absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
     if (!absolute) return "(null)";
     EXPECT_EQ(ZelURLGetBaseURL(absolute.get()), nullptr);
     return Bytes(absolute.get());
 }
 
 std::string Owned(const __ZelString* string) {
-    auto owner = zel::Ref<__ZelString>::Adopt(string);
+    auto owner = zel::Ref<const __ZelString>::Adopt(string);
     return owner ? Text(owner.get()) : "(null)";
 }
 
@@ -108,17 +108,17 @@ TEST(URL, BytesThatAreNotAURLReferenceGiveNull) {
         {std::string("nul\0byte", 8), false},
     };
     for (const Case& c : cases) {
-        auto url = zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+        auto url = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
             kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(c.bytes.data()),
             static_cast<ZelIndex>(c.bytes.size()), kZelStringEncodingUTF8, nullptr));
         EXPECT_EQ(static_cast<bool>(url), c.valid) << c.bytes;
     }
-    EXPECT_FALSE(zel::Ref<__ZelURL>::Adopt(
+    EXPECT_FALSE(zel::Ref<const __ZelURL>::Adopt(
         ZelURLCreateWithString(kZelAllocatorDefault, Utf16({'a', 0xD800}).get(), nullptr)));
 }
 
 TEST(URL, ZeroBytesMakeTheEmptyRelativeReference) {
-    auto empty = zel::Ref<__ZelURL>::Adopt(
+    auto empty = zel::Ref<const __ZelURL>::Adopt(
         ZelURLCreateWithBytes(kZelAllocatorDefault, nullptr, 0, kZelStringEncodingUTF8, nullptr));
     ASSERT_TRUE(empty);
     EXPECT_EQ(ZelURLGetBytes(empty.get(), nullptr, 0), 0);
@@ -145,7 +145,7 @@ TEST(URL, ResolutionThroughARelativeBaseChainAndWithoutAnAbsoluteBase) {
     EXPECT_EQ(Absolute(leaf.get()), "http://host/x/z?q");
     // A chain that never reaches a scheme cannot be resolved.
     auto floating = Url("g", Url("b/").get());
-    EXPECT_EQ(zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(floating.get())).get(), nullptr);
+    EXPECT_EQ(zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(floating.get())).get(), nullptr);
     EXPECT_EQ(Owned(ZelURLCopyScheme(leaf.get())), "http");
     EXPECT_EQ(Owned(ZelURLCopyPath(leaf.get())), "/x/z");
     EXPECT_EQ(Owned(ZelURLCopyFileSystemPath(leaf.get())), "(null)") << "not a file URL";
@@ -166,7 +166,7 @@ TEST(URL, FileSystemPathsRoundTripWithEncoding) {
         {"/", true, "file:///", "/", ""},
     };
     for (const Case& c : cases) {
-        auto url = zel::Ref<__ZelURL>::Adopt(
+        auto url = zel::Ref<const __ZelURL>::Adopt(
             ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, Str(c.path).get(), c.isDirectory));
         ASSERT_TRUE(url) << c.path;
         EXPECT_EQ(Bytes(url.get()), c.url);
@@ -176,7 +176,7 @@ TEST(URL, FileSystemPathsRoundTripWithEncoding) {
     }
     char directory[4096];
     ASSERT_NE(getcwd(directory, sizeof directory), nullptr);
-    auto relative = zel::Ref<__ZelURL>::Adopt(
+    auto relative = zel::Ref<const __ZelURL>::Adopt(
         ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, Str("some.ttf").get(), false));
     EXPECT_EQ(Owned(ZelURLCopyFileSystemPath(relative.get())),
               std::string(directory) + (std::string(directory) == "/" ? "" : "/") + "some.ttf");

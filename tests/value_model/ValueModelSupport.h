@@ -12,57 +12,57 @@
 
 namespace vmtest {
 
-using AnyRef = zel::Ref<void>;
+using AnyRef = zel::Ref<const void>;
 
-inline zel::Ref<__ZelString> Str(const char* utf8) {
-    return zel::Ref<__ZelString>::Adopt(
+inline zel::Ref<const __ZelString> Str(const char* utf8) {
+    return zel::Ref<const __ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, utf8, kZelStringEncodingUTF8));
 }
 
-inline zel::Ref<__ZelString> Utf16(std::initializer_list<uint16_t> units) {
+inline zel::Ref<const __ZelString> Utf16(std::initializer_list<uint16_t> units) {
     std::vector<uint16_t> v(units);
-    return zel::Ref<__ZelString>::Adopt(ZelStringCreateWithCharacters(
+    return zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCharacters(
         kZelAllocatorDefault, v.data(), static_cast<ZelIndex>(v.size())));
 }
 
 template <typename T>
-zel::Ref<__ZelNumber> Num(ZelNumberType type, T value) {
-    return zel::Ref<__ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, &value));
+zel::Ref<const __ZelNumber> Num(ZelNumberType type, T value) {
+    return zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, &value));
 }
 
-inline zel::Ref<__ZelData> Bytes(const std::string& bytes) {
-    return zel::Ref<__ZelData>::Adopt(ZelDataCreate(
+inline zel::Ref<const __ZelData> Bytes(const std::string& bytes) {
+    return zel::Ref<const __ZelData>::Adopt(ZelDataCreate(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()),
         static_cast<ZelIndex>(bytes.size())));
 }
 
-inline zel::Ref<__ZelArray> Array(std::initializer_list<const void*> values) {
+inline zel::Ref<const __ZelArray> Array(std::initializer_list<const void*> values) {
     std::vector<const void*> v(values);
-    return zel::Ref<__ZelArray>::Adopt(ZelArrayCreate(
+    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
         kZelAllocatorDefault, v.data(), static_cast<ZelIndex>(v.size()), nullptr));
 }
 
-inline zel::Ref<__ZelSet> Set(std::initializer_list<const void*> values) {
+inline zel::Ref<const __ZelSet> Set(std::initializer_list<const void*> values) {
     std::vector<const void*> v(values);
-    return zel::Ref<__ZelSet>::Adopt(
+    return zel::Ref<const __ZelSet>::Adopt(
         ZelSetCreate(kZelAllocatorDefault, v.data(), static_cast<ZelIndex>(v.size()), nullptr));
 }
 
 // Alternating keys and values.
-inline zel::Ref<__ZelDictionary> Dict(std::initializer_list<const void*> keysAndValues) {
+inline zel::Ref<const __ZelDictionary> Dict(std::initializer_list<const void*> keysAndValues) {
     std::vector<const void*> keys, values;
     bool isKey = true;
     for (const void* item : keysAndValues) {
         (isKey ? keys : values).push_back(item);
         isKey = !isKey;
     }
-    return zel::Ref<__ZelDictionary>::Adopt(
+    return zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, keys.data(), values.data(),
                             static_cast<ZelIndex>(keys.size()), nullptr, nullptr));
 }
 
-inline zel::Ref<__ZelURL> Url(const char* text, const __ZelURL* base = nullptr) {
-    return zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithBytes(
+inline zel::Ref<const __ZelURL> Url(const char* text, const __ZelURL* base = nullptr) {
+    return zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text),
         static_cast<ZelIndex>(strlen(text)), kZelStringEncodingUTF8, base));
 }
@@ -75,7 +75,7 @@ inline std::string Text(const __ZelString* string) {
 }
 
 inline std::string Description(const void* object) {
-    auto description = zel::Ref<__ZelString>::Adopt(ZelCopyDescription(object));
+    auto description = zel::Ref<const __ZelString>::Adopt(ZelCopyDescription(object));
     return Text(description.get());
 }
 

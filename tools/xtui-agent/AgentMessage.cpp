@@ -16,14 +16,14 @@
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
 
-zel::Ref<void> DecodeMessageBody(const __ZelData* body) { return ZelStreamCopyValue(body); }
+zel::Ref<const void> DecodeMessageBody(const __ZelData* body) { return ZelStreamCopyValue(body); }
 
-const __ZelDictionary* BodyAsDictionary(const zel::Ref<void>& decoded) {
+const __ZelDictionary* BodyAsDictionary(const zel::Ref<const void>& decoded) {
     if (!decoded || ZelGetTypeID(decoded.get()) != ZelDictionaryGetTypeID()) return nullptr;
     return static_cast<const __ZelDictionary*>(decoded.get());
 }
 
-const char* BodyProblem(const zel::Ref<void>& decoded) {
+const char* BodyProblem(const zel::Ref<const void>& decoded) {
     if (BodyAsDictionary(decoded)) return nullptr;
     return decoded ? "the body is not a dictionary" : "the body does not decode";
 }
@@ -38,7 +38,7 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
     if (content.bundleURL) {
         request.hasClaimedBundle = true;
         request.claimedBundleURL = TextOfURL(content.bundleURL);
-        auto path = zel::Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(content.bundleURL));
+        auto path = zel::Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(content.bundleURL));
         if (path) {
             request.claimedBundleIsFile = true;
             request.claimedBundlePath = TextOfString(path.get());
@@ -46,7 +46,7 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
     }
     request.requestDictionary = content.requestDictionary;
     for (const __ZelURL* url : content.candidateFontURLs) {
-        request.fonts.push_back(zel::Ref<__ZelURL>::Retain(url));
+        request.fonts.push_back(zel::Ref<const __ZelURL>::Retain(url));
         request.fontTexts.push_back(TextOfURL(url));
     }
     request.candidateProblems = content.candidateProblems;
@@ -90,8 +90,8 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     return notice;
 }
 
-zel::Ref<__ZelData> FlattenAutoActivationReply(bool result,
-                                               const std::vector<zel::Ref<__ZelURL>>& fonts,
+zel::Ref<const __ZelData> FlattenAutoActivationReply(bool result,
+                                               const std::vector<zel::Ref<const __ZelURL>>& fonts,
                                                bool suppress) {
     std::vector<const __ZelURL*> confirmed;
     for (const auto& font : fonts) confirmed.push_back(font.get());

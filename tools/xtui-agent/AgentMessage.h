@@ -9,13 +9,13 @@
 #include <zel/ZelRef.h>
 
 // The decoded body: one value of any kind, or null when the bytes do not decode.
-zel::Ref<void> DecodeMessageBody(const __ZelData* body);
+zel::Ref<const void> DecodeMessageBody(const __ZelData* body);
 
 // The body as a dictionary (borrowed from `decoded`), or null.
-const __ZelDictionary* BodyAsDictionary(const zel::Ref<void>& decoded);
+const __ZelDictionary* BodyAsDictionary(const zel::Ref<const void>& decoded);
 
 // Why the decoded body is not a dictionary, for the log; null when it is one.
-const char* BodyProblem(const zel::Ref<void>& decoded);
+const char* BodyProblem(const zel::Ref<const void>& decoded);
 
 // Message 1, read from its decoded dictionary.
 struct AutoActivationRequest {
@@ -28,7 +28,7 @@ struct AutoActivationRequest {
     const void* requestDictionary = nullptr;  // borrowed; any kind, as sent
     // The candidates that are URLs, in the order sent; `candidateProblems` counts the entries that
     // were not (never confirmed, only reported).
-    std::vector<zel::Ref<__ZelURL>> fonts;
+    std::vector<zel::Ref<const __ZelURL>> fonts;
     std::vector<std::string> fontTexts;
     size_t candidateProblems = 0;
 };
@@ -45,8 +45,8 @@ struct NoticeContent {
 NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body);
 
 // The reply to message 1: {Result, CandidateFontURLs, Suppress} flattened into a byte block.
-zel::Ref<__ZelData> FlattenAutoActivationReply(bool result,
-                                               const std::vector<zel::Ref<__ZelURL>>& fonts,
+zel::Ref<const __ZelData> FlattenAutoActivationReply(bool result,
+                                               const std::vector<zel::Ref<const __ZelURL>>& fonts,
                                                bool suppress);
 
 // A readable rendering of any value for the prompt, made safe for the terminal, one entry per

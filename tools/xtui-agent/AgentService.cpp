@@ -25,11 +25,11 @@ std::string AnswerJSON(const Question& question, const Answer& answer) {
         .Boolean("result", answer.allow)
         .Raw("fonts", ZelJSONTextList(fonts))
         .Boolean("suppress", answer.remember)
-        .Text("by", answer.by)
+        .Text("by", AnswerSourceName(answer.by))
         .Take();
 }
 
-Answer AllOrNothing(const Question& question, bool allow, bool remember, const char* by) {
+Answer AllOrNothing(const Question& question, bool allow, bool remember, AnswerSource by) {
     Answer answer;
     answer.allow = allow;
     answer.chosen.assign(question.content.fonts.size(), allow);
@@ -62,7 +62,7 @@ void AgentService::OnWithdrawn(__ZelMessagePort*, __ZelMessagePortRequest* reque
 void AgentService::Receive(__ZelMessagePortRequest* request) {
     PeerIdentity sender = PeerIdentityFromCredentials(ZelMessagePortRequestGetSenderPID(request),
                                                       ZelMessagePortRequestGetSenderUID(request));
-    zel::Ref<void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request));
+    zel::Ref<const void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request));
     if (ZelMessagePortRequestGetMessageID(request) == kXTUIMessageAutoActivationRequest &&
         ZelMessagePortRequestWantsReply(request))
         ReceiveQuestion(request, sender, std::move(decoded));
@@ -71,7 +71,7 @@ void AgentService::Receive(__ZelMessagePortRequest* request) {
 }
 
 void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
-                                 zel::Ref<void> decoded) {
+                                 zel::Ref<const void> decoded) {
     int32_t id = ZelMessagePortRequestGetMessageID(request);
     const __ZelDictionary* body = BodyAsDictionary(decoded);
     fNotices.Show(DescribeNotice(id, body), sender);
@@ -88,7 +88,7 @@ void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIde
 }
 
 void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerIdentity& sender,
-                                   zel::Ref<void> decoded) {
+                                   zel::Ref<const void> decoded) {
     auto question = std::make_unique<Question>();
     question->number = fNextQuestion++;
     question->request = zel::Ref<__ZelMessagePortRequest>::Retain(request);
@@ -106,11 +106,11 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
     if (!body) {
         fConsole.Status(number + " from pid " + std::to_string(sender.pid) +
                         " does not decode: declined");
-        Reply(*question, AllOrNothing(*question, false, false, "undecodable"));
+        Reply(*question, AllOrNothing(*question, false, false, AnswerSource::Undecodable));
         return;
     }
     if (fSettings.fixedAnswer) {
-        Answer answer = AllOrNothing(*question, *fSettings.fixedAnswer, false, "fixed");
+        Answer answer = AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed);
         fConsole.Status(number + " from " + who + " (" + ClaimName(question->claim) + "): " +
                         (answer.allow ? "allowed " + std::to_string(question->content.fonts.size()) + " fonts"
                                       : std::string("denied")) + " (--answer)");
@@ -121,13 +121,13 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
         if (std::optional<bool> kept = fSettings.remembered->Find(sender.executable)) {
             fConsole.Status(number + " from " + who + ": " + (*kept ? "allowed" : "denied") +
                             " as remembered for " + SafeForDisplay(sender.executable, 1000));
-            Reply(*question, AllOrNothing(*question, *kept, true, "remembered"));
+            Reply(*question, AllOrNothing(*question, *kept, true, AnswerSource::Remembered));
             return;
         }
     }
     if (!fSettings.asker) {
         fConsole.Status(number + " from " + who + ": declined, there is no way to ask here");
-        Reply(*question, AllOrNothing(*question, false, false, "no-prompt"));
+        Reply(*question, AllOrNothing(*question, false, false, AnswerSource::NoPrompt));
         return;
     }
     if (fOpen || !fWaiting.empty())
@@ -148,18 +148,17 @@ void AgentService::AskNext() {
 }
 
 void AgentService::Reply(const Question& question, const Answer& answer) {
-    std::vector<zel::Ref<__ZelURL>> confirmed;
+    std::vector<zel::Ref<const __ZelURL>> confirmed;
     if (answer.allow)
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
             if (i < answer.chosen.size() && answer.chosen[i]) confirmed.push_back(question.content.fonts[i]);
-    zel::Ref<__ZelData> reply = FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
-    int32_t status = ZelMessagePortRequestReply(
-        const_cast<__ZelMessagePortRequest*>(question.request.get()), reply.get());
+    zel::Ref<const __ZelData> reply = FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
+    int32_t status = ZelMessagePortRequestReply(question.request.get(), reply.get());
     if (status != kZelMessagePortSuccess)
         fConsole.Status("question " + std::to_string(question.number) +
                         ": the client went away before the answer reached it");
 
-    bool fromUser = answer.by == "terminal" || answer.by == "dialog";
+    bool fromUser = IsFromUser(answer.by);
     if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question)) {
         std::string error;
         if (!fSettings.remembered->Remember(question.peer.executable, answer.allow, &error))

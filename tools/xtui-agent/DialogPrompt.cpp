@@ -73,7 +73,7 @@ void DialogPrompt::Ask(const Question& question, AnswerHandler done) {
         fConsole.Status("could not start zenity: question " + std::to_string(question.number) +
                         " declined");
         Answer answer;
-        answer.by = "dialog-failed";
+        answer.by = AnswerSource::DialogFailed;
         Finish(std::move(answer));
         return;
     }
@@ -90,7 +90,7 @@ void DialogPrompt::Ask(const Question& question, AnswerHandler done) {
     fDeadline = fLoop.AddTimer(EventLoop::Clock::now() + fTimeout + std::chrono::seconds(2), [this] {
         fDeadline = 0;
         Answer answer;
-        answer.by = "timeout";
+        answer.by = AnswerSource::Timeout;
         Finish(std::move(answer));
     });
 }
@@ -122,7 +122,7 @@ void DialogPrompt::MaybeFinish() {
     answer.chosen.assign(fQuestion->content.fonts.size(), false);
     std::string output = Trimmed(fOutputText);
     int code = WIFEXITED(fStatus) ? WEXITSTATUS(fStatus) : -1;
-    answer.by = "dialog";
+    answer.by = AnswerSource::Dialog;
     if (code == 0) {
         answer.allow = true;
         size_t start = 0;
@@ -142,9 +142,9 @@ void DialogPrompt::MaybeFinish() {
     } else if (code == 1 && output == kAlwaysDeny && OffersRemember(*fQuestion)) {
         answer.remember = true;
     } else if (code == kZenityTimedOut) {
-        answer.by = "timeout";
+        answer.by = AnswerSource::Timeout;
     } else if (code != 1) {
-        answer.by = "dialog-failed";
+        answer.by = AnswerSource::DialogFailed;
     }
     Finish(std::move(answer));
 }

@@ -24,7 +24,7 @@ std::string TextOfString(const __ZelString* string) {
 
 std::string TextOfURL(const __ZelURL* url) {
     if (!url) return {};
-    auto absolute = zel::Ref<__ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
+    auto absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
     return TextOfString(ZelURLGetString(absolute ? absolute.get() : url));
 }
 

@@ -2,6 +2,25 @@
 
 #include "DisplayText.h"
 
+const char* AnswerSourceName(AnswerSource source) {
+    switch (source) {
+        case AnswerSource::Terminal: return "terminal";
+        case AnswerSource::TerminalClosed: return "terminal-closed";
+        case AnswerSource::Dialog: return "dialog";
+        case AnswerSource::DialogFailed: return "dialog-failed";
+        case AnswerSource::Timeout: return "timeout";
+        case AnswerSource::Fixed: return "fixed";
+        case AnswerSource::Remembered: return "remembered";
+        case AnswerSource::Undecodable: return "undecodable";
+        case AnswerSource::NoPrompt: return "no-prompt";
+    }
+    return "no-prompt";
+}
+
+bool IsFromUser(AnswerSource source) {
+    return source == AnswerSource::Terminal || source == AnswerSource::Dialog;
+}
+
 std::vector<std::string> DescribeAsker(const Question& question) {
     const AutoActivationRequest& content = question.content;
     std::vector<std::string> lines;

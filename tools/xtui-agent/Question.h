@@ -18,15 +18,32 @@ struct Question {
     zel::Ref<__ZelMessagePortRequest> request;  // answered through this, later than its callback
     PeerIdentity peer;
     ClaimCheck claim = ClaimCheck::Unverified;
-    zel::Ref<void> decoded;  // owns what `content` borrows
+    zel::Ref<const void> decoded;  // owns what `content` borrows
     AutoActivationRequest content;
 };
+
+// How an answer was given. Only the user's own answers (terminal, dialog) may be remembered.
+enum class AnswerSource {
+    Terminal,
+    TerminalClosed,
+    Dialog,
+    DialogFailed,
+    Timeout,
+    Fixed,        // --answer
+    Remembered,
+    Undecodable,  // the request did not decode
+    NoPrompt,     // there is no way to ask here
+};
+
+// The source's name in the log ("terminal", "dialog-failed", ...).
+const char* AnswerSourceName(AnswerSource source);
+bool IsFromUser(AnswerSource source);
 
 struct Answer {
     bool allow = false;
     std::vector<bool> chosen;  // one per content.fonts; only chosen fonts are confirmed
     bool remember = false;     // keep it for this program, and tell the client to stop asking
-    std::string by;            // how it was given: terminal, dialog, fixed, remembered, timeout, ...
+    AnswerSource by = AnswerSource::NoPrompt;
 };
 
 // A way of putting one question at a time to the user. Ask is called only when no question is

@@ -69,7 +69,7 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     fLoop.Watch(fInput, POLLIN, [this](short revents) { OnInput(revents); });
     fDeadline = fLoop.AddTimer(EventLoop::Clock::now() + fTimeout, [this] {
         fDeadline = 0;
-        Finish(false, "timeout");
+        Finish(false, AnswerSource::Timeout);
     });
     fConsole.SetAfterStatus([this] { PrintHint(); });
 }
@@ -103,7 +103,7 @@ void TerminalPrompt::OnInput(short revents) {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (n <= 0 || (revents & (POLLHUP | POLLERR))) {
         // The terminal is gone: nobody can answer here any more.
-        Finish(false, "terminal-closed");
+        Finish(false, AnswerSource::TerminalClosed);
         return;
     }
     for (ssize_t i = 0; i < n && fQuestion; ++i) OnKey(keys[i]);
@@ -111,8 +111,8 @@ void TerminalPrompt::OnInput(short revents) {
 
 void TerminalPrompt::OnKey(char key) {
     switch (key) {
-        case 'a': case 'A': case 'y': case 'Y': Finish(true, "terminal"); return;
-        case 'd': case 'D': case 'n': case 'N': Finish(false, "terminal"); return;
+        case 'a': case 'A': case 'y': case 'Y': Finish(true, AnswerSource::Terminal); return;
+        case 'd': case 'D': case 'n': case 'N': Finish(false, AnswerSource::Terminal); return;
         case '+': case '-':
             fAnswer.chosen.assign(fAnswer.chosen.size(), key == '+');
             PrintSelection();
@@ -137,15 +137,15 @@ void TerminalPrompt::OnKey(char key) {
     }
 }
 
-void TerminalPrompt::Finish(bool allow, const std::string& by) {
+void TerminalPrompt::Finish(bool allow, AnswerSource by) {
     if (!fQuestion) return;
     fAnswer.allow = allow;
     fAnswer.by = by;
-    if (by == "timeout") {
+    if (by == AnswerSource::Timeout) {
         fAnswer.remember = false;
         fConsole.Write("\n-> no answer within " + std::to_string(fTimeout.count()) +
                        " s: declined\n");
-    } else if (by == "terminal-closed") {
+    } else if (by == AnswerSource::TerminalClosed) {
         fAnswer.remember = false;
         fConsole.Write("\n-> the terminal closed: declined\n");
     } else if (allow) {

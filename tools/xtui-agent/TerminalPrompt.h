@@ -39,7 +39,7 @@ private:
 
     void OnInput(short revents);
     void OnKey(char key);
-    void Finish(bool allow, const std::string& by);
+    void Finish(bool allow, AnswerSource by);
     void Close();
     void PrintHint();
     void PrintSelection();

@@ -105,12 +105,12 @@ private:
 };
 
 std::string SocketPath() {
-    auto path = zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    auto path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
     return path ? TextOfString(path.get()) : std::string("(no per-user directory)");
 }
 
 pid_t RunningAgentPID() {
-    auto remote = zel::Ref<__ZelMessagePort>::Adopt(
+    auto remote = zel::Ref<const __ZelMessagePort>::Adopt(
         ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
     return remote ? ZelMessagePortGetPeerPID(remote.get()) : -1;
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-zel::MutableRef<__ZelMessagePort> ConnectToAgent() {
-    return zel::MutableRef<__ZelMessagePort>::Adopt(
+zel::Ref<__ZelMessagePort> ConnectToAgent() {
+    return zel::Ref<__ZelMessagePort>::Adopt(
         ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
 }
 
@@ -46,7 +46,7 @@ const __ZelString* ApplicationName(const __ZelURL* bundleURL) {
 // without a list) is no usable answer, though the library returns null for both.
 bool SaysDeclined(const __ZelData* block) {
     if (ZelDataGetLength(block) <= 0) return false;
-    zel::Ref<void> decoded = ZelStreamCopyValue(block);
+    zel::Ref<const void> decoded = ZelStreamCopyValue(block);
     if (!decoded || ZelGetTypeID(decoded.get()) != ZelDictionaryGetTypeID()) return false;
     const void* result =
         ZelDictionaryGetValue(static_cast<const __ZelDictionary*>(decoded.get()), xtui::key::Result);
@@ -57,9 +57,9 @@ bool SaysDeclined(const __ZelData* block) {
 
 ExchangeResult SendNotice(int32_t messageID, const __ZelDictionary* request) {
     ExchangeResult result;
-    zel::MutableRef<__ZelMessagePort> port = ConnectToAgent();
+    zel::Ref<__ZelMessagePort> port = ConnectToAgent();
     if (!port) return result;
-    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(request);
+    zel::Ref<__ZelData> stream = ZelStreamCreateBlock(request);
     int32_t status = ZelMessagePortSendRequest(port.get(), messageID, stream.get(), kXTUISendTimeout,
                                                kXTUINoticeReplyTimeout, nullptr, nullptr);
     if (status == kZelMessagePortSuccess) {
@@ -76,10 +76,10 @@ ExchangeResult SendNotice(int32_t messageID, const __ZelDictionary* request) {
 ExchangeResult ExchangeConfirm(const __ZelDictionary* request, const __ZelArray* candidates) {
     ExchangeResult result;
     zel::ReleaseScope scope;  // the request's temporaries
-    zel::MutableRef<__ZelMessagePort> port = ConnectToAgent();
+    zel::Ref<__ZelMessagePort> port = ConnectToAgent();
     if (!port) return result;
     const __ZelURL* bundleURL = ZelApplicationGetMainBundleURL();
-    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(
+    zel::Ref<__ZelData> stream = ZelStreamCreateBlock(
         XTUIMakeAutoActivationRequest(request, candidates, bundleURL, ApplicationName(bundleURL)));
     const __ZelData* replyBlock = nullptr;
     int32_t status = ZelMessagePortSendRequest(port.get(), kXTUIMessageAutoActivationRequest,
@@ -91,7 +91,7 @@ ExchangeResult ExchangeConfirm(const __ZelDictionary* request, const __ZelArray*
         result.why = SendFailure(status);
         return result;
     }
-    auto reply = zel::Ref<__ZelData>::Adopt(replyBlock);
+    auto reply = zel::Ref<const __ZelData>::Adopt(replyBlock);
     result.confirmed = XTUIReadAutoActivationReply(reply.get(), &result.suppress);
     if (result.confirmed) {
         result.outcome = ExchangeOutcome::Confirmed;

@@ -19,7 +19,7 @@ enum class ExchangeOutcome {
 
 struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::NoAgent;
-    zel::Ref<__ZelArray> confirmed;  // confirm, when Confirmed
+    zel::Ref<const __ZelArray> confirmed;  // confirm, when Confirmed
     bool suppress = false;           // confirm: the user's choice to stop further questions
     std::string why;                 // NoAnswer: what happened, for the user
 };

@@ -50,7 +50,7 @@ bool IsRegularFile(const std::string& path, const std::string& argument, std::st
 }
 
 std::string PathOf(const __ZelURL* url) {
-    auto path = zel::Ref<__ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
+    auto path = zel::Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
     ZelIndex length = 0;
     const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
     return bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string();
@@ -58,13 +58,13 @@ std::string PathOf(const __ZelURL* url) {
 
 }  // namespace
 
-zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
+zel::Ref<const __ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
                                        std::string* error) {
     if (argument.empty()) {
         *error = _("an empty font argument is neither a URL nor a path");
         return {};
     }
-    auto text = zel::Ref<__ZelString>::Adopt(
+    auto text = zel::Ref<const __ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, argument.c_str(), kZelStringEncodingUTF8));
     if (!text) {
         *error = XTUIFormat(_("'%s' is not valid UTF-8"), argument.c_str());
@@ -76,7 +76,7 @@ zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, bool allowMi
                                 argument.c_str());
             return {};
         }
-        auto url = zel::Ref<__ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, text.get(), nullptr));
+        auto url = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, text.get(), nullptr));
         if (!url) {
             *error = XTUIFormat(_("'%s' is not a valid URL"), argument.c_str());
             return {};
@@ -94,7 +94,7 @@ zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, bool allowMi
         return url;
     }
     if (!allowMissing && !IsRegularFile(argument, argument, error)) return {};
-    auto url = zel::Ref<__ZelURL>::Adopt(
+    auto url = zel::Ref<const __ZelURL>::Adopt(
         ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, text.get(), false));
     if (!url) *error = XTUIFormat(_("'%s' cannot be made into a file URL"), argument.c_str());
     return url;

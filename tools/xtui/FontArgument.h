@@ -10,7 +10,7 @@
 // A URL when the argument starts with a scheme, which must then parse and be file:, http: or
 // https:; otherwise a file path, taken against the current directory. A path or file: URL must
 // name an existing regular file unless `allowMissing`. Null with a message in *error.
-zel::Ref<__ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
+zel::Ref<const __ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
                                        std::string* error);
 
 // A 32-bit signed integer written in decimal, nothing else; false when it is not one.

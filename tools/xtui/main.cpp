@@ -134,12 +134,12 @@ std::string Text(const __ZelString* string) {
 }
 
 std::string SocketPath() {
-    auto path = zel::Ref<__ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    auto path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
     return path ? Text(path.get()) : std::string();
 }
 
-zel::MutableRef<__ZelArray> NewMutableArray() {
-    return zel::MutableRef<__ZelArray>::Adopt(ZelArrayCreateMutable(kZelAllocatorDefault, 0, nullptr));
+zel::Ref<__ZelArray> NewMutableArray() {
+    return zel::Ref<__ZelArray>::Adopt(ZelArrayCreateMutable(kZelAllocatorDefault, 0, nullptr));
 }
 
 // The options of one command, read up to "--" or the end. An argument that is "-" alone, or (for
@@ -265,7 +265,7 @@ bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* font
     size_t bad = 0;
     for (const std::string& text : texts) {
         std::string error;
-        zel::Ref<__ZelURL> url = FontURLFromArgument(text, arguments.allowMissing, &error);
+        zel::Ref<const __ZelURL> url = FontURLFromArgument(text, arguments.allowMissing, &error);
         if (url) {
             ZelArrayAppendValue(fonts, url.get());
         } else if (++bad <= kReported) {
@@ -303,11 +303,11 @@ int Confirm(const std::vector<std::string>& list) {
     }
     // Without --request the request is an empty dictionary: a null one would end the library's
     // request at its first entry, and the agent would not see the fonts.
-    auto request = zel::Ref<void>::Adopt(
+    auto request = zel::Ref<const void>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
     if (arguments->request) {
         std::string error;
-        request = zel::Ref<void>::Adopt(ZelJSONCreateValue(*arguments->request, &error));
+        request = zel::Ref<const void>::Adopt(ZelJSONCreateValue(*arguments->request, &error));
         if (!request)
             return UsageError(XTUIFormat(_("--request: malformed JSON: %s"), error.c_str()), "confirm");
         if (ZelGetTypeID(request.get()) != ZelDictionaryGetTypeID())
@@ -333,7 +333,7 @@ int Confirm(const std::vector<std::string>& list) {
         for (ZelIndex i = 0; i < ZelArrayGetCount(result.confirmed.get()); ++i) {
             const void* value = ZelArrayGetValueAtIndex(result.confirmed.get(), i);
             if (value && ZelGetTypeID(value) == ZelURLGetTypeID()) {
-                auto absolute = zel::Ref<__ZelURL>::Adopt(
+                auto absolute = zel::Ref<const __ZelURL>::Adopt(
                     ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
                 std::string text = Text(ZelURLGetString(absolute.get()));
                 lines.push_back(arguments->json ? ZelJSONQuoted(text) : text);
@@ -384,12 +384,12 @@ int Override(const std::vector<std::string>& list) {
     }
     const std::vector<std::string>& operands = arguments->operands;
     if (operands.size() != 2) return UsageError(_("override takes NAME and FONT"), "override");
-    auto name = zel::Ref<__ZelString>::Adopt(ZelStringCreateWithCString(
+    auto name = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
         kZelAllocatorDefault, operands[0].c_str(), kZelStringEncodingUTF8));
     if (!name) return UsageError(_("override: the NAME is not valid UTF-8"), "override");
     if (operands[0].empty()) return UsageError(_("override: the NAME is empty"), "override");
     std::string error;
-    zel::Ref<__ZelURL> url = FontURLFromArgument(operands[1], arguments->allowMissing, &error);
+    zel::Ref<const __ZelURL> url = FontURLFromArgument(operands[1], arguments->allowMissing, &error);
     if (!url) return UsageError(error, "override");
     return NoticeOutcome(ExchangeOverrideNotice(name.get(), url.get()), arguments->json);
 }
@@ -411,7 +411,7 @@ int Warn(const std::vector<std::string>& list) {
                           "warn");
     auto names = NewMutableArray();
     for (size_t i = 1; i < operands.size(); ++i) {
-        auto name = zel::Ref<__ZelString>::Adopt(ZelStringCreateWithCString(
+        auto name = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
             kZelAllocatorDefault, operands[i].c_str(), kZelStringEncodingUTF8));
         if (!name)
             return UsageError(XTUIFormat(_("warn: the NAME '%s' is not valid UTF-8"), operands[i].c_str()),
@@ -431,7 +431,7 @@ int Status(const std::vector<std::string>& list) {
     }
     if (!arguments->operands.empty()) return UsageError(_("status takes no arguments"), "status");
     std::string path = SocketPath();
-    auto remote = zel::Ref<__ZelMessagePort>::Adopt(
+    auto remote = zel::Ref<const __ZelMessagePort>::Adopt(
         ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
     if (!remote) {
         struct stat info;

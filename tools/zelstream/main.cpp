@@ -61,7 +61,7 @@ int Decode(const std::vector<uint8_t>& bytes, bool json) {
     std::vector<std::string> problems;
     ZelLogSetSink(CollectLine, &problems);
     ZelStreamStatus status;
-    zel::Ref<void> root = ZelStreamCopyValue(bytes.data(), bytes.size(), &status);
+    zel::Ref<const void> root = ZelStreamCopyValue(bytes.data(), bytes.size(), &status);
     ZelLogSetSink(nullptr, nullptr);
 
     size_t read = status.consumed;
@@ -98,7 +98,7 @@ int Explain(const std::vector<uint8_t>& bytes) {
 int Encode(const std::vector<uint8_t>& bytes) {
     std::string error;
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    zel::Ref<void> value = zel::Ref<void>::Adopt(ZelJSONCreateValue(text, &error));
+    zel::Ref<const void> value = zel::Ref<const void>::Adopt(ZelJSONCreateValue(text, &error));
     if (!value) {
         fprintf(stderr, "zelstream: bad JSON: %s\n", error.c_str());
         return kExitDamaged;
@@ -106,7 +106,7 @@ int Encode(const std::vector<uint8_t>& bytes) {
     std::vector<std::string> problems;
     ZelLogSetSink(CollectLine, &problems);
     ZelStreamStatus status;
-    zel::MutableRef<__ZelData> stream = ZelStreamCreateBlock(value.get(), &status);
+    zel::Ref<__ZelData> stream = ZelStreamCreateBlock(value.get(), &status);
     ZelLogSetSink(nullptr, nullptr);
     if (!status.ok) {
         for (const auto& problem : problems) fprintf(stderr, "zelstream: %s\n", problem.c_str());

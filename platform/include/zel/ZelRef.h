@@ -1,8 +1,11 @@
 // C++ owner of one value-model reference. Two ways in: Adopt takes over a fresh Create/Copy
 // result; Retain adds a reference to a borrowed Get result. The owner releases what it holds.
+// Const-ness comes from T: Ref<const __ZelString> for the immutable objects the value model hands
+// out as const pointers, Ref<__ZelData> for a growable block that is still written to.
 #ifndef ZEL_REF_H
 #define ZEL_REF_H
 
+#include <type_traits>
 #include <utility>
 #include <zel/ZelBase.h>
 
@@ -12,8 +15,8 @@ template <typename T>
 class Ref {
 public:
     Ref() = default;
-    static Ref Adopt(const T* object) { return Ref(object); }
-    static Ref Retain(const T* object) {
+    static Ref Adopt(T* object) { return Ref(object); }
+    static Ref Retain(T* object) {
         if (object) ZelRetain(object);
         return Ref(object);
     }
@@ -21,6 +24,10 @@ public:
         if (fObject) ZelRetain(fObject);
     }
     Ref(Ref&& other) noexcept : fObject(std::exchange(other.fObject, nullptr)) {}
+    // A mutable owner hands its reference on to a const one, never the other way round.
+    template <typename U>
+        requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
+    Ref(Ref<U>&& other) noexcept : fObject(other.release()) {}
     Ref& operator=(Ref other) noexcept {
         std::swap(fObject, other.fObject);
         return *this;
@@ -28,39 +35,13 @@ public:
     ~Ref() {
         if (fObject) ZelRelease(fObject);
     }
-    const T* get() const { return fObject; }
-    // Gives up ownership: the caller now owns the reference.
-    const T* leak() { return std::exchange(fObject, nullptr); }
-    explicit operator bool() const { return fObject != nullptr; }
-
-private:
-    explicit Ref(const T* object) : fObject(object) {}
-    const T* fObject = nullptr;
-};
-
-// Mutable objects (a growable byte block, a mutable container) are handed out as non-const
-// pointers; this owner keeps that.
-template <typename T>
-class MutableRef {
-public:
-    MutableRef() = default;
-    static MutableRef Adopt(T* object) { return MutableRef(object); }
-    MutableRef(const MutableRef&) = delete;
-    MutableRef& operator=(const MutableRef&) = delete;
-    MutableRef(MutableRef&& other) noexcept : fObject(std::exchange(other.fObject, nullptr)) {}
-    MutableRef& operator=(MutableRef&& other) noexcept {
-        std::swap(fObject, other.fObject);
-        return *this;
-    }
-    ~MutableRef() {
-        if (fObject) ZelRelease(fObject);
-    }
     T* get() const { return fObject; }
-    T* leak() { return std::exchange(fObject, nullptr); }
+    // Gives up ownership: the caller now owns the reference and must release it.
+    [[nodiscard]] T* release() { return std::exchange(fObject, nullptr); }
     explicit operator bool() const { return fObject != nullptr; }
 
 private:
-    explicit MutableRef(T* object) : fObject(object) {}
+    explicit Ref(T* object) : fObject(object) {}
     T* fObject = nullptr;
 };
 
