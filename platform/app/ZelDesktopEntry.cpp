@@ -262,12 +262,12 @@ namespace {
 
 // The lookup is asked once per two-way call, and reading every entry costs far more than the
 // call's own message. So each process keeps an index of the entries, rebuilt when anything it
-// was built from may have changed: the data directories and PATH (their values), and the
-// modification times of every directory the index read or a program of an entry lives in (an
-// entry added, removed or replaced by rename, a program installed or removed). An entry edited in
-// place is seen when it is the one that matches (its own times are checked on each hit); an edit
-// in place of another entry waits for its directory to change. Times within a second of the scan
-// are not trusted, since a change in the same clock tick would leave them equal.
+// was built from may have changed: the data directories and PATH (their values) and the
+// modification times of every directory of entries it read (an entry added, removed or replaced
+// by rename, as installing does). An entry edited in place is seen when it is the one that
+// matches (its own times are checked on each hit); an edit in place of another entry, or a program
+// that appears along an unchanged PATH, waits for one of those to change. Times within a second of
+// the scan are not trusted, since a change in the same clock tick would leave them equal.
 struct Stamp {
     bool exists = false;
     dev_t device = 0;
@@ -324,7 +324,7 @@ struct FileKeyHash {
 struct EntryIndex {
     std::vector<std::string> dataDirectories;
     std::string pathValue;
-    std::map<std::string, Stamp> directories;  // by path
+    std::map<std::string, Stamp> directories;  // of entries, by path
     bool trusted = false;  // no time it rests on was within the racy window of the scan
     std::vector<IndexedEntry> entries;  // in lookup order: earlier entries win
     // Entries by the programs they run: by the program's path, its real path, and its file at the
@@ -332,11 +332,6 @@ struct EntryIndex {
     std::unordered_map<std::string, std::vector<size_t>> byPath;
     std::unordered_map<FileKey, std::vector<size_t>, FileKeyHash> byFile;
 };
-
-std::string ParentDirectory(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 // Any change of a directory or an entry sets its modification time to the clock's tick, so only
 // that time needs to be clear of the scan.
@@ -350,12 +345,8 @@ void AddToIndex(EntryIndex* index, size_t entry, const std::string& program) {
         if (list.empty() || list.back() != entry) list.push_back(entry);
     };
     add(index->byPath[program]);
-    index->directories.emplace(ParentDirectory(program), Stamp());
     char real[PATH_MAX];
-    if (realpath(program.c_str(), real)) {
-        add(index->byPath[real]);
-        index->directories.emplace(ParentDirectory(real), Stamp());
-    }
+    if (realpath(program.c_str(), real)) add(index->byPath[real]);
     struct stat st;
     if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode)) add(index->byFile[{st.st_dev, st.st_ino}]);
 }
@@ -367,7 +358,6 @@ std::unique_ptr<EntryIndex> BuildIndex(std::vector<std::string> dataDirectories,
     index->dataDirectories = std::move(dataDirectories);
     index->pathValue = std::move(pathValue);
     std::vector<std::string> programDirectories = ProgramDirectories(index->pathValue);
-    for (const std::string& directory : programDirectories) index->directories.emplace(directory, Stamp());
 
     std::set<std::string> seenIDs;
     std::vector<std::string> directoriesRead;
