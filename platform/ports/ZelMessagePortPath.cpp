@@ -59,18 +59,24 @@ bool PortNameFromString(const __ZelString* name, std::string* out) {
     return true;
 }
 
-PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory) {
-    std::string path;
+bool PortDirectoryPath(std::string* directory) {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime) {
         std::string base(runtime);
-        if (base[0] != '/') return PortDirectoryStatus::Bad;
-        if (!IsPrivateDirectory(base, nullptr)) return PortDirectoryStatus::Bad;
+        if (base[0] != '/') return false;
         while (base.size() > 1 && base.back() == '/') base.pop_back();
-        path = base + "/zel";
+        *directory = base + "/zel";
     } else {
-        path = "/tmp/zel-" + std::to_string(static_cast<unsigned long>(geteuid()));
+        *directory = "/tmp/zel-" + std::to_string(static_cast<unsigned long>(geteuid()));
     }
+    return true;
+}
+
+PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory) {
+    std::string path;
+    if (!PortDirectoryPath(&path)) return PortDirectoryStatus::Bad;
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (runtime && *runtime && !IsPrivateDirectory(runtime, nullptr)) return PortDirectoryStatus::Bad;
 
     bool missing = false;
     if (!IsPrivateDirectory(path, &missing)) {

@@ -30,6 +30,9 @@ bool PortNameFromString(const __ZelString* name, std::string* out);
 // symlink, owned by the effective user, mode exactly 0700. *directory is filled in for Ready, and
 // for Missing with the path the directory will have.
 PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory);
+// The path ResolvePortDirectory would check, without checking it; false when the environment names
+// an unusable place.
+bool PortDirectoryPath(std::string* directory);
 
 // The socket and lock file of `name` inside `directory`; false when the socket path would not fit
 // in a socket address.

@@ -41,8 +41,11 @@ bool ConnectBounded(int socket, const std::string& path) {
     for (;;) {
         int64_t left = deadline.RemainingNanoseconds();
         if (left <= 0) return false;
-        timeval tv = {static_cast<time_t>(left / 1000000000),
-                      static_cast<suseconds_t>((left % 1000000000) / 1000 + 1)};
+        // Rounded up to the next microsecond, carried into the seconds: a microsecond count of a
+        // full second is refused (EDOM), which would leave connect() unbounded.
+        int64_t microseconds = (left + 999) / 1000;
+        timeval tv = {static_cast<time_t>(microseconds / 1000000),
+                      static_cast<suseconds_t>(microseconds % 1000000)};
         // On a Unix socket a blocking connect waits for room in the queue no longer than the send
         // timeout.
         setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -224,18 +227,31 @@ __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
                                              const __ZelString* name) {
     std::string portName, directory, socketPath, lockPath;
     if (!PortNameFromString(name, &portName)) return nullptr;
-    if (ResolvePortDirectory(false, &directory) != PortDirectoryStatus::Ready) return nullptr;
-    if (!PortPathsForName(directory, portName, &socketPath, &lockPath)) return nullptr;
-
-    struct stat st;
-    if (lstat(socketPath.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+    if (!PortDirectoryPath(&directory) || !PortPathsForName(directory, portName, &socketPath, &lockPath))
         return nullptr;
 
-    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // With no agent, which is what an application finds on every call then, one lstat of the
+    // socket's path says so. Only when something is there are the directories checked, before
+    // anything is connected to.
+    struct stat st;
+    if (lstat(socketPath.c_str(), &st) != 0) return nullptr;
+    std::string checked;
+    if (ResolvePortDirectory(false, &checked) != PortDirectoryStatus::Ready || checked != directory)
+        return nullptr;
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return nullptr;
+
+    // A non-blocking connect takes a place in the agent's queue at once; only a full queue needs
+    // the bounded wait of a blocking one.
+    Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) return nullptr;
-    if (!ConnectBounded(socket.get(), socketPath)) return nullptr;
-    int flags = fcntl(socket.get(), F_GETFL);
-    if (flags < 0 || fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) return nullptr;
+    sockaddr_un address = SocketAddressForPath(socketPath);
+    if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EAGAIN) return nullptr;
+        int flags = fcntl(socket.get(), F_GETFL);
+        if (flags < 0 || fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+        if (!ConnectBounded(socket.get(), socketPath)) return nullptr;
+        if (fcntl(socket.get(), F_SETFL, flags) != 0) return nullptr;
+    }
     pid_t peerPID = -1;
     if (!PeerIsSameUser(socket.get(), &peerPID)) return nullptr;
     return CreatePortObject(allocator, std::make_unique<RemoteEnd>(std::move(socket), peerPID));

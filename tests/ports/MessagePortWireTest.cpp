@@ -9,7 +9,9 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,3 +274,34 @@ TEST_F(MessagePortWire, AgentDropsAClientThatSendsABadFrameAndServesTheRest) {
 }
 
 }  // namespace
+
+// Pins: a connect to a full listen queue gives up within its bound (the bound's timeout once
+// carried a whole second in its microseconds, which the kernel refuses, leaving no bound at all).
+TEST_F(MessagePortWire, ConnectToAFullListenQueueGivesUp) {
+    std::string path = SocketPath(fName);
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = Address(path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    std::vector<int> queued;  // never accepted
+    for (int i = 0; i < 64; i++) {
+        int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(client);
+            break;
+        }
+        queued.push_back(client);
+    }
+    auto connecting = std::async(std::launch::async, [this] {
+        return ZelMessagePortCreateRemote(kZelAllocatorDefault, Text(fName).get());
+    });
+    bool gaveUp = connecting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(gaveUp);
+    shutdown(listener, SHUT_RDWR);  // frees a connect still waiting
+    __ZelMessagePort* port = connecting.get();
+    EXPECT_EQ(port, nullptr);
+    if (port) ZelRelease(port);
+    for (int client : queued) close(client);
+    close(listener);
+}
