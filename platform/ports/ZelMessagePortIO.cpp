@@ -1,6 +1,8 @@
 #include "ZelMessagePortIO.h"
 
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 
@@ -72,6 +74,26 @@ TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline
         }
     }
     return TransferResult::Done;
+}
+
+bool WaitUntilPeerHasRead(int fd, const Deadline& deadline) {
+    // There is no event for "the peer has read": look again after a short sleep that doubles up
+    // to a millisecond. An agent at work reads within tens of microseconds.
+    int64_t pause = 20 * 1000;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
+        if (unread == 0) return true;
+        int64_t left = deadline.RemainingNanoseconds();
+        if (left <= 0) return false;
+        if (pause > left) pause = left;
+        pollfd p = {fd, POLLRDHUP, 0};
+        timespec ts = {0, static_cast<long>(pause)};
+        // Hanging up wakes the wait at once; what was unread is dropped with the connection.
+        if (ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            return true;
+        if (pause < 1000 * 1000) pause *= 2;
+    }
 }
 
 TransferResult ReceiveSomeWithDeadline(int fd, uint8_t* buffer, size_t length,

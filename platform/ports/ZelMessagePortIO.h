@@ -36,6 +36,12 @@ enum class TransferResult {
 // timeout of 0 still hands over what the socket takes at once.
 TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline& deadline,
                                 size_t* written);
+// Waits until the peer has read every byte written to `fd` (the kernel's count of bytes still in
+// the socket falls to 0), the peer hangs up, or the deadline passes. True when the bytes were read
+// (or the peer went away having had the chance to read them); false when the deadline passed or
+// the count cannot be had. No byte goes over the wire for this.
+bool WaitUntilPeerHasRead(int fd, const Deadline& deadline);
+
 // Reads at least one and at most `length` bytes, storing the count in *got. Waits for the socket
 // before reading (what is read is the answer to what was just sent, not there yet); with the
 // deadline already passed it reads once without waiting.

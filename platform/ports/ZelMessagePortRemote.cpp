@@ -143,15 +143,22 @@ int32_t RemoteEnd::SendRequest(int32_t messageID, const __ZelData* data, double 
         {bodyLength ? const_cast<uint8_t*>(ZelDataGetBytePtr(data)) : nullptr, bodyLength},
     };
     size_t written = 0;
-    TransferResult sent =
-        SendWithDeadline(fSocket.get(), iov, 3, Deadline::After(sendTimeout), &written);
+    Deadline sendDeadline = Deadline::After(sendTimeout);
+    TransferResult sent = SendWithDeadline(fSocket.get(), iov, 3, sendDeadline, &written);
     if (sent != TransferResult::Done) {
         // A frame cut short leaves the stream unreadable for the agent; nothing written leaves
         // it intact.
         if (written > 0 || sent != TransferResult::TimedOut) fSocket.Reset();
         return StatusFor(sent, kZelMessagePortSendTimeout);
     }
-    if (!returnData) return kZelMessagePortSuccess;
+    if (!returnData) {
+        // A one-way request is handed over once the agent has read it: by then it knows who sent
+        // it, even when this process exits right after the call. An agent that is slow to read
+        // holds the call no longer than the send deadline, and the request is still handed over
+        // (it is in the socket), as it was before this wait existed.
+        WaitUntilPeerHasRead(fSocket.get(), sendDeadline);
+        return kZelMessagePortSuccess;
+    }
 
     // From here on any failure closes the connection: a reply arriving late must never be taken
     // for the answer to a later request, and the agent learns that nobody waits any more.

@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -146,6 +155,89 @@ TEST_F(MessagePortIdentity, CheckFailsWhenTheProcessIsGoneOrItsPidLooksReused) {
     Ref<const __ZelString> executable =
         Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
     EXPECT_EQ(Text(executable.get()), RealFixturePath());
+}
+
+// Pins: a one-way sender that exits right after its call must still be known, by its verified
+// executable. The agent starts dispatching only after every sender has made its call, so a send
+// that returned before the agent took the frame would leave a process that is gone at accept.
+TEST_F(MessagePortIdentity, OneWaySendersThatExitAtOnceAreAllKnown) {
+    RecordingAgent agent(fName);
+    ASSERT_TRUE(agent.ready());
+    constexpr int kSenders = 100;
+    std::vector<std::unique_ptr<ChildProcess>> senders;
+    for (int i = 0; i < kSenders; ++i)
+        senders.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{FixturePath(), "notify-and-exit", fName, "5"}));
+    usleep(200 * 1000);
+    ASSERT_TRUE(agent.DispatchUntil([&] { return agent.requests().size() == kSenders; }));
+    std::map<pid_t, int> exitStatus;
+    for (auto& sender : senders) {
+        pid_t pid = sender->pid();
+        exitStatus[pid] = sender->Wait();
+    }
+    const std::string fixture = RealFixturePath();
+    for (const Ref<const __ZelMessagePortRequest>& request : agent.requests()) {
+        pid_t pid = ZelMessagePortRequestGetSenderPID(request.get());
+        const __ZelData* body = ZelMessagePortRequestGetData(request.get());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(body)),
+                              static_cast<size_t>(ZelDataGetLength(body))),
+                  std::to_string(pid));
+        ASSERT_EQ(exitStatus.count(pid), 1u) << pid;
+        EXPECT_EQ(exitStatus[pid], 0) << pid;
+        Ref<const __ZelString> executable =
+            Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request.get()));
+        EXPECT_EQ(Text(executable.get()), fixture) << pid;
+        EXPECT_NE(ZelMessagePortRequestGetSenderStartTime(request.get()), 0u) << pid;
+    }
+}
+
+// The wait for the agent to take a one-way frame puts no byte on the wire: an agent written from
+// the protocol document, which reads and never writes, lets the call return at once; one that
+// does not read at all holds it to the send deadline, and the request counts as handed over.
+TEST_F(MessagePortIdentity, OneWaySendNeedsNothingFromTheAgentButReading) {
+    std::string path = SocketPath(fName);
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    struct Case {
+        bool agentReads;
+        double sendTimeout;
+        double atMostSeconds;  // far below the 30 s a wait for an answer would take
+    };
+    const Case cases[] = {{true, 30, 10}, {false, 0.3, 10}};
+    std::atomic<bool> stop{false};
+    // One connection per case, in order: read until the client closes, or never read.
+    std::thread bareAgent([&] {
+        for (const Case& c : cases) {
+            int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            char scratch[4096];
+            while (c.agentReads && recv(client, scratch, sizeof scratch, 0) > 0) {
+            }
+            while (!c.agentReads && !stop) usleep(10 * 1000);
+            close(client);
+        }
+    });
+    for (const Case& c : cases) {
+        Ref<const __ZelMessagePort> port = Connect(fName);
+        ASSERT_TRUE(port);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ZelMessagePortSendRequest(Mutable(port), 5, Bytes(Pattern(300, 1)).get(),
+                                            c.sendTimeout, 0, nullptr, nullptr),
+                  kZelMessagePortSuccess);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), c.atMostSeconds) << "agent reads: " << c.agentReads;
+        if (!c.agentReads) {
+            EXPECT_GE(took.count(), c.sendTimeout);
+        }
+    }
+    stop = true;
+    bareAgent.join();
+    close(listener);
 }
 
 }  // namespace

@@ -40,8 +40,11 @@ ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* al
 // takes them at once. With `returnData` null no reply is asked for and the call returns once the
 // request is handed over. With `returnData` given, the call waits up to `receiveTimeout` for the
 // reply and stores a new byte block that the caller releases (*returnData is not touched on any
-// failure). `replyMode` names the wait mode (may be null); it travels with the request and the
-// thread waits in poll whatever it says. Requests on one port take turns.
+// failure). A one-way request is handed over once the agent has read it, so that the agent knows
+// the sender even when it exits right after the call; the wait ends at the send deadline at the
+// latest, and the request still counts as handed over then (it is in the socket). `replyMode`
+// names the wait mode (may be null); it travels with the request and the thread waits in poll
+// whatever it says. Requests on one port take turns.
 //
 // When the agent dies or hangs up during the wait the call returns at once with
 // kZelMessagePortTransportError. A reply timeout, a bad reply frame (one announcing a body over
