@@ -16,3 +16,13 @@ foreach(script answers instances prompt remember dialog cli completion)
     LABELS "${labels}"
     ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
 endforeach()
+
+# The desktop dialog on a real X display (Xvfb), driven by keyboard; label "dialog". Screenshots
+# of each state land in tests/screenshots of the build tree.
+if(TARGET xtui-dialog)
+  add_test(NAME e2e_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.sh)
+  set_tests_properties(e2e_window PROPERTIES
+    TIMEOUT 180
+    LABELS "e2e;dialog"
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+endif()

@@ -15,7 +15,9 @@ sleep 0.3
 rm -f "$WORK/showing/\$\$"
 SCRIPT
 chmod +x "$WORK/bin/notify-send"
-export PATH=$WORK/bin:$PATH DISPLAY=:404
+# A display as far as the agent can tell: the socket path exists.
+export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
+: >"$WAYLAND_DISPLAY"
 
 start_agent agent --answer deny
 "$XTUI_ATTACK" notices $flood >"$WORK/flood.out" 2>&1 || fail "the flood was not taken"

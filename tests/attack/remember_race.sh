@@ -8,7 +8,9 @@
 count=80
 printf '#!/bin/sh\necho "Always deny"\nexit 1\n' >"$WORK/bin/zenity"
 chmod +x "$WORK/bin/zenity"
-export PATH=$WORK/bin:$PATH DISPLAY=:404
+# A display as far as the agent can tell: the socket path exists.
+export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
+: >"$WAYLAND_DISPLAY"
 mkdir "$WORK/askers"
 cp "$XTUI" "$WORK/askers/asker1"
 for i in $(seq 2 $count); do ln "$WORK/askers/asker1" "$WORK/askers/asker$i"; done

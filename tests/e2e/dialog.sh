@@ -19,7 +19,9 @@ cat >"$WORK/bin/notify-send" <<'NOTIFY'
 printf '%s\n' "$@" >>"$FAKE_DIR/notify.args"
 NOTIFY
 chmod +x "$WORK/bin/zenity" "$WORK/bin/notify-send"
-export PATH=$WORK/bin:$PATH DISPLAY=:77
+# A display that is there as far as the agent can tell: the socket path exists.
+export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
+: >"$WAYLAND_DISPLAY"
 zenity_answers() { echo "$1" >"$FAKE_DIR/zenity.mode"; rm -f "$FAKE_DIR/zenity.args" "$FAKE_DIR/zenity.pid"; }
 
 # Without a terminal, with a display and zenity: questions become dialogs.
@@ -85,7 +87,7 @@ expect_contains "mismatch: font unchecked" "--
 FALSE
 1
 $URL1" "$args"
-[[ "$args" == *"Always deny"* || "$args" == *"remember"* ]] && fail "mismatch: remembering offered"
+[[ "$args" == *"Always deny"* || "$args" == *"Remember this answer"* ]] && fail "mismatch: remembering offered"
 zenity_answers "1 "
 run "$XTUI_SEND" --reply --json "$mismatch" 1
 [ -e "$FAKE_DIR/zenity.args" ] || fail "mismatch: a refused remember was kept"

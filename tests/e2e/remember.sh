@@ -23,6 +23,7 @@ expect_eq "remembered allow: exit" 0 "$RC"
 expect_eq "remembered allow: only the checked fonts" "$URL1
 $URL3
 suppress: yes" "$OUT"
+wait_for 30 screen_has "matches): allowed 2 of 3 fonts, by the user at the terminal; kept for this program" || fail "the answer's line is missing"
 [ "$(stat -c %a "$(dirname "$store")")" == 700 ] || fail "the store's directory is not private"
 
 # Not asked again: answered from the store, with every font of the new request.
@@ -30,7 +31,7 @@ run "$XTUI" confirm "$FONT3"
 expect_eq "asked again: exit" 0 "$RC"
 expect_eq "asked again: output" "$URL3
 suppress: yes" "$OUT"
-screen_has "question 2 from \"xtui\": allowed as remembered for $verified" || fail "question 2 not answered from the store"
+screen_has "$verified, matches): allowed 1 of 1 fonts, as remembered for this program" || fail "question 2 not answered from the store"
 screen_has "question 2:" && fail "question 2 was put to the user"
 expect_contains "answered from the store: logged" '"by":"remembered"' "$(tail -n1 "$WORK/log")"
 
@@ -62,7 +63,8 @@ expect_eq "remembered deny: exit" 1 "$RC"
 expect_eq "remembered deny: output" "suppress: yes" "$OUT"
 run "$XTUI" confirm "$FONT1"
 expect_eq "denied from the store: exit" 1 "$RC"
-screen_has "question 5 from \"xtui\": denied as remembered" || fail "question 5 not denied from the store"
+screen_has "question 5 from \"xtui\" (pid " || fail "question 5 not logged"
+screen_has "matches): denied, as remembered for this program" || fail "question 5 not denied from the store"
 
 # The file stays readable when it holds odd paths, and skips lines it does not understand.
 printf 'allow\t/opt/with\\ttab\nnonsense line\nmaybe\t/usr/bin/x\n' >>"$store"

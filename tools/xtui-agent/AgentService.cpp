@@ -6,16 +6,6 @@
 
 namespace {
 
-const char* ClaimName(ClaimCheck check) {
-    switch (check) {
-        case ClaimCheck::Matches: return "matches";
-        case ClaimCheck::Mismatch: return "mismatch";
-        case ClaimCheck::NotAFileURL: return "not-a-file";
-        case ClaimCheck::Unverified: return "unverified";
-    }
-    return "unverified";
-}
-
 std::string AnswerJSON(const Question& question, const Answer& answer) {
     std::vector<std::string> fonts;
     if (answer.allow)
@@ -27,6 +17,50 @@ std::string AnswerJSON(const Question& question, const Answer& answer) {
         .Boolean("suppress", answer.remember)
         .Text("by", AnswerSourceName(answer.by))
         .Take();
+}
+
+// "“Name”" as claimed, or "an unnamed application".
+std::string Asker(const Question& question) {
+    return question.content.hasClaimedName
+               ? "\"" + SafeForDisplay(question.content.claimedName, 80) + "\""
+               : std::string("an unnamed application");
+}
+
+const char* ByWhom(AnswerSource by) {
+    switch (by) {
+        case AnswerSource::Dialog: return "by the user in the dialog";
+        case AnswerSource::Terminal: return "by the user at the terminal";
+        case AnswerSource::Timeout: return "no answer in time";
+        case AnswerSource::Fixed: return "by the fixed answer (--answer)";
+        case AnswerSource::Remembered: return "as remembered for this program";
+        case AnswerSource::NoPrompt: return "there is no way to ask";
+        case AnswerSource::Undecodable: return "the request does not decode";
+        case AnswerSource::TerminalClosed: return "the terminal closed";
+        case AnswerSource::DialogFailed:
+        case AnswerSource::DialogUnavailable: break;
+    }
+    return "the dialog ended without an answer";
+}
+
+// The one line per question on standard error: who asked, what was answered, by whom, how many
+// fonts. Under systemd it is the journal's record of every decision.
+std::string AnswerLine(const Question& question, const Answer& answer, bool kept) {
+    size_t count = 0;
+    if (answer.allow)
+        for (size_t i = 0; i < question.content.fonts.size() && i < answer.chosen.size(); ++i)
+            count += answer.chosen[i];
+    bool decided = IsFromUser(answer.by) || answer.by == AnswerSource::Fixed ||
+                   answer.by == AnswerSource::Remembered;
+    std::string what = answer.allow ? "allowed " + std::to_string(count) + " of " +
+                                          std::to_string(question.content.fonts.size()) + " fonts"
+                       : decided    ? std::string("denied")
+                                    : std::string("declined");
+    std::string program = question.peer.executable.empty()
+                              ? std::string("program unknown")
+                              : SafeForDisplay(question.peer.executable, 1000);
+    return "question " + std::to_string(question.number) + " from " + Asker(question) + " (pid " +
+           std::to_string(question.peer.pid) + ", " + program + ", " + ClaimName(question.claim) +
+           "): " + what + ", " + ByWhom(answer.by) + (kept ? "; kept for this program" : "");
 }
 
 Answer AllOrNothing(const Question& question, bool allow, bool remember, AnswerSource by) {
@@ -99,39 +133,27 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
     question->claim = CheckClaimedBundle(sender, question->content.claimedBundlePath,
                                          question->content.claimedBundleIsFile);
 
-    std::string who = question->content.hasClaimedName
-                          ? "\"" + SafeForDisplay(question->content.claimedName, 80) + "\""
-                          : "an unnamed application";
-    std::string number = "question " + std::to_string(question->number);
     if (!body) {
-        fConsole.Status(number + " from pid " + std::to_string(sender.pid) +
-                        " does not decode: declined");
         Reply(*question, AllOrNothing(*question, false, false, AnswerSource::Undecodable));
         return;
     }
     if (fSettings.fixedAnswer) {
-        Answer answer = AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed);
-        fConsole.Status(number + " from " + who + " (" + ClaimName(question->claim) + "): " +
-                        (answer.allow ? "allowed " + std::to_string(question->content.fonts.size()) + " fonts"
-                                      : std::string("denied")) + " (--answer)");
-        Reply(*question, answer);
+        Reply(*question, AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed));
         return;
     }
     if (fSettings.remembered) {
         if (std::optional<bool> kept = fSettings.remembered->Find(sender.executable)) {
-            fConsole.Status(number + " from " + who + ": " + (*kept ? "allowed" : "denied") +
-                            " as remembered for " + SafeForDisplay(sender.executable, 1000));
             Reply(*question, AllOrNothing(*question, *kept, true, AnswerSource::Remembered));
             return;
         }
     }
     if (!fSettings.asker) {
-        fConsole.Status(number + " from " + who + ": declined, there is no way to ask here");
         Reply(*question, AllOrNothing(*question, false, false, AnswerSource::NoPrompt));
         return;
     }
     if (fOpen || !fWaiting.empty())
-        fConsole.Status(number + " from " + who + " waits for the question before it");
+        fConsole.Status("question " + std::to_string(question->number) + " from " + Asker(*question) +
+                        " waits for the question before it");
     fWaiting.push_back(std::move(question));
     AskNext();
 }
@@ -159,11 +181,13 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
                         ": the client went away before the answer reached it");
 
     bool fromUser = IsFromUser(answer.by);
+    bool kept = false;
     if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question)) {
         std::string error;
-        if (!fSettings.remembered->Remember(question.peer.executable, answer.allow, &error))
-            fConsole.Status("could not remember the answer: " + error);
+        kept = fSettings.remembered->Remember(question.peer.executable, answer.allow, &error);
+        if (!kept) fConsole.Status("could not remember the answer: " + error);
     }
+    fConsole.Status(AnswerLine(question, answer, kept));
     LogQuestion(question, AnswerJSON(question, answer));
 }
 

@@ -31,10 +31,39 @@ std::optional<std::string> FindExecutableOnPath(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool WaylandDisplayIsThere(const std::string& name) {
+    if (name[0] == '/') return Exists(name);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && Exists(std::string(runtime) + "/" + name);
+}
+
+// ":0", ":0.0", "unix:0" are local and have a socket in /tmp/.X11-unix; "host:0" is reached over
+// the network, which only connecting would tell.
+bool XDisplayIsThere(const std::string& name) {
+    size_t colon = name.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::string host = name.substr(0, colon);
+    if (!host.empty() && host != "unix") return true;
+    std::string number = name.substr(colon + 1);
+    number = number.substr(0, number.find('.'));
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
+    return Exists("/tmp/.X11-unix/X" + number);
+}
+
+}  // namespace
+
 bool HasDisplay() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
+    return (wayland && *wayland && WaylandDisplayIsThere(wayland)) ||
+           (x11 && *x11 && XDisplayIsThere(x11));
 }
 
 namespace {
@@ -48,7 +77,7 @@ bool PlaceDescriptor(int fd, int target) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* arguments,
-                              int devNull, int output, const sigset_t& none) {
+                              int input, int output, int devNull, const sigset_t& none) {
     // A helper must not outlive the agent: a dialog of a killed agent would wait for an answer
     // nobody receives. The signal follows the thread that forked, which is the agent's one loop
     // thread. Checked after the call, since the agent may have died before it.
@@ -58,7 +87,7 @@ bool PlaceDescriptor(int fd, int target) {
     defaults.sa_handler = SIG_DFL;
     for (int signal = 1; signal < NSIG; ++signal)
         if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
-    if (!PlaceDescriptor(devNull, STDIN_FILENO) || !PlaceDescriptor(output, STDOUT_FILENO) ||
+    if (!PlaceDescriptor(input, STDIN_FILENO) || !PlaceDescriptor(output, STDOUT_FILENO) ||
         !PlaceDescriptor(devNull, STDERR_FILENO))
         ::_exit(127);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -69,7 +98,7 @@ bool PlaceDescriptor(int fd, int target) {
 }  // namespace
 
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
-                                              bool captureOutput) {
+                                              bool captureOutput, bool feedInput) {
     if (argv.empty()) return std::nullopt;
     std::optional<std::string> program = FindExecutableOnPath(argv[0]);
     if (!program) return std::nullopt;
@@ -79,6 +108,11 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
     zel::Fd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    int inputFds[2] = {-1, -1};
+    if (feedInput && ::pipe2(inputFds, O_CLOEXEC) != 0) return std::nullopt;
+    zel::Fd childInput(inputFds[0]), feed(inputFds[1]);
+    // The agent writes the child's input as the pipe takes it, never waiting on the child.
+    if (feedInput && ::fcntl(feed.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
 
     std::vector<char*> arguments;
     for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -92,14 +126,16 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0)
-        BecomeChild(parent, program->c_str(), arguments.data(), devNull.get(),
-                    captureOutput ? writeEnd.get() : devNull.get(), none);
+        BecomeChild(parent, program->c_str(), arguments.data(),
+                    feedInput ? childInput.get() : devNull.get(),
+                    captureOutput ? writeEnd.get() : devNull.get(), devNull.get(), none);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return std::nullopt;
 
     ChildProcess child;
     child.pid = pid;
     if (captureOutput) child.output = std::move(readEnd);
+    if (feedInput) child.input = std::move(feed);
     return child;
 }
 

@@ -17,21 +17,24 @@
 struct ChildProcess {
     pid_t pid = -1;
     zel::Fd output;  // the read end of the child's standard output, when asked for
+    zel::Fd input;   // the write end of its standard input, when asked for (non-blocking)
 };
 
 // The full path of an executable `name` found on PATH, or nothing.
 std::optional<std::string> FindExecutableOnPath(const std::string& name);
 
-// True when DISPLAY or WAYLAND_DISPLAY is set and not empty: the helpers that show something on
-// the desktop (the dialog, notifications) need one.
+// True when DISPLAY or WAYLAND_DISPLAY names a display that is there: a Wayland socket that
+// exists, a local X display whose socket exists, or an X display over the network (taken on
+// trust). The helpers that show something on the desktop (the dialogs, notifications) need one.
+// Asked again for each question: the session's display comes and goes while the agent runs.
 bool HasDisplay();
 
-// Starts `argv` (argv[0] looked up on PATH) with standard input and standard error on /dev/null,
-// and standard output on a pipe when `captureOutput` (else /dev/null). Signal dispositions and the
-// signal mask are reset for the child, and it gets SIGTERM should the agent die first. Nothing on
-// failure.
+// Starts `argv` (argv[0] looked up on PATH) with standard error on /dev/null, standard output on
+// a pipe when `captureOutput` (else /dev/null), standard input on a pipe when `feedInput` (else
+// /dev/null). Signal dispositions and the signal mask are reset for the child, and it gets
+// SIGTERM should the agent die first. Nothing on failure.
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
-                                              bool captureOutput);
+                                              bool captureOutput, bool feedInput = false);
 
 
 // Collects the exit status of the children the agent started, without ever waiting for one:

@@ -8,8 +8,8 @@
 #include <zel/ZelString.h>
 
 #include "DisplayText.h"
-#include "json/ZelJSON.h"
-#include "json/ZelJSONText.h"
+#include "ZelJSON.h"
+#include "ZelJSONText.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ const __ZelArray* List(const __ZelDictionary* object, const char* name) {
 }
 
 // The text as a JSON object, held by `owner`; null when it is something else.
-const __ZelDictionary* ReadObject(std::string_view text, zel::Ref<void>& owner,
+const __ZelDictionary* ReadObject(std::string_view text, zel::Ref<const void>& owner,
                                   std::string* error) {
     std::string problem;
-    owner = zel::Ref<void>::Adopt(ZelJSONCreateValue(text, &problem));
+    owner = zel::Ref<const void>::Adopt(ZelJSONCreateValue(text, &problem));
     if (!owner || ZelGetTypeID(owner.get()) != ZelDictionaryGetTypeID()) {
         if (error) *error = owner ? "not a JSON object" : problem;
         return nullptr;
@@ -78,7 +78,7 @@ std::string DialogQuestionJSON(const DialogQuestion& q) {
 }
 
 std::optional<DialogQuestion> ReadDialogQuestion(std::string_view text, std::string* error) {
-    zel::Ref<void> owner;
+    zel::Ref<const void> owner;
     const __ZelDictionary* object = ReadObject(text, owner, error);
     if (!object) return std::nullopt;
     DialogQuestion q;
@@ -119,7 +119,7 @@ std::string DialogAnswerJSON(const DialogAnswer& answer) {
 }
 
 std::optional<DialogAnswer> ReadDialogAnswer(std::string_view text, size_t fontCount) {
-    zel::Ref<void> owner;
+    zel::Ref<const void> owner;
     const __ZelDictionary* object = ReadObject(text, owner, nullptr);
     if (!object) return std::nullopt;
     DialogAnswer answer;

@@ -30,3 +30,11 @@ void NoticePresenter::StartDesktopNotice(const std::string& title, const std::st
             StartDesktopNotice("xtui: notices merged", DescribeMerged(*merged));
     });
 }
+
+bool NoticePresenter::ShowOwn(const std::string& title, const std::string& text) {
+    // The agent's own notices go through the same bound as the clients', so that a client
+    // sending questions that cannot be asked cannot flood the desktop either.
+    if (!fDesktop || !fFlow.Offer("xtui-agent")) return false;
+    StartDesktopNotice(title, text);
+    return true;
+}

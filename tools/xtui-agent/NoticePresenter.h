@@ -15,6 +15,9 @@ class NoticePresenter {
 public:
     NoticePresenter(Console& console, ChildReaper& reaper, bool desktop);
     void Show(const NoticeContent& notice, const PeerIdentity& sender);
+    // A notice of the agent's own (a question it had to decline), as a desktop notification
+    // only: the caller has said it on the console already. False when it cannot be shown there.
+    bool ShowOwn(const std::string& title, const std::string& text);
 
 private:
     Console& fConsole;

@@ -1,6 +1,13 @@
 #include "Question.h"
 
+#include <zel/ZelApplication.h>
+#include <zel/ZelDictionary.h>
+#include <zel/ZelRef.h>
+#include <zel/ZelString.h>
+#include <zel/ZelURL.h>
+
 #include "DisplayText.h"
+#include "Wording.h"
 
 const char* AnswerSourceName(AnswerSource source) {
     switch (source) {
@@ -13,6 +20,7 @@ const char* AnswerSourceName(AnswerSource source) {
         case AnswerSource::Remembered: return "remembered";
         case AnswerSource::Undecodable: return "undecodable";
         case AnswerSource::NoPrompt: return "no-prompt";
+        case AnswerSource::DialogUnavailable: return "dialog-unavailable";
     }
     return "no-prompt";
 }
@@ -48,4 +56,56 @@ bool OffersRemember(const Question& question) { return !IsRisky(question); }
 
 std::vector<bool> InitialChoice(const Question& question) {
     return std::vector<bool>(question.content.fonts.size(), !IsRisky(question));
+}
+
+std::string ApplicationName(const Question& question) {
+    const std::string& program = question.peer.executable;
+    if (!program.empty()) {
+        __ZelReleaseScope* scope = ZelReleaseScopeOpen();
+        auto path = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithBytes(
+            kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(program.data()),
+            static_cast<ZelIndex>(program.size()), kZelStringEncodingUTF8, false));
+        auto url = zel::Ref<const __ZelURL>::Adopt(
+            path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false) : nullptr);
+        const __ZelString* name = nullptr;
+        std::string found;
+        if (url && ZelURLGetLocalizedName(url.get(), &name) && name) found = TextOfString(name);
+        ZelReleaseScopeClose(scope);
+        if (!found.empty()) return SafeForDisplay(found, 80);
+    }
+    if (!IsRisky(question) && question.content.hasClaimedName && !question.content.claimedName.empty())
+        return SafeForDisplay(question.content.claimedName, 80);
+    if (!program.empty()) return SafeForDisplay(program.substr(program.rfind('/') + 1), 80);
+    return {};
+}
+
+std::string DocumentName(const Question& question) {
+    const void* request = question.content.requestDictionary;
+    if (!request || ZelGetTypeID(request) != ZelDictionaryGetTypeID()) return {};
+    const void* document = ZelDictionaryGetValue(static_cast<const __ZelDictionary*>(request),
+                                                 ZelStringGetConstant("Document"));
+    if (!document) return {};
+    std::string text;
+    if (ZelGetTypeID(document) == ZelStringGetTypeID()) {
+        text = TextOfString(static_cast<const __ZelString*>(document));
+    } else if (ZelGetTypeID(document) == ZelURLGetTypeID()) {
+        auto last = zel::Ref<const __ZelString>::Adopt(
+            ZelURLCopyLastPathComponent(static_cast<const __ZelURL*>(document)));
+        text = TextOfString(last.get());
+    }
+    return text.empty() ? std::string() : SafeForDisplay(text, 120);
+}
+
+std::string QuestionHeadline(const Question& question) {
+    return Headline(ApplicationName(question), question.content.fonts.size(), DocumentName(question));
+}
+
+const char* ClaimName(ClaimCheck check) {
+    switch (check) {
+        case ClaimCheck::Matches: return "matches";
+        case ClaimCheck::Mismatch: return "mismatch";
+        case ClaimCheck::NotAFileURL: return "not-a-file";
+        case ClaimCheck::Unverified: return "unverified";
+    }
+    return "unverified";
 }

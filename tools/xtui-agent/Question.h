@@ -33,6 +33,7 @@ enum class AnswerSource {
     Remembered,
     Undecodable,  // the request did not decode
     NoPrompt,     // there is no way to ask here
+    DialogUnavailable,  // xtui-dialog found no display: the next way to ask is tried
 };
 
 // The source's name in the log ("terminal", "dialog-failed", ...).
@@ -70,6 +71,22 @@ bool IsRisky(const Question& question);
 // claims. Remembering keeps the decision (allow or deny) for the program; the answer given now
 // still confirms exactly the fonts that are checked.
 bool OffersRemember(const Question& question);
+
+// The name to show for the asker: the localized name of the desktop entry that starts the verified
+// program; else, unless the question is risky, the name it claims; else the program's file name.
+// Made safe for display. Empty when nothing is known.
+std::string ApplicationName(const Question& question);
+
+// The document the fonts are for, when the request names one: its "Document" entry, a string or
+// a URL (then its last path component). Made safe for display; empty when there is none.
+std::string DocumentName(const Question& question);
+
+// The one plain sentence: who wants how many fonts, for which document.
+std::string QuestionHeadline(const Question& question);
+
+// The claim check in the words of the log and the dialog exchange: "matches", "mismatch",
+// "not-a-file" or "unverified".
+const char* ClaimName(ClaimCheck check);
 
 // The check boxes as a front end first shows them: all checked, or none for a risky question.
 std::vector<bool> InitialChoice(const Question& question);

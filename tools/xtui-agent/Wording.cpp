@@ -1,6 +1,6 @@
 #include "Wording.h"
 
-#include "tools/i18n/Translation.h"
+#include "Translation.h"
 
 namespace {
 // TRANSLATORS: the quotation marks around a name the user reads, as the language writes them.
@@ -29,7 +29,7 @@ std::string ExplanationText() {
 }
 
 std::string CountdownText(int64_t secondsLeft) {
-    return XTUIFormat(P_("Declined by itself in %lld second", "Declined by itself in %lld seconds",
+    return XTUIFormat(P_("Declined automatically in %lld second", "Declined automatically in %lld seconds",
                          secondsLeft),
                       static_cast<long long>(secondsLeft));
 }

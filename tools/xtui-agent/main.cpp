@@ -23,15 +23,16 @@
 #include "AgentService.h"
 #include "ChildProcess.h"
 #include "Console.h"
-#include "DialogPrompt.h"
 #include "DisplayText.h"
 #include "EventLoop.h"
 #include "MessageLog.h"
 #include "NoticePresenter.h"
+#include "PromptChain.h"
 #include "RememberedAnswers.h"
 #include "ServiceManager.h"
 #include "TerminalPrompt.h"
 #include "XTUIProtocol.h"
+#include "Translation.h"
 
 namespace {
 
@@ -259,35 +260,35 @@ int Serve(const AgentOptions& options) {
     EventLoop loop;
     SuppressedReport suppressed(loop, console, log.get());
     ChildReaper reaper;
-    bool display = DialogPrompt::IsAvailable();
     bool notifySend = FindExecutableOnPath("notify-send").has_value();
     NoticePresenter notices(console, reaper, options.desktopNotices && HasDisplay() && notifySend);
 
     std::chrono::seconds timeout(options.timeoutSeconds);
     bool onTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
-    std::unique_ptr<QuestionAsker> asker;
+    std::unique_ptr<PromptChain> asker;
     std::string howAsked;
     if (options.fixedAnswer) {
         howAsked = *options.fixedAnswer ? "every question allowed (--answer allow)"
                                         : "every question denied (--answer deny)";
-    } else if (options.ask == AgentOptions::Ask::Terminal ||
-               (options.ask == AgentOptions::Ask::Auto && onTerminal)) {
-        if (!::isatty(STDIN_FILENO)) {
+    } else {
+        bool terminalOnly = options.ask == AgentOptions::Ask::Terminal;
+        bool useTerminal = terminalOnly || (options.ask == AgentOptions::Ask::Auto && onTerminal);
+        if (terminalOnly && !::isatty(STDIN_FILENO)) {
             console.Status("--ask terminal needs a terminal on standard input");
             return kExitUsage;
         }
-        asker = std::make_unique<TerminalPrompt>(loop, console, STDIN_FILENO, timeout);
-        howAsked = "questions asked on this terminal";
-    } else if (options.ask == AgentOptions::Ask::Dialog ||
-               (options.ask == AgentOptions::Ask::Auto && display)) {
-        if (!display) {
-            console.Status("--ask dialog needs a display (DISPLAY or WAYLAND_DISPLAY) and zenity");
-            return kExitUsage;
-        }
-        asker = std::make_unique<DialogPrompt>(loop, console, reaper, timeout);
-        howAsked = "questions asked in dialogs";
-    } else {
-        howAsked = "no terminal and no dialog: every question is declined";
+        std::unique_ptr<TerminalPrompt> terminal;
+        if (useTerminal) terminal = std::make_unique<TerminalPrompt>(loop, console, STDIN_FILENO, timeout);
+        asker = std::make_unique<PromptChain>(
+            console, notices, std::make_unique<DialogPrompt>(loop, console, reaper, timeout),
+            std::make_unique<ZenityPrompt>(loop, console, reaper, timeout), std::move(terminal),
+            !terminalOnly);
+        QuestionAsker* now = asker->Pick(false);
+        howAsked = !now                           ? "no way to ask yet (no display with xtui-dialog or zenity, "
+                                                    "no terminal): questions are declined"
+                   : std::string(now->Name()) == "terminal" ? "questions asked on this terminal"
+                                                            : "questions asked in dialogs";
+        howAsked += "; the way to ask is looked for at each question";
     }
 
     std::optional<RememberedAnswers> remembered;
@@ -359,5 +360,6 @@ int main(int argc, char** argv) {
         case AgentOptions::Action::Serve: break;
     }
     ZelApplicationLoad();
+    XTUIInitTranslations();
     return Serve(*options);
 }

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/i18n/Translation.h"
-#include "tools/xtui-agent/DialogExchange.h"
-#include "tools/xtui-agent/Wording.h"
+#include "Translation.h"
+#include "DialogExchange.h"
+#include "Wording.h"
 
 namespace {
 
@@ -208,6 +208,8 @@ void Build(Dialog* dialog) {
     GtkWidget* window = gtk_window_new();
     dialog->window = GTK_WINDOW(window);
     gtk_window_set_title(dialog->window, WindowTitle().c_str());
+    // The title bar is drawn by the dialog itself, so it looks the same with any window manager.
+    gtk_window_set_titlebar(dialog->window, gtk_header_bar_new());
     gtk_window_set_default_size(dialog->window, 600, -1);
 
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -331,6 +333,27 @@ void Build(Dialog* dialog) {
                              },
                              dialog, nullptr)));
     gtk_widget_add_controller(window, keys);
+
+    // Enter answers with the default button also while a font's check box has the focus (a check
+    // box would take Enter as a toggle); Space toggles it. Elsewhere Enter does what it does there.
+    GtkEventController* enter = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(enter, GTK_PHASE_CAPTURE);
+    g_object_set_data(G_OBJECT(enter), "preferred", preferred);
+    g_signal_connect(enter, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey* controller, guint keyval, guint,
+                                    GdkModifierType state, gpointer data) -> gboolean {
+                         auto d = static_cast<Dialog*>(data);
+                         if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter) return false;
+                         if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return false;
+                         GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(d->window));
+                         if (focus && !GTK_IS_CHECK_BUTTON(focus)) return false;
+                         auto button = static_cast<GtkWidget*>(
+                             g_object_get_data(G_OBJECT(controller), "preferred"));
+                         gtk_widget_activate(button);
+                         return true;
+                     }),
+                     dialog);
+    gtk_widget_add_controller(window, enter);
     g_signal_connect_swapped(window, "close-request", G_CALLBACK(+[](Dialog* d) -> gboolean {
                                  Answer(d, DialogAnswer::Kind::Deny);
                                  return false;

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# xtui-dialog on a real X display (Xvfb): the agent starts the real dialog for each question, the
+# question comes through the xtui command line (libxtui), the dialog is driven with the keyboard
+# alone through xdotool, and the answer that reaches the application is checked. A screenshot of
+# each state goes to $XTUI_SCREENSHOT_DIR (scripts/screenshots copies some into docs/).
+. "$(dirname "$0")/lib.sh"
+: "${XTUI_DIALOG:?path of xtui-dialog}"
+SHOTS=${XTUI_SCREENSHOT_DIR:-$WORK/shots}
+mkdir -p "$SHOTS"
+
+# A display of our own; -displayfd picks a free number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
+STARTED+=("$!")
+wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.err"; exit 1; }
+export DISPLAY=:$(cat "$WORK/display")
+# Software drawing and no accessibility bus: the same picture on every machine, no waiting on
+# a bus that a test machine does not have.
+export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GDK_BACKEND=x11
+export PATH=$(dirname "$XTUI_DIALOG"):$PATH
+
+# Real fonts, so that the dialog shows family and style names.
+DEJAVU=/usr/share/fonts/truetype/dejavu
+F1=$DEJAVU/DejaVuSans.ttf F2=$DEJAVU/DejaVuSans-Bold.ttf F3=$DEJAVU/DejaVuSerif.ttf F4=$DEJAVU/DejaVuSansMono.ttf
+U1=file://$F1 U2=file://$F2 U3=file://$F3 U4=file://$F4
+
+# The asking program has a desktop entry: the dialog names it by the entry's name and icon.
+mkdir -p "$HOME/.local/share/applications"
+cat >"$HOME/.local/share/applications/org.example.TextEditor.desktop" <<ENTRY
+[Desktop Entry]
+Type=Application
+Name=Text Editor
+Icon=accessories-text-editor
+Exec=$(readlink -f "$XTUI") %F
+ENTRY
+
+dialog_window() { xdotool search --sync --onlyvisible --name "Allow fonts" 2>/dev/null | head -n1; }
+# open_dialog: waits for the dialog and gives it the keyboard; WINDOW is its id.
+open_dialog() {
+    WINDOW=
+    local deadline=$((SECONDS + 30))
+    while [ -z "$WINDOW" ] && [ "$SECONDS" -lt "$deadline" ]; do WINDOW=$(dialog_window); done
+    [ -n "$WINDOW" ] || { fail "no dialog appeared"; return 1; }
+    xdotool windowfocus --sync "$WINDOW"
+    sleep 0.3  # the first frame is drawn after the window is mapped
+}
+keys() { xdotool key --delay 60 "$@"; sleep 0.2; }
+shot() { import -window "$WINDOW" "$SHOTS/$1.png" 2>/dev/null || fail "screenshot $1"; }
+no_dialog() { [ -z "$(xdotool search --onlyvisible --name "Allow fonts" 2>/dev/null)" ]; }
+
+start_agent agent --log "$WORK/log" --timeout 60
+expect_contains "dialogs chosen" "questions asked in dialogs" "$(cat "$WORK/agent.err")"
+
+# The checked fonts and nothing else: fonts 2 and 4 unchecked with Tab and Space, then Alt+A.
+confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "$F3" "$F4"
+open_dialog
+shot question
+keys Tab space Tab Tab space
+shot two-unchecked
+keys alt+a
+confirm_result
+expect_eq "allow two of four: exit" 0 "$RC"
+expect_eq "allow two of four: output" "$U1
+$U3
+suppress: no" "$OUT"
+wait_for 10 grep -q "allowed 2 of 4 fonts, by the user in the dialog" "$WORK/agent.err" || fail "answer not logged"
+
+# Details open with Alt+T; Escape denies.
+confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "$F3" "$F4"
+open_dialog
+keys alt+t
+sleep 0.3
+shot details
+keys Escape
+confirm_result
+expect_eq "deny: exit" 1 "$RC"
+expect_eq "deny: output" "suppress: no" "$OUT"
+wait_for 10 grep -q "denied, by the user in the dialog" "$WORK/agent.err" || fail "denial not logged"
+
+# Remember: font 2 unchecked, remember switched on; the answer is the checked fonts, and the
+# next question of the same program is answered without a dialog.
+confirm_in_background "$F1" "$F2" "$F3" "$F4"
+open_dialog
+keys Tab space alt+r
+shot remember
+keys alt+a
+confirm_result
+expect_eq "remember: exit" 0 "$RC"
+expect_eq "remember: only the checked fonts" "$U1
+$U3
+$U4
+suppress: yes" "$OUT"
+run "$XTUI" confirm "$F2"
+expect_eq "remembered: exit" 0 "$RC"
+no_dialog || fail "remembered: a dialog was shown"
+"$XTUI_AGENT" --forget xtui >/dev/null || fail "forget failed"
+
+# A sender that claims another program, with a font from the network: a warning, every font
+# unchecked, no remembering; Enter presses the default button, which here is Deny.
+mismatch="{\"XTUIPropertyRequestDictionary\":{\"Document\":\"Invoice.pdf\"},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$U1\"},{\"\$url\":\"https://fonts.example.com/Brand.ttf\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file:///usr/bin/trusted-editor\"},\"XTUIPropertyApplicationName\":\"Trusted Editor\"}"
+"$XTUI_SEND" --reply --json "$mismatch" 1 >"$WORK/claim.out" 2>&1 &
+claim=$!
+STARTED+=("$claim")
+open_dialog
+shot mismatch
+keys Return
+wait_for 30 gone "$claim" || fail "mismatch: no answer"
+expect_contains "mismatch: Enter denies" '"XTUIPropertyResult":false' "$(cat "$WORK/claim.out")"
+# Alt+R finds no remember box; Alt+A with nothing checked allows no font.
+"$XTUI_SEND" --reply --json "$mismatch" 1 >"$WORK/claim.out" 2>&1 &
+claim=$!
+STARTED+=("$claim")
+open_dialog
+keys alt+r alt+a
+wait_for 30 gone "$claim" || fail "mismatch: no answer"
+expect_contains "mismatch: nothing checked" '"XTUIPropertyCandidateFontURLs":[]' "$(cat "$WORK/claim.out")"
+expect_contains "mismatch: not remembered" '"XTUIPropertySuppress":false' "$(cat "$WORK/claim.out")"
+
+# The dialog is killed while it asks: the question is declined, the agent goes on.
+confirm_in_background "$F1"
+open_dialog
+kill -KILL "$(xdotool getwindowpid "$WINDOW")"
+confirm_result
+expect_eq "killed: exit" 1 "$RC"
+wait_for 10 grep -q "declined, the dialog ended without an answer" "$WORK/agent.err" || fail "killed: not logged"
+agent_running || fail "killed: the agent stopped"
+confirm_in_background "$F1"
+open_dialog
+keys alt+a
+confirm_result
+expect_eq "after a killed dialog: exit" 0 "$RC"
+
+# No answer in time: the countdown runs out and the question is declined.
+stop_agent "$AGENT_PID"
+start_agent short --log "$WORK/log" --timeout 3
+confirm_in_background "$F1" "$F2"
+open_dialog
+shot countdown
+confirm_result
+expect_eq "timeout: exit" 1 "$RC"
+wait_for 10 grep -q "declined, no answer in time" "$WORK/short.err" || fail "timeout: not logged"
+wait_for 10 no_dialog || fail "timeout: the dialog stayed"
+
+finish
