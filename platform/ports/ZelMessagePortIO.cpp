@@ -1,6 +1,7 @@
 #include "ZelMessagePortIO.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -77,15 +78,21 @@ TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline
 }
 
 bool WaitUntilPeerHasRead(int fd, const Deadline& deadline) {
-    // There is no event for "the peer has read": look again after a short sleep that doubles up
-    // to a millisecond. An agent at work reads within tens of microseconds.
+    // There is no event for "the peer has read". An agent at work reads within microseconds of
+    // being woken, so the first looks only yield the processor (a sleep that short would last the
+    // timer slack, 50 µs, instead); after those, sleeps double up to a millisecond.
+    constexpr int kYields = 64;
     int64_t pause = 20 * 1000;
-    for (;;) {
+    for (int look = 0;; ++look) {
         int unread = 0;
         if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
         if (unread == 0) return true;
         int64_t left = deadline.RemainingNanoseconds();
         if (left <= 0) return false;
+        if (look < kYields) {
+            sched_yield();
+            continue;
+        }
         if (pause > left) pause = left;
         pollfd p = {fd, POLLRDHUP, 0};
         timespec ts = {0, static_cast<long>(pause)};
