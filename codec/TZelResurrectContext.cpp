@@ -116,15 +116,9 @@ const void* TZelResurrectContext::ResurrectZelString() {
     if (length <= 0) return CreateEmptyString();
     const unsigned char* text = ReadBytes(static_cast<size_t>(length), "string text");
     if (!text) return nullptr;
-
-    TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(length));
-    if (!buffer.IsValid()) {
-        FailFromHere("*** no memory for a string of %ld bytes, not resurrecting", length);
-        return nullptr;
-    }
-    memcpy(buffer.GetBuffer(), text, static_cast<size_t>(length));
-    const __ZelString* fresh = ZelStringCreateWithBytes(
-        kZelAllocatorDefault, buffer.GetBuffer(), length, kZelStringEncodingUTF8, true);
+    // Made straight from the stream's bytes, which the string copies into its own block.
+    const __ZelString* fresh =
+        ZelStringCreateWithBytes(kZelAllocatorDefault, text, length, kZelStringEncodingUTF8, true);
     if (!fresh) return CreateEmptyString();
 
     // When a string of this value was interned before, releasing the fresh one frees it.
@@ -293,14 +287,9 @@ const void* TZelResurrectContext::ResurrectZelURL() {
     }
     const unsigned char* bytes = ReadBytes(static_cast<size_t>(length), "URL bytes");
     if (!bytes) return nullptr;
-    TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(length));
-    if (!buffer.IsValid()) {
-        FailFromHere("*** no memory for a URL of %ld bytes, not resurrecting", length);
-        return nullptr;
-    }
-    memcpy(buffer.GetBuffer(), bytes, static_cast<size_t>(length));
-    return ZelURLCreateWithBytes(kZelAllocatorDefault, buffer.GetBuffer(), length,
-                                 kZelStringEncodingUTF8, nullptr);
+    // Made straight from the stream's bytes, which the URL copies into its own block.
+    return ZelURLCreateWithBytes(kZelAllocatorDefault, bytes, length, kZelStringEncodingUTF8,
+                                 nullptr);
 }
 
 const void* TZelResurrectContext::ResurrectZelUUID() {

@@ -8,7 +8,7 @@ namespace zel {
 namespace {
 
 // Character classes of RFC 3986, as bits of one table.
-enum : uint8_t {
+enum : uint16_t {
     kSchemeRest = 1,  // ALPHA / DIGIT / "+" / "-" / "."
     kRegName = 2,     // unreserved / sub-delims (reg-name, without pct-encoded)
     kUserInfo = 4,    // kRegName / ":"
@@ -17,10 +17,11 @@ enum : uint8_t {
     kHexDigit = 32,
     kAlpha = 64,
     kDigit = 128,
+    kPathOrSlash = 256,  // kPathChar / "/" (path-abempty after its first "/")
 };
 
 struct CharacterClasses {
-    uint8_t bits[256] = {};
+    uint16_t bits[256] = {};
     constexpr CharacterClasses() {
         for (int c = 'a'; c <= 'z'; c++) bits[c] |= kAlpha;
         for (int c = 'A'; c <= 'Z'; c++) bits[c] |= kAlpha;
@@ -41,30 +42,36 @@ struct CharacterClasses {
         for (int c = 0; c < 256; c++) {
             if (bits[c] & kPathChar) bits[c] |= kQueryChar;
         }
-        bits[static_cast<unsigned char>('/')] |= kQueryChar;
+        for (int c = 0; c < 256; c++) {
+            if (bits[c] & kPathChar) bits[c] |= kPathOrSlash;
+        }
+        bits[static_cast<unsigned char>('/')] |= kQueryChar | kPathOrSlash;
         bits[static_cast<unsigned char>('?')] |= kQueryChar;
     }
 };
 
 constexpr CharacterClasses kClasses;
 
-inline uint8_t ClassOf(char c) { return kClasses.bits[static_cast<unsigned char>(c)]; }
+inline uint16_t ClassOf(char c) { return kClasses.bits[static_cast<unsigned char>(c)]; }
 
 // Moves `at` past characters of `allowed` and percent escapes; stops at the first other
 // character. False when an escape is broken (the text is then no URL at all).
-bool Span(const char* text, size_t length, size_t& at, uint8_t allowed) {
-    while (at < length) {
-        char c = text[at];
-        if (ClassOf(c) & allowed) {
-            at++;
-        } else if (c == '%') {
-            if (length - at < 3 || !(ClassOf(text[at + 1]) & kHexDigit) || !(ClassOf(text[at + 2]) & kHexDigit))
-                return false;
-            at += 3;
-        } else {
-            break;
-        }
+template <uint16_t allowed>
+inline bool Span(const char* text, size_t length, size_t& at) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text) + at;
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(text) + length;
+    const uint16_t* const bits = kClasses.bits;
+    for (;;) {
+        // Eight at a time while every one of them is allowed: one test for the eight lookups.
+        while (end - p >= 8 && (bits[p[0]] & bits[p[1]] & bits[p[2]] & bits[p[3]] & bits[p[4]] &
+                                bits[p[5]] & bits[p[6]] & bits[p[7]] & allowed))
+            p += 8;
+        while (p < end && (bits[*p] & allowed)) p++;
+        if (p == end || *p != '%') break;
+        if (end - p < 3 || !(bits[p[1]] & kHexDigit) || !(bits[p[2]] & kHexDigit)) return false;
+        p += 3;
     }
+    at = static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(text));
     return true;
 }
 
@@ -91,16 +98,16 @@ bool RecogniseOrdinaryURL(const char* text, size_t length, OrdinaryURLParts* par
     // authority: [ userinfo "@" ] host [ ":" port ], the host a registered name (or an IPv4
     // address, which is one too); both may be empty only when nothing else is there.
     size_t start = at;
-    if (!Span(text, length, at, kUserInfo)) return false;
+    if (!Span<kUserInfo>(text, length, at)) return false;
     if (at < length && text[at] == '@') {
         if (at == start) return false;  // an empty user: left to uriparser
         found.userInfo = Make(start, at);
         start = ++at;
-        if (!Span(text, length, at, kRegName)) return false;
+        if (!Span<kRegName>(text, length, at)) return false;
     } else {
         // No user: what was read is the host and maybe ":port".
         at = start;
-        if (!Span(text, length, at, kRegName)) return false;
+        if (!Span<kRegName>(text, length, at)) return false;
     }
     found.host = Make(start, at);
     if (at < length && text[at] == ':') {
@@ -111,22 +118,19 @@ bool RecogniseOrdinaryURL(const char* text, size_t length, OrdinaryURLParts* par
     }
     if (found.userInfo.present && found.host.first == found.host.afterLast) return false;
 
-    // path-abempty: *( "/" segment )
+    // path-abempty: *( "/" segment ), that is empty or "/" and then pchar and "/" in any order.
     size_t pathStart = at;
-    while (at < length && text[at] == '/') {
-        at++;
-        if (!Span(text, length, at, kPathChar)) return false;
-    }
+    if (at < length && text[at] == '/' && !Span<kPathOrSlash>(text, length, ++at)) return false;
     found.path = Make(pathStart, at);
 
     if (at < length && text[at] == '?') {
         size_t queryStart = ++at;
-        if (!Span(text, length, at, kQueryChar)) return false;
+        if (!Span<kQueryChar>(text, length, at)) return false;
         found.query = Make(queryStart, at);
     }
     if (at < length && text[at] == '#') {
         size_t fragmentStart = ++at;
-        if (!Span(text, length, at, kQueryChar)) return false;
+        if (!Span<kQueryChar>(text, length, at)) return false;
         found.fragment = Make(fragmentStart, at);
     }
     if (at != length) return false;
