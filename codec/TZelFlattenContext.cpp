@@ -110,7 +110,14 @@ void TZelFlattenContext::StreamOutRecord(const int32_t (&fields)[N], const void*
     if (payloadLength) memcpy(record + sizeof fields, payload, payloadLength);
 }
 
-void TZelFlattenContext::Fail() {
+void TZelFlattenContext::FailAndLog(std::string what) {
+    ZelLog(kZelLogLevelError, "*** %s", what.c_str());
+    Fail(std::move(what));
+}
+
+void TZelFlattenContext::Fail(std::string what) {
+    if (!fFirstFailure)
+        fFirstFailure = ZelStreamFailure{std::move(what), static_cast<size_t>(GetLength())};
     fOK = false;
     // Everything goes, also bytes that were in the stream before this context was made: a
     // half-written graph must never be sent.
@@ -123,9 +130,7 @@ void TZelFlattenContext::Flatten(const void* value) {
     // A graph deeper than the reader accepts (or one that contains itself) would be written
     // without end or could not be read back; it fails like a kind we do not know.
     if (fDepth >= kZelStreamMaxDepth) {
-        ZelLog(kZelLogLevelError, "*** don't know how to flatten values nested deeper than %d levels",
-               kZelStreamMaxDepth);
-        Fail();
+        FailAndLog(ZelStreamFormatFailure("don't know how to flatten values nested deeper than %d levels", kZelStreamMaxDepth));
         return;
     }
 
@@ -155,7 +160,7 @@ void TZelFlattenContext::Flatten(const void* value) {
     } else {
         ZelLog(kZelLogLevelError, "*** don't know how to flatten type %d (object %@)",
                static_cast<int>(type), value);
-        Fail();
+        Fail(ZelStreamFormatFailure("don't know how to flatten type %d", static_cast<int>(type)));
     }
     --fDepth;
 }
@@ -178,8 +183,7 @@ void TZelFlattenContext::FlattenZelString(const __ZelString* string) {
     }
     TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(byteCount));
     if (!buffer.IsValid()) {
-        ZelLog(kZelLogLevelError, "*** no memory to flatten a string of %ld bytes", long(byteCount));
-        Fail();
+        FailAndLog(ZelStreamFormatFailure("no memory to flatten a string of %ld bytes", long(byteCount)));
         return;
     }
     ZelStringGetBytes(string, range, kZelStringEncodingUTF8, 0, true, buffer.GetBuffer(), byteCount,
@@ -267,8 +271,7 @@ void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
     }
     TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(length));
     if (!buffer.IsValid()) {
-        ZelLog(kZelLogLevelError, "*** no memory to flatten a URL of %ld bytes", long(length));
-        Fail();
+        FailAndLog(ZelStreamFormatFailure("no memory to flatten a URL of %ld bytes", long(length)));
         return;
     }
     ZelURLGetBytes(absolute.get(), buffer.GetBuffer(), length);

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <zel/ZelBase.h>
 
+#include <optional>
+
+#include "ZelStreamFailure.h"
 #include "ZelStreamFormat.h"
 
 class TZelFlattenContext {
@@ -48,6 +51,10 @@ public:
 
     // False once a value could not be flattened; never set back.
     bool IsOK() const { return fOK; }
+    // What could not be written and the stream's length at that moment; null while all is well.
+    const ZelStreamFailure* GetFirstFailure() const {
+        return fFirstFailure ? &*fFirstFailure : nullptr;
+    }
 
 protected:
     // Appends one integer field: four bytes in host order.
@@ -63,8 +70,11 @@ private:
     void StreamOutRecord(const int32_t (&fields)[N], const void* payload = nullptr,
                          size_t payloadLength = 0);
 
-    // Logs nothing itself: empties the stream and refuses further work.
-    void Fail();
+    // Keeps `what` as the failure, empties the stream and refuses further work; the caller has
+    // logged.
+    void Fail(std::string what);
+    // Logs one "***" line with `what`, then fails.
+    void FailAndLog(std::string what);
 
     __ZelData* fStream;
     bool fOK;
@@ -72,6 +82,7 @@ private:
     int fDepth;
     // The stream refused a whole record: every later record is appended field by field.
     bool fAppendOnly;
+    std::optional<ZelStreamFailure> fFirstFailure;
 };
 
 #endif

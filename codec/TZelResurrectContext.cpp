@@ -37,18 +37,24 @@ size_t TZelResurrectContext::GetRemaining() const {
     return fEnd ? static_cast<size_t>(fEnd - fCursor) : SIZE_MAX;
 }
 
+void TZelResurrectContext::Report(const std::string& text) {
+    ZelLog(kZelLogLevelError, "*** %s", text.c_str());
+    if (!fFirstFailure)
+        fFirstFailure = ZelStreamFailure{text, static_cast<size_t>(fCursor - fStart)};
+}
+
 void TZelResurrectContext::FailTruncated(const char* what, size_t needed) {
     if (!fFailed) {
-        ZelLog(kZelLogLevelError,
-               "*** stream ends inside the %s at offset %ld: %lu bytes needed, %lu left", what,
-               static_cast<long>(fCursor - fStart), static_cast<unsigned long>(needed),
-               static_cast<unsigned long>(GetRemaining()));
+        Report(ZelStreamFormatFailure(
+            "stream ends inside the %s at offset %ld: %lu bytes needed, %lu left", what,
+            static_cast<long>(fCursor - fStart), static_cast<unsigned long>(needed),
+            static_cast<unsigned long>(GetRemaining())));
     }
     fFailed = true;
 }
 
 void TZelResurrectContext::FailFromHere(const char* message, long argument) {
-    if (!fFailed) ZelLog(kZelLogLevelError, message, argument);
+    if (!fFailed) Report(ZelStreamFormatFailure(message, argument));
     fFailed = true;
 }
 
@@ -79,7 +85,7 @@ const unsigned char* TZelResurrectContext::ReadBytes(size_t count, const char* w
 const void* TZelResurrectContext::Resurrect() {
     if (!fCursor || fFailed) return nullptr;
     if (fDepth >= kZelStreamMaxDepth) {
-        FailFromHere("*** don't how to resurrect values nested deeper than %ld levels",
+        FailFromHere("don't how to resurrect values nested deeper than %ld levels",
                      kZelStreamMaxDepth);
         return nullptr;
     }
@@ -102,7 +108,7 @@ const void* TZelResurrectContext::Resurrect() {
         default:
             // The record has no length, so its body cannot be skipped: the cursor stays after
             // the tag.
-            ZelLog(kZelLogLevelError, "*** don't how to resurrect type %d", tag);
+            Report(ZelStreamFormatFailure("don't how to resurrect type %d", tag));
             result = nullptr;
             break;
     }
@@ -135,8 +141,8 @@ const void* TZelResurrectContext::ResurrectZelNumber() {
     if (size < 0 || size > kZelStreamMaxNumberSize) {
         // Skipped when it fits, so that the next record is where the writer meant it to be.
         if (size > 0 && !ReadBytes(static_cast<size_t>(size), "number value")) return nullptr;
-        ZelLog(kZelLogLevelError, "*** incorrect size %d for number data, expected at most %d",
-               size, kZelStreamMaxNumberSize);
+        Report(ZelStreamFormatFailure("incorrect size %d for number data, expected at most %d",
+                                      size, kZelStreamMaxNumberSize));
         return nullptr;
     }
     const unsigned char* value = ReadBytes(static_cast<size_t>(size), "number value");
@@ -145,7 +151,7 @@ const void* TZelResurrectContext::ResurrectZelNumber() {
     uint8_t buffer[kZelStreamMaxNumberSize] = {};
     memcpy(buffer, value, static_cast<size_t>(size));
     const __ZelNumber* number = ZelNumberCreate(kZelAllocatorDefault, type, buffer);
-    if (!number) ZelLog(kZelLogLevelError, "*** unknown number type %d", type);
+    if (!number) Report(ZelStreamFormatFailure("unknown number type %d", type));
     return number;
 }
 
@@ -154,7 +160,7 @@ const void* TZelResurrectContext::ResurrectZelBoolean() {
     if (!ReadInt32(&size, "boolean size")) return nullptr;
     if (size != 1) {
         // The payload is not skipped: the next record is read from right after the size.
-        ZelLog(kZelLogLevelError, "*** incorrect size %d for boolean data, expected %d", size, 1);
+        Report(ZelStreamFormatFailure("incorrect size %d for boolean data, expected %d", size, 1));
         return kZelBooleanFalse;
     }
     const unsigned char* byte = ReadBytes(1, "boolean value");
@@ -199,7 +205,7 @@ const void* TZelResurrectContext::ResurrectArrayOrSet(bool makeSet) {
     TStackBuffer<const void*> members(
         CapacityFor(count, GetRemaining(), kZelStreamMinValueRecordSize));
     if (!members.IsValid()) {
-        FailFromHere("*** no memory for %ld members, not resurrecting", count);
+        FailFromHere("no memory for %ld members, not resurrecting", count);
         return nullptr;
     }
     unsigned long read = 0;
@@ -243,7 +249,7 @@ const void* TZelResurrectContext::ResurrectZelDictionary() {
     TStackBuffer<const void*> keys(capacity);
     TStackBuffer<const void*> values(capacity);
     if (!keys.IsValid() || !values.IsValid()) {
-        FailFromHere("*** no memory for %ld entries, not resurrecting", count);
+        FailFromHere("no memory for %ld entries, not resurrecting", count);
         return nullptr;
     }
     unsigned long read = 0;
@@ -252,9 +258,7 @@ const void* TZelResurrectContext::ResurrectZelDictionary() {
         const void* key = Resurrect();
         const void* value = Resurrect();
         if (!key || !value) {
-            ZelLog(kZelLogLevelError,
-                   "*** ResurrectZelDictionary missing either a key or a value, truncating "
-                   "dictionary");
+            Report("ResurrectZelDictionary missing either a key or a value, truncating dictionary");
             if (key) ZelRelease(key);
             if (value) ZelRelease(value);
             break;

@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <zel/ZelBase.h>
 
+#include "ZelStreamFailure.h"
 #include "ZelStreamFormat.h"
 
 class TZelResurrectContext {
@@ -53,6 +55,11 @@ public:
     // True once reading ran past the end of the bytes, too deep, or out of memory; every later
     // read yields null.
     bool HasFailed() const { return fFailed; }
+    // The first fault logged (also one that did not end reading: an unknown tag, a boolean of
+    // the wrong size, a dictionary cut short), with where the reader stood; null when none.
+    const ZelStreamFailure* GetFirstFailure() const {
+        return fFirstFailure ? &*fFirstFailure : nullptr;
+    }
 
 protected:
     // Loads one integer field and moves the cursor 4 bytes on; false (and the context failed) when
@@ -68,6 +75,8 @@ private:
     // The first of the failures that end reading: logs once, then the context refuses work.
     void FailTruncated(const char* what, size_t needed);
     void FailFromHere(const char* message, long argument);
+    // Logs one "***" line with `text` and keeps it when it is the first.
+    void Report(const std::string& text);
     const void* ResurrectArrayOrSet(bool makeSet);
 
     const unsigned char* fCursor;
@@ -76,6 +85,7 @@ private:
     // Records being read right now, the current one included.
     int fDepth;
     bool fFailed;
+    std::optional<ZelStreamFailure> fFirstFailure;
 };
 
 #endif

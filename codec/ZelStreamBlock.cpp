@@ -7,28 +7,32 @@
 
 zel::Ref<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* status) {
     auto block = zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
-    bool ok = false;
+    ZelStreamStatus result{false, 0, std::nullopt};
     if (block) {
         // The context takes its own reference to the block and drops it when it goes; the block
         // keeps the bytes written.
         TZelFlattenContext context(block.get(), false);
         context.Flatten(value);
-        ok = context.IsOK();
+        result.ok = context.IsOK();
+        if (const ZelStreamFailure* failure = context.GetFirstFailure()) result.failure = *failure;
     }
-    if (status) *status = ZelStreamStatus{ok, 0};
+    if (status) *status = std::move(result);
     return block;
 }
 
 zel::Ref<const void> ZelStreamCopyValue(const uint8_t* bytes, size_t length, ZelStreamStatus* status) {
     if (!bytes) {
-        if (status) *status = ZelStreamStatus{false, 0};
+        if (status) *status = ZelStreamStatus{false, 0, std::nullopt};
         return {};
     }
     TZelResurrectContext reader(bytes, length);
     auto value = zel::Ref<const void>::Adopt(reader.Resurrect());
-    if (status)
-        *status = ZelStreamStatus{!reader.HasFailed() && value,
-                                  static_cast<size_t>(reader.GetCursor() - bytes)};
+    if (status) {
+        const ZelStreamFailure* failure = reader.GetFirstFailure();
+        *status = ZelStreamStatus{!failure && value,
+                                  static_cast<size_t>(reader.GetCursor() - bytes), std::nullopt};
+        if (failure) status->failure = *failure;
+    }
     return value;
 }
 

@@ -5,18 +5,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <zel/ZelBase.h>
 #include <zel/ZelRef.h>
 
+#include "ZelStreamFailure.h"
+
 // What one flatten or decode came to.
 struct ZelStreamStatus {
-    // False when the value could not be flattened (the block is then empty) or the bytes could not
-    // be read in full (the reader logged: a record ran past the end, nested too deep, memory ran
-    // out).
+    // False when the value could not be flattened (the block is then empty), or when the bytes
+    // gave no value or could not be read in full: the reader logged (a record ran past the end, an
+    // unknown tag, a container cut short, ...).
     bool ok = true;
     // Decoding only: the bytes read, from the first one; those after the root record are not read.
     size_t consumed = 0;
+    // The first fault logged, what and where; none when nothing was logged.
+    std::optional<ZelStreamFailure> failure;
 };
 
 // A new growable block (default allocator, no capacity limit) holding the records of `value`; a

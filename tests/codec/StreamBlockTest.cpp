@@ -71,3 +71,50 @@ TEST(StreamBlock, FlattensIntoANewBlockOrAnEmptyOneOnFailure) {
 
 }  // namespace
 }  // namespace codec_test
+
+namespace codec_test {
+namespace {
+
+// The contexts keep the first fault as a value, what and where, beside their log lines.
+TEST(StreamBlock, FirstFailureSaysWhatAndWhere) {
+    const Bytes word = StreamBuilder().I(7).I(4).Text("word");
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string failure;  // the start of its text; empty: none
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"read in full", StreamBuilder().I(17).I(1).Append(word), "", 0},
+        {"cut inside a member", StreamBuilder().I(17).I(1).I(7).I(9).Text("wo"),
+         "stream ends inside the string text at offset 16", 16},
+        {"an unknown tag, then a cut dictionary", StreamBuilder().I(16).I(1).I(8).Append(word),
+         "don't how to resurrect type 8", 12},
+        {"a boolean of the wrong size", StreamBuilder().I(17).I(2).I(259).I(2).Append(word),
+         "incorrect size 2 for boolean data", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        ZelStreamStatus status;
+        Value value = ZelStreamCopyValue(c.bytes.data(), c.bytes.size(), &status);
+        ASSERT_EQ(status.failure.has_value(), !c.failure.empty());
+        EXPECT_EQ(status.ok, c.failure.empty());
+        if (c.failure.empty()) continue;
+        EXPECT_EQ(status.failure->what.rfind(c.failure, 0), 0u) << status.failure->what;
+        EXPECT_EQ(status.failure->offset, c.offset);
+        ASSERT_FALSE(log.Lines().empty());
+        EXPECT_EQ(log.Lines()[0], "*** " + status.failure->what) << "the first log line says the same";
+    }
+
+    LogCapture log;
+    ZelStreamStatus status;
+    Value foreign = Foreign(), a = String("a");
+    ZelStreamCreateBlock(Array({a.get(), foreign.get()}).get(), &status);
+    ASSERT_TRUE(status.failure);
+    EXPECT_EQ(status.failure->what, "don't know how to flatten type " + std::to_string(ForeignTypeID()));
+    EXPECT_EQ(status.failure->offset, 8u + 9u) << "the array's fields and the string before it";
+}
+
+}  // namespace
+}  // namespace codec_test

@@ -62,6 +62,15 @@ run "$XTUI_SEND" --reply --hex 63000000 1
 expect_eq "garbage: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
 run "$XTUI_SEND" --reply --hex 10000000ffffff7f07000000 1
 expect_contains "a dictionary announcing 2^31 entries gets an answer" '"XTUIPropertyResult":' "$OUT"
+# Fault pinned: a request read only in part (a dictionary of 2 entries cut after the first, or
+# announcing 2^31-1 entries with one) was taken as it came, and --answer allow confirmed its fonts.
+one_entry=070000001d0000005854554950726f706572747943616e646964617465466f6e7455524c731100000001000000010100002100000066696c653a2f2f2f7573722f73686172652f666f6e74732f46697273742e6f7466
+for count in 02000000 ffffff7f; do
+    run "$XTUI_SEND" --reply --hex "10000000$count$one_entry" 1
+    expect_eq "read in part ($count): declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
+done
+wait_for 10 grep -q 'read in part\|damaged' "$WORK/log" || true
+expect_contains "read in part: logged with an error" '"error":"the body is damaged at offset' "$(cat "$WORK/log")"
 run "$XTUI_SEND" --reply --json '"just a string"' 1
 expect_eq "not a dictionary: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
 run "$XTUI_SEND" --reply --json "{\"XTUIPropertyCandidateFontURLs\":[\"$URL1\",{\"\$url\":\"$URL2\"},7]}" 1

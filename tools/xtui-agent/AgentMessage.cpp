@@ -16,15 +16,24 @@
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
 
-zel::Ref<const void> DecodeMessageBody(const __ZelData* body) { return ZelStreamCopyValue(body); }
+zel::Ref<const void> DecodeMessageBody(const __ZelData* body, std::string* damage) {
+    ZelStreamStatus status;
+    zel::Ref<const void> decoded = ZelStreamCopyValue(body, &status);
+    damage->clear();
+    if (status.failure)
+        *damage = "the body is damaged at offset " + std::to_string(status.failure->offset) + ": " +
+                  status.failure->what;
+    return decoded;
+}
 
 const __ZelDictionary* BodyAsDictionary(const zel::Ref<const void>& decoded) {
     if (!decoded || ZelGetTypeID(decoded.get()) != ZelDictionaryGetTypeID()) return nullptr;
     return static_cast<const __ZelDictionary*>(decoded.get());
 }
 
-const char* BodyProblem(const zel::Ref<const void>& decoded) {
-    if (BodyAsDictionary(decoded)) return nullptr;
+std::string BodyProblem(const zel::Ref<const void>& decoded, const std::string& damage) {
+    if (!damage.empty()) return damage;
+    if (BodyAsDictionary(decoded)) return {};
     return decoded ? "the body is not a dictionary" : "the body does not decode";
 }
 

@@ -8,14 +8,18 @@
 
 #include <zel/ZelRef.h>
 
-// The decoded body: one value of any kind, or null when the bytes do not decode.
-zel::Ref<const void> DecodeMessageBody(const __ZelData* body);
+// The decoded body: one value of any kind, or null when the bytes do not decode. `damage` gets
+// what the reader found wrong and where (empty when the body was read in full): a body read only
+// in part (cut short, an unknown record, a container that ends early) still decodes to what
+// could be read, but is no message to act on.
+zel::Ref<const void> DecodeMessageBody(const __ZelData* body, std::string* damage);
 
 // The body as a dictionary (borrowed from `decoded`), or null.
 const __ZelDictionary* BodyAsDictionary(const zel::Ref<const void>& decoded);
 
-// Why the decoded body is not a dictionary, for the log; null when it is one.
-const char* BodyProblem(const zel::Ref<const void>& decoded);
+// Why the body is not a usable dictionary, for the log: its damage, else its kind; empty when it
+// is one.
+std::string BodyProblem(const zel::Ref<const void>& decoded, const std::string& damage);
 
 // Message 1, read from its decoded dictionary.
 struct AutoActivationRequest {

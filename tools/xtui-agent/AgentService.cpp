@@ -96,16 +96,17 @@ void AgentService::OnWithdrawn(__ZelMessagePort*, __ZelMessagePortRequest* reque
 void AgentService::Receive(__ZelMessagePortRequest* request) {
     PeerIdentity sender = PeerIdentityFromCredentials(ZelMessagePortRequestGetSenderPID(request),
                                                       ZelMessagePortRequestGetSenderUID(request));
-    zel::Ref<const void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request));
+    std::string damage;
+    zel::Ref<const void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request), &damage);
     if (ZelMessagePortRequestGetMessageID(request) == kXTUIMessageAutoActivationRequest &&
         ZelMessagePortRequestWantsReply(request))
-        ReceiveQuestion(request, sender, std::move(decoded));
+        ReceiveQuestion(request, sender, std::move(decoded), std::move(damage));
     else
-        ReceiveNotice(request, sender, std::move(decoded));
+        ReceiveNotice(request, sender, std::move(decoded), damage);
 }
 
 void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
-                                 zel::Ref<const void> decoded) {
+                                 zel::Ref<const void> decoded, const std::string& damage) {
     int32_t id = ZelMessagePortRequestGetMessageID(request);
     const __ZelDictionary* body = BodyAsDictionary(decoded);
     fNotices.Show(DescribeNotice(id, body), sender);
@@ -114,7 +115,7 @@ void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIde
     entry.messageID = id;
     entry.wantsReply = ZelMessagePortRequestWantsReply(request);
     entry.request = decoded.get();
-    if (const char* problem = BodyProblem(decoded)) entry.error = problem;
+    entry.error = BodyProblem(decoded, damage);
     // A client that waits on something that is not a question gets an empty reply rather than
     // waiting out its timeout.
     if (entry.wantsReply) ZelMessagePortRequestReply(request, nullptr);
@@ -122,18 +123,22 @@ void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIde
 }
 
 void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerIdentity& sender,
-                                   zel::Ref<const void> decoded) {
+                                   zel::Ref<const void> decoded, std::string damage) {
     auto question = std::make_unique<Question>();
     question->number = fNextQuestion++;
     question->request = zel::Ref<__ZelMessagePortRequest>::Retain(request);
     question->peer = sender;
     question->decoded = std::move(decoded);
+    question->damage = std::move(damage);
     const __ZelDictionary* body = BodyAsDictionary(question->decoded);
     question->content = ReadAutoActivationRequest(body);
     question->claim = CheckClaimedBundle(sender, question->content.claimedBundlePath,
                                          question->content.claimedBundleIsFile);
 
-    if (!body) {
+    // A request read only in part is no question to put to anyone: what was cut off could have
+    // changed what is asked, and a fixed or remembered "allow" would confirm a part of it. The
+    // damage goes into its log line.
+    if (!body || !question->damage.empty()) {
         Reply(*question, AllOrNothing(*question, false, false, AnswerSource::Undecodable));
         return;
     }
@@ -218,7 +223,7 @@ void AgentService::LogQuestion(const Question& question, const std::string& answ
     entry.wantsReply = true;
     entry.claim = ClaimName(question.claim);
     entry.request = question.decoded.get();
-    if (const char* problem = BodyProblem(question.decoded)) entry.error = problem;
+    entry.error = BodyProblem(question.decoded, question.damage);
     entry.answerJSON = answerJSON;
     fSettings.log->Write(entry);
 }

@@ -19,6 +19,7 @@ struct Question {
     PeerIdentity peer;
     ClaimCheck claim = ClaimCheck::Unverified;
     zel::Ref<const void> decoded;  // owns what `content` borrows
+    std::string damage;            // why the body was read only in part; empty when in full
     AutoActivationRequest content;
 };
 

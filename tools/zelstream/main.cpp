@@ -53,16 +53,15 @@ bool ReadAll(const char* path, std::vector<uint8_t>* out) {
     return true;
 }
 
-void CollectLine(int32_t, const char* line, void* context) {
-    static_cast<std::vector<std::string>*>(context)->push_back(line);
+// The reader's and the writer's own "***" lines go to standard error as they are logged; the first
+// fault, kept by the codec, is what the tool's own message names.
+std::string Where(const ZelStreamFailure& failure) {
+    return "at offset " + std::to_string(failure.offset) + ": " + failure.what;
 }
 
 int Decode(const std::vector<uint8_t>& bytes, bool json) {
-    std::vector<std::string> problems;
-    ZelLogSetSink(CollectLine, &problems);
     ZelStreamStatus status;
     zel::Ref<const void> root = ZelStreamCopyValue(bytes.data(), bytes.size(), &status);
-    ZelLogSetSink(nullptr, nullptr);
 
     size_t read = status.consumed;
     if (root) {
@@ -70,19 +69,20 @@ int Decode(const std::vector<uint8_t>& bytes, bool json) {
                                 : ZelJSONCopyReadable(root.get());
         fwrite(text.data(), 1, text.size(), stdout);
     }
-    for (const auto& problem : problems) fprintf(stderr, "zelstream: %s\n", problem.c_str());
     if (!root) {
-        fprintf(stderr, "zelstream: damaged stream: no value could be read (%zu of %zu bytes read)\n",
-                read, bytes.size());
+        fprintf(stderr, "zelstream: damaged stream: no value could be read (%zu of %zu bytes read)%s\n",
+                read, bytes.size(),
+                status.failure ? ("; " + Where(*status.failure)).c_str() : "");
         return kExitDamaged;
     }
-    if (read != bytes.size() && status.ok) {
+    if (status.failure) {
+        fprintf(stderr, "zelstream: damaged stream %s; what could be read is shown above\n",
+                Where(*status.failure).c_str());
+        return kExitDamaged;
+    }
+    if (read != bytes.size()) {
         fprintf(stderr, "zelstream: damaged stream: %zu bytes follow the root record at offset %zu\n",
                 bytes.size() - read, read);
-        return kExitDamaged;
-    }
-    if (!problems.empty()) {
-        fprintf(stderr, "zelstream: damaged stream: what could be read is shown above\n");
         return kExitDamaged;
     }
     return 0;
@@ -103,14 +103,11 @@ int Encode(const std::vector<uint8_t>& bytes) {
         fprintf(stderr, "zelstream: bad JSON: %s\n", error.c_str());
         return kExitDamaged;
     }
-    std::vector<std::string> problems;
-    ZelLogSetSink(CollectLine, &problems);
     ZelStreamStatus status;
     zel::Ref<__ZelData> stream = ZelStreamCreateBlock(value.get(), &status);
-    ZelLogSetSink(nullptr, nullptr);
     if (!status.ok) {
-        for (const auto& problem : problems) fprintf(stderr, "zelstream: %s\n", problem.c_str());
-        fprintf(stderr, "zelstream: the value cannot be flattened\n");
+        fprintf(stderr, "zelstream: the value cannot be flattened%s\n",
+                status.failure ? (": " + status.failure->what).c_str() : "");
         return kExitDamaged;
     }
     fwrite(ZelDataGetBytePtr(stream.get()), 1, static_cast<size_t>(ZelDataGetLength(stream.get())),
