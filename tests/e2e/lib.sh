@@ -124,6 +124,8 @@ tmux_agent() {  # ARGS...
 screen() { tmux -S "$TMUX_SOCKET" capture-pane -p -S -1000 -t "agent$TMUX_SESSION"; }
 screen_has() { screen | grep -qF -- "$1"; }
 press() { tmux -S "$TMUX_SOCKET" send-keys -t "agent$TMUX_SESSION" -l -- "$1"; }
+# press_key NAME: a key by tmux's name (Enter, Up, BSpace, Escape).
+press_key() { tmux -S "$TMUX_SOCKET" send-keys -t "agent$TMUX_SESSION" "$1"; }
 
 # confirm_in_background ARGS...: `xtui confirm ARGS`; CONFIRM_PID is the pid of xtui itself.
 confirm_in_background() {

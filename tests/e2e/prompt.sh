@@ -8,14 +8,16 @@ verified=$(readlink -f "$XTUI")
 
 # A subset: the second of three fonts unchecked, then allowed.
 confirm_in_background --request '{"Document":"x\u001b[31mRED"}' "$FONT1" "$FONT2" "$FONT3"
-wait_for 30 screen_has "question 1: may this application activate fonts?" || fail "question 1 not shown"
+wait_for 30 screen_has "question 1: “xtui” wants to use 3 fonts to show “x\\x1B[31mRED” ==" || fail "question 1 not shown"
 screen_has "Program (verified):    $verified, pid $CONFIRM_PID" || fail "verified program not shown"
 screen_has "matches the claimed bundle" || fail "claim check not shown"
 screen_has "3 [x] $URL3" || fail "fonts not numbered"
 # Regression: an escape sequence in the request reached the terminal and was obeyed.
 screen_has "[31mRED" || fail "an escape sequence from the client was not shown as text"
 press 2
-wait_for 30 screen_has "checked: 2 of 3 (1 3)" || fail "unchecking font 2 not shown"
+press_key Enter
+wait_for 30 screen_has "checked: 2 of 3" || fail "unchecking font 2 not shown"
+screen_has "  2 [ ] $URL2" || fail "the list was not drawn again"
 press a
 confirm_result
 expect_eq "subset: exit" 0 "$RC"
@@ -40,6 +42,9 @@ wait_for 30 screen_has "question 3:" || fail "question 3 not shown"
 run "$XTUI" warn 5 Courier
 expect_eq "notice while a question is open: exit" 0 "$RC"
 wait_for 30 screen_has "notice: Guarded fonts must not be modified (warning 5): Courier" || fail "notice not shown while a question is open"
+# Regression: the notice was glued to the "> " prompt; it now stands on a line of its own.
+screen | grep -q '^xtui-agent: notice: Guarded fonts' || fail "the notice does not start its own line"
+screen | grep -q '> xtui-agent' && fail "a status line is glued to the prompt"
 "$XTUI" confirm "$FONT2" >"$WORK/second.out" 2>&1 &
 second=$!
 STARTED+=("$second")
@@ -47,7 +52,7 @@ wait_for 30 screen_has "question 4 from \"xtui\" waits for the question before i
 press a
 CONFIRM_PID=$first confirm_result
 expect_eq "question 3: exit" 0 "$RC"
-wait_for 30 screen_has "question 4: may this application activate fonts?" || fail "question 4 not asked after 3"
+wait_for 30 screen_has "question 4: “xtui” wants to use 1 font ==" || fail "question 4 not asked after 3"
 press d
 wait "$second"
 expect_eq "question 4: exit" 1 "$?"
@@ -80,6 +85,45 @@ press n
 screen_has "remember: on" && fail "mismatch: remembering offered"
 wait "$claim"
 expect_contains "mismatch: denied" '"XTUIPropertyResult":false' "$(cat "$WORK/claim.out")"
+
+# Font numbers past 9 and lists. Regression: typing 1 then 0 to reach font 10 unchecked font 1.
+urls=()
+files=()
+for n in $(seq 1 12); do
+    printf 'not really a font\n' >"$FONT_DIR/Many$n.ttf"
+    files+=("$FONT_DIR/Many$n.ttf")
+    urls+=("file://$FONT_DIR/Many$n.ttf")
+done
+confirm_in_background "${files[@]}"
+wait_for 30 screen_has "question 8:" || fail "question 8 not shown"
+# typed, then what the screen says; each row starts from what the row before left.
+while IFS='|' read -r typed expected; do
+    press "$typed"
+    press_key Enter
+    wait_for 30 screen_has "$expected" || fail "typing [$typed]: expected [$expected]"
+done <<'CASES'
+10|checked: 11 of 12
+2 4-6|checked: 7 of 12
+1,12|checked: 5 of 12
+13|not a font number here: "13" (fonts are 1 to 12)
+6-4|not a font number here: "6-4" (fonts are 1 to 12)
+CASES
+screen_has " 10 [ ] file://$FONT_DIR/Many10.ttf" || fail "font 10 not unchecked"
+screen_has "  1 [ ] file://$FONT_DIR/Many1.ttf" || fail "font 1 not unchecked by the list"
+# An arrow key answers nothing (ESC [ A once allowed through its A).
+press_key Up
+press_key Left
+sleep 0.3
+screen_has "question 8 from" && fail "an arrow key answered the question"
+press a
+confirm_result
+expect_eq "numbers: exit" 0 "$RC"
+expect_eq "numbers: the fonts left checked" "${urls[2]}
+${urls[6]}
+${urls[7]}
+${urls[8]}
+${urls[10]}
+suppress: no" "$OUT"
 
 # No answer in time: declined.
 tmux -S "$TMUX_SOCKET" kill-session -t "agent$TMUX_SESSION"

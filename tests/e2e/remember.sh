@@ -15,6 +15,7 @@ expect_contains "empty store listed" "no remembered answers" "$OUT"
 confirm_in_background "$FONT1" "$FONT2" "$FONT3"
 wait_for 30 screen_has "question 1:" || fail "question 1 not shown"
 press 2
+press_key Enter
 press r
 wait_for 30 screen_has "remember: on, this answer will be kept for $verified" || fail "remember not switched on"
 press a

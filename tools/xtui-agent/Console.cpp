@@ -19,7 +19,11 @@ void Console::Status(const std::string& line) {
         StatusFor(fClient, line);
         return;
     }
-    Write("xtui-agent: " + line + "\n");
+    WriteLine(line);
+}
+
+void Console::WriteLine(const std::string& line) {
+    Write((fPromptLineOpen ? kClearLine : "") + std::string("xtui-agent: ") + line + "\n");
     if (fAfterStatus) fAfterStatus();
 }
 
@@ -28,8 +32,7 @@ void Console::StatusFor(pid_t client, const std::string& line) {
         std::lock_guard<std::mutex> hold(fLimitLock);
         if (!fLimit.Admit(client)) return;
     }
-    Write("xtui-agent: " + line + "\n");
-    if (fAfterStatus) fAfterStatus();
+    WriteLine(line);
 }
 
 bool Console::HasSuppressed() {
@@ -47,8 +50,8 @@ void Console::ReportSuppressed() {
         std::string from = client == kLibraryLines ? std::string("the message port")
                            : client == 0 ? std::string("other clients")
                                          : "pid " + std::to_string(client);
-        Write("xtui-agent: " + std::to_string(count) + " lines from " + from +
-              " suppressed (rate limit)\n");
+        Write((fPromptLineOpen ? kClearLine : "") + std::string("xtui-agent: ") +
+              std::to_string(count) + " lines from " + from + " suppressed (rate limit)\n");
     }
     if (!counts.empty() && fAfterStatus) fAfterStatus();
 }

@@ -29,6 +29,11 @@ public:
     // While a prompt is open, a line printed by someone else pushes the prompt's hint up the
     // screen; the prompt installs this to print it again below.
     void SetAfterStatus(std::function<void()> afterStatus) { fAfterStatus = std::move(afterStatus); }
+    // While a prompt line ("> " and what was typed) is on the screen, a line printed by someone
+    // else first clears it, so that the line stands on its own and is never glued to the prompt.
+    void SetPromptLineOpen(bool open) { fPromptLineOpen = open; }
+    // The terminal's way to go back to the start of the line and clear it.
+    static constexpr char kClearLine[] = "\r\x1b[K";
 
     // True when lines were dropped since the last report.
     bool HasSuppressed();
@@ -52,9 +57,12 @@ public:
 private:
     static constexpr pid_t kNoClient = -2;
     std::function<void()> fAfterStatus;
+    bool fPromptLineOpen = false;
     pid_t fClient = kNoClient;
     std::mutex fLimitLock;  // the library's lines may come from any thread
     LineRateLimit fLimit;
+
+    void WriteLine(const std::string& line);
 };
 
 #endif

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 
+#include <cstdlib>
+
 #include "DisplayText.h"
+#include "Wording.h"
 
 namespace {
 constexpr size_t kFontsListed = 50;
@@ -41,8 +44,16 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     fAnswer.chosen = InitialChoice(question);
 
     const AutoActivationRequest& content = question.content;
-    std::string text = "\n== xtui-agent: question " + std::to_string(question.number) +
-                       ": may this application activate fonts? ==\n";
+    fTyped.clear();
+    fEscape = Escape::None;
+    std::string text = "\n== xtui-agent: question " + std::to_string(question.number) + ": " +
+                       QuestionHeadline(question) + " ==\n";
+    if (IsRisky(question))
+        text += "!! WARNING: " +
+                RiskText(ClaimName(question.claim), SafeForDisplay(content.claimedName, 80),
+                         SafeForDisplay(content.claimedBundleURL),
+                         SafeForDisplay(question.peer.executable, 1000)) +
+                "\n";
     for (const std::string& line : DescribeAsker(question)) text += line + "\n";
     text += "Request:\n";
     std::vector<std::string> entries = ReadableLines(content.requestDictionary, kRequestLinesListed);
@@ -54,7 +65,7 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
         text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") + SafeForDisplay(content.fontTexts[i]) + "\n";
     if (content.fonts.size() > kFontsListed)
         text += "  … and " + std::to_string(content.fonts.size() - kFontsListed) +
-                " more, checked with the others by + and -\n";
+                " more, numbered up to " + std::to_string(content.fonts.size()) + "\n";
     if (content.candidateProblems)
         text += "  (" + std::to_string(content.candidateProblems) +
                 " candidates were not URLs and are never confirmed)\n";
@@ -72,29 +83,83 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
         Finish(false, AnswerSource::Timeout);
     });
     fConsole.SetAfterStatus([this] { PrintHint(); });
+    fConsole.SetPromptLineOpen(true);
 }
 
 void TerminalPrompt::PrintHint() {
     if (!fQuestion) return;
     std::string hint = "Keys: a allow checked fonts · d deny";
-    if (!fQuestion->content.fonts.empty()) hint += " · 1-9 check/uncheck · + all · - none";
+    if (!fQuestion->content.fonts.empty())
+        hint += " · numbers then Enter (10, 2 4-6) check/uncheck · + all · - none";
     if (OffersRemember(*fQuestion))
         hint += std::string(" · r remember (") + (fAnswer.remember ? "on" : "off") + ")";
-    fConsole.Write(hint + "\n> ");
+    fConsole.Write(hint + "\n> " + fTyped);
+}
+
+// Text of the prompt's own, on lines of its own: the prompt line is cleared first and drawn again
+// below.
+void TerminalPrompt::Say(const std::string& text) {
+    fConsole.Write(Console::kClearLine + text);
+    PrintHint();
 }
 
 void TerminalPrompt::PrintSelection() {
-    std::string checked;
+    const AutoActivationRequest& content = fQuestion->content;
+    std::string text = "Fonts:\n";
     size_t count = 0;
     for (size_t i = 0; i < fAnswer.chosen.size(); ++i) {
-        if (!fAnswer.chosen[i]) continue;
-        ++count;
-        if (i < kFontsListed) checked += " " + std::to_string(i + 1);
+        count += fAnswer.chosen[i];
+        if (i < kFontsListed)
+            text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") +
+                    SafeForDisplay(content.fontTexts[i]) + "\n";
     }
-    fConsole.Write("\nchecked: " + std::to_string(count) + " of " +
-                   std::to_string(fAnswer.chosen.size()) + (count ? " (" + checked.substr(1) + ")" : "") +
-                   "\n");
-    PrintHint();
+    if (fAnswer.chosen.size() > kFontsListed)
+        text += "  … and " + std::to_string(fAnswer.chosen.size() - kFontsListed) + " more\n";
+    text += "checked: " + std::to_string(count) + " of " + std::to_string(fAnswer.chosen.size()) + "\n";
+    Say(text);
+}
+
+// "10", "2 4-6", "1,3": each number or range flips those fonts; anything else is said and
+// changes nothing.
+void TerminalPrompt::ApplyNumbers() {
+    std::string typed = std::move(fTyped);
+    fTyped.clear();
+    size_t count = fAnswer.chosen.size();
+    std::vector<std::pair<size_t, size_t>> ranges;
+    size_t i = 0;
+    auto number = [&](size_t* value) {
+        size_t start = i;
+        while (i < typed.size() && typed[i] >= '0' && typed[i] <= '9') ++i;
+        if (i == start || i - start > 6) return false;
+        *value = std::strtoul(typed.substr(start, i - start).c_str(), nullptr, 10);
+        return true;
+    };
+    while (i < typed.size()) {
+        if (typed[i] == ' ' || typed[i] == ',') {
+            ++i;
+            continue;
+        }
+        size_t first = 0, last = 0;
+        bool ok = number(&first);
+        last = first;
+        if (ok && i < typed.size() && typed[i] == '-') {
+            ++i;
+            ok = number(&last);
+        }
+        if (!ok || first < 1 || last < first || last > count) {
+            Say("not a font number here: \"" + typed + "\" (fonts are 1 to " +
+                std::to_string(count) + ")\n");
+            return;
+        }
+        ranges.emplace_back(first, last);
+    }
+    if (ranges.empty()) {
+        Say("");
+        return;
+    }
+    for (const auto& [first, last] : ranges)
+        for (size_t font = first; font <= last; ++font) fAnswer.chosen[font - 1] = !fAnswer.chosen[font - 1];
+    PrintSelection();
 }
 
 void TerminalPrompt::OnInput(short revents) {
@@ -110,6 +175,42 @@ void TerminalPrompt::OnInput(short revents) {
 }
 
 void TerminalPrompt::OnKey(char key) {
+    // An arrow or function key arrives as ESC [ ... or ESC O ... ending in a letter: without
+    // this, the Up arrow (ESC [ A) would have allowed and the Left arrow (ESC [ D) denied.
+    if (fEscape == Escape::Started && (key == '[' || key == 'O')) {
+        fEscape = Escape::Sequence;
+        return;
+    }
+    if (fEscape == Escape::Sequence) {
+        if (key >= 0x40 && key <= 0x7E) fEscape = Escape::None;
+        return;
+    }
+    fEscape = Escape::None;
+    bool typing = !fTyped.empty();
+    if ((key >= '0' && key <= '9') || (typing && (key == ' ' || key == ',' || key == '-'))) {
+        if (fTyped.size() < 200) {
+            fTyped += key;
+            fConsole.Write(std::string(1, key));
+        }
+        return;
+    }
+    switch (key) {
+        case '\r': case '\n':
+            if (typing) ApplyNumbers();
+            return;
+        case 0x7F: case '\b':
+            if (!typing) return;
+            fTyped.pop_back();
+            fConsole.Write(std::string(Console::kClearLine) + "> " + fTyped);
+            return;
+        case 0x1B:
+            fEscape = Escape::Started;
+            fTyped.clear();
+            fConsole.Write(std::string(Console::kClearLine) + "> ");
+            return;
+        default: break;
+    }
+    fTyped.clear();
     switch (key) {
         case 'a': case 'A': case 'y': case 'Y': Finish(true, AnswerSource::Terminal); return;
         case 'd': case 'D': case 'n': case 'N': Finish(false, AnswerSource::Terminal); return;
@@ -120,20 +221,12 @@ void TerminalPrompt::OnKey(char key) {
         case 'r': case 'R':
             if (!OffersRemember(*fQuestion)) return;
             fAnswer.remember = !fAnswer.remember;
-            fConsole.Write(std::string("\nremember: ") +
-                           (fAnswer.remember ? "on, this answer will be kept for " +
-                                                   SafeForDisplay(fQuestion->peer.executable, 1000)
-                                             : "off") + "\n");
-            PrintHint();
+            Say(std::string("remember: ") +
+                (fAnswer.remember ? "on, this answer will be kept for " +
+                                        SafeForDisplay(fQuestion->peer.executable, 1000)
+                                  : "off") + "\n");
             return;
-        default:
-            if (key >= '1' && key <= '9') {
-                size_t index = static_cast<size_t>(key - '1');
-                if (index < fAnswer.chosen.size()) {
-                    fAnswer.chosen[index] = !fAnswer.chosen[index];
-                    PrintSelection();
-                }
-            }
+        default: break;
     }
 }
 
@@ -143,19 +236,19 @@ void TerminalPrompt::Finish(bool allow, AnswerSource by) {
     fAnswer.by = by;
     if (by == AnswerSource::Timeout) {
         fAnswer.remember = false;
-        fConsole.Write("\n-> no answer within " + std::to_string(fTimeout.count()) +
+        fConsole.Write(std::string(Console::kClearLine) + "-> no answer within " + std::to_string(fTimeout.count()) +
                        " s: declined\n");
     } else if (by == AnswerSource::TerminalClosed) {
         fAnswer.remember = false;
-        fConsole.Write("\n-> the terminal closed: declined\n");
+        fConsole.Write(std::string(Console::kClearLine) + "-> the terminal closed: declined\n");
     } else if (allow) {
         size_t count = 0;
         for (bool chosen : fAnswer.chosen) count += chosen;
-        fConsole.Write("\n-> allowed " + std::to_string(count) + " of " +
+        fConsole.Write(std::string(Console::kClearLine) + "-> allowed " + std::to_string(count) + " of " +
                        std::to_string(fAnswer.chosen.size()) + " fonts" +
                        (fAnswer.remember ? " (remembered)" : "") + "\n");
     } else {
-        fConsole.Write(std::string("\n-> denied") + (fAnswer.remember ? " (remembered)" : "") + "\n");
+        fConsole.Write(std::string(Console::kClearLine) + "-> denied" + (fAnswer.remember ? " (remembered)" : "") + "\n");
     }
     AnswerHandler done = std::move(fDone);
     Answer answer = std::move(fAnswer);
@@ -165,7 +258,8 @@ void TerminalPrompt::Finish(bool allow, AnswerSource by) {
 
 void TerminalPrompt::Withdraw(const std::string& why) {
     if (!fQuestion) return;
-    fConsole.Write("\n-> question " + std::to_string(fQuestion->number) + " withdrawn: " + why +
+    fConsole.Write(std::string(Console::kClearLine) + "-> question " +
+                   std::to_string(fQuestion->number) + " withdrawn: " + why +
                    "\n");
     Close();
 }
@@ -174,6 +268,7 @@ void TerminalPrompt::Close() {
     fQuestion = nullptr;
     fDone = nullptr;
     fConsole.SetAfterStatus(nullptr);
+    fConsole.SetPromptLineOpen(false);
     fLoop.Unwatch(fInput);
     if (fDeadline) fLoop.CancelTimer(fDeadline);
     fDeadline = 0;

@@ -1,8 +1,10 @@
-// The question asked on the terminal the agent runs on: the asker and the request, the fonts
-// numbered, single keys to answer, and a deadline after which the question is declined.
+// The question asked on the terminal the agent runs on: one plain sentence, who asks, the request,
+// the fonts numbered, keys to answer, and a deadline after which the question is declined.
 //
-// Keys: a or y allows the checked fonts; d or n denies; 1-9 checks or unchecks that font; + checks
-// all and - unchecks all; r switches "remember this answer for this program" on and off.
+// Keys: a or y allows the checked fonts; d or n denies; + checks all and - unchecks all; r
+// switches "remember this answer for this program" on and off. Font numbers are typed and ended
+// with Enter: "10", or a list such as "2 4-6" (each number or range checks or unchecks those
+// fonts); Backspace edits, Escape clears. The list is printed again after each change.
 #ifndef XTUI_AGENT_TERMINAL_PROMPT_H
 #define XTUI_AGENT_TERMINAL_PROMPT_H
 
@@ -36,13 +38,17 @@ private:
     AnswerHandler fDone;
     Answer fAnswer;
     EventLoop::TimerID fDeadline = 0;
+    std::string fTyped;  // font numbers typed, not yet ended with Enter
+    enum class Escape { None, Started, Sequence } fEscape = Escape::None;
 
     void OnInput(short revents);
     void OnKey(char key);
+    void ApplyNumbers();
     void Finish(bool allow, AnswerSource by);
     void Close();
     void PrintHint();
     void PrintSelection();
+    void Say(const std::string& text);
     void EnterKeyMode();
     void LeaveKeyMode();
 };
