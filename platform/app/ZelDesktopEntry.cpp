@@ -18,10 +18,9 @@
 #include <unordered_map>
 
 #include <zel/ZelApplication.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
-
-#include <zel/ZelFd.h>
 
 namespace zel {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include <zel/ZelFd.h>
 #include <zel/ZelMessagePort.h>
 
-#include <zel/ZelFd.h>
 #include "ZelFrameAssembler.h"
 #include "ZelPeerIdentity.h"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <zel/ZelData.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelString.h>
 
-#include <zel/ZelFd.h>
 #include "ZelFrameAssembler.h"
 #include "ZelMessagePortIO.h"
 #include "ZelMessagePortObject.h"
