@@ -2,7 +2,10 @@
 # builds and runs a C program found through pkg-config and a C++ program found through
 # find_package(xtui) against it, then uninstalls it from the install's manifest.
 # cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DC_COMPILER= -DCXX_COMPILER= -DGENERATOR=
-#       -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR= -DAUTOSTART_DIR= [-DSANITIZE=] -P RunInstallTest.cmake
+#       -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR= -DAUTOSTART_DIR= [-DSANITIZE=]
+#       -P RunInstallTest.cmake
+# With -DSTAGED_ROOT=<dir> instead of BUILD_DIR it takes a tree already staged there for the
+# prefix /usr (the unpacked Debian packages) and neither installs nor uninstalls.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
@@ -13,18 +16,22 @@ function(run)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
-# Staged under a DESTDIR, as packagers install, with a prefix other than the configured one: the
-# files that name installed paths must follow the prefix given at install time.
-set(root ${WORK_DIR}/root)
-set(install_prefix /opt/xtui-test)
-set(prefix ${root}${install_prefix})
 file(MAKE_DIRECTORY ${WORK_DIR}/run)
 file(CHMOD ${WORK_DIR}/run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(ENV{XDG_RUNTIME_DIR} ${WORK_DIR}/run)
-
-set(ENV{DESTDIR} ${root})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix})
-unset(ENV{DESTDIR})
+if(STAGED_ROOT)
+  set(root ${STAGED_ROOT})
+  set(install_prefix /usr)
+else()
+  # Staged under a DESTDIR, as packagers install, with a prefix other than the configured one:
+  # the files that name installed paths must follow the prefix given at install time.
+  set(root ${WORK_DIR}/root)
+  set(install_prefix /opt/xtui-test)
+  set(ENV{DESTDIR} ${root})
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix})
+  unset(ENV{DESTDIR})
+endif()
+set(prefix ${root}${install_prefix})
 
 file(GLOB_RECURSE pc_files ${prefix}/*/xtui.pc)
 file(GLOB_RECURSE config_files ${prefix}/*/xtuiConfig.cmake)
@@ -44,6 +51,10 @@ get_filename_component(pc_dir ${pc_file} DIRECTORY)
 get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 
 include(${CMAKE_CURRENT_LIST_DIR}/CheckInstalledFiles.cmake)
+# Under /usr nothing carries a RUNPATH; the staged copy stands in for the system's libraries.
+if(STAGED_ROOT)
+  set(ENV{LD_LIBRARY_PATH} ${lib_dir})
+endif()
 
 set(sanitize_flags "")
 if(SANITIZE)
@@ -58,6 +69,9 @@ if(NOT pc_prefix STREQUAL install_prefix)
   message(FATAL_ERROR "xtui.pc gives the prefix '${pc_prefix}', not ${install_prefix}")
 endif()
 set(ENV{PKG_CONFIG_SYSROOT_DIR} ${root})
+# The staged /usr/include and libdir are not the system's, so pkg-config must not drop them.
+set(ENV{PKG_CONFIG_ALLOW_SYSTEM_CFLAGS} 1)
+set(ENV{PKG_CONFIG_ALLOW_SYSTEM_LIBS} 1)
 run(pkg-config --cflags --libs xtui)
 string(STRIP "${run_output}" pkg_flags)
 separate_arguments(pkg_flags UNIX_COMMAND "${pkg_flags}")
@@ -75,6 +89,9 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer-build)
 run(${WORK_DIR}/consumer-build/consumer_cpp)
 message(STATUS "${run_output}")
 
+if(STAGED_ROOT)
+  return()
+endif()
 # Uninstalling removes every file the install put down.
 set(ENV{DESTDIR} ${root})
 run(${CMAKE_COMMAND} -DMANIFEST=${BUILD_DIR}/install_manifest.txt
