@@ -57,6 +57,12 @@ std::string ReadExecutable(pid_t pid) {
     return std::string(target, static_cast<size_t>(length));
 }
 
+// A pidfd becomes readable once its process has exited.
+bool HasExited(int pidfd) {
+    pollfd p = {pidfd, POLLIN, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
 uint64_t StartTimeShift() {
     const char* shift = std::getenv(kStartTimeShiftVariable);
     return shift ? std::strtoull(shift, nullptr, 10) : 0;
@@ -73,16 +79,18 @@ bool ReadPeerIdentity(int socket, PeerIdentity* identity) {
     identity->gid = credentials.gid;
     int pidfd = -1;
     length = sizeof pidfd;
-    if (getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0) {
+    // The kernel makes it close-on-exec: none of the agent's helpers inherits it.
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0)
         identity->pidfd.Reset(pidfd);
-        // The descriptor is the agent's own business: none of its helpers inherits it.
-        ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-    }
     if (credentials.pid <= 0) return true;
-    // Start time, executable, start time again: both reads then belong to one process.
+    // Read now, while the client waits for its frame to be read: later it may be gone. Both reads
+    // must belong to one process: the one the pidfd names, when it has not exited after them,
+    // else the one whose start time reads the same before and after.
     uint64_t before = ReadStartTime(credentials.pid);
     std::string executable = ReadExecutable(credentials.pid);
-    if (before != 0 && ReadStartTime(credentials.pid) == before) {
+    bool oneProcess = identity->pidfd ? !HasExited(identity->pidfd.get())
+                                      : ReadStartTime(credentials.pid) == before;
+    if (before != 0 && oneProcess) {
         identity->startTime = before;
         identity->executable = std::move(executable);
     }
@@ -91,11 +99,7 @@ bool ReadPeerIdentity(int socket, PeerIdentity* identity) {
 
 bool PeerIsUnchanged(const PeerIdentity& identity) {
     if (identity.pid <= 0 || identity.startTime == 0 || identity.executable.empty()) return false;
-    if (identity.pidfd) {
-        // A pidfd becomes readable once its process has exited.
-        pollfd p = {identity.pidfd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) != 0) return false;
-    }
+    if (identity.pidfd && HasExited(identity.pidfd.get())) return false;
     uint64_t shift = StartTimeShift();
     if (ReadStartTime(identity.pid) + shift != identity.startTime) return false;
     if (ReadExecutable(identity.pid) != identity.executable) return false;
