@@ -9,5 +9,5 @@ foreach(script log_path remember_race orphan_dialog log_flood notice_flood)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT 120
     LABELS attack
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_ATTACK=$<TARGET_FILE:attack_client>")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_ATTACK=$<TARGET_FILE:attack_client>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>")
 endforeach()

@@ -3,9 +3,14 @@
 add_executable(e2e_send_request ${CMAKE_CURRENT_SOURCE_DIR}/e2e/SendRequest.cpp)
 target_link_libraries(e2e_send_request PRIVATE zel xtuiprotocol xtuicodec zeljson)
 
+# A notification service of the tests' own, on a private session bus.
+pkg_check_modules(XTUI_TEST_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+add_executable(e2e_notification_server ${CMAKE_CURRENT_SOURCE_DIR}/e2e/NotificationServer.cpp)
+target_link_libraries(e2e_notification_server PRIVATE zeljson PkgConfig::XTUI_TEST_SYSTEMD)
+
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
-foreach(script answers instances prompt remember dialog cli completion)
+foreach(script answers instances prompt remember dialog cli completion notices)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
   set(labels e2e)
   if(script IN_LIST xtui_e2e_concurrent)
@@ -14,7 +19,7 @@ foreach(script answers instances prompt remember dialog cli completion)
   set_tests_properties(e2e_${script} PROPERTIES
     TIMEOUT 300
     LABELS "${labels}"
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
 endforeach()
 
 # The desktop dialog on a real X display (Xvfb), driven by keyboard; label "dialog". Screenshots

@@ -1,32 +1,22 @@
 #!/usr/bin/env bash
-# A burst of notices starts a few notification helpers at a time, not one per notice; the rest
-# come as one merged notice. The helper is a stand-in notify-send that stays 0.3 s and records
-# how many of it ran at once.
+# A burst of notices costs a few calls to the notification service, never many at once, and ends
+# as one notification for its sender, updated in place. The service holds each call 0.3 s and
+# records how many it held at once.
 . "$(dirname "$0")/../e2e/lib.sh"
 : "${XTUI_ATTACK:?path of attack_client}"
 
 flood=1500
-mkdir "$WORK/showing"
-cat >"$WORK/bin/notify-send" <<SCRIPT
-#!/bin/sh
-: >"$WORK/showing/\$\$"
-echo "\$(ls "$WORK/showing" | wc -l) \$3" >>"$WORK/notify.log"  # how many now, the title
-sleep 0.3
-rm -f "$WORK/showing/\$\$"
-SCRIPT
-chmod +x "$WORK/bin/notify-send"
-# A display as far as the agent can tell: the socket path exists.
-export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
-: >"$WAYLAND_DISPLAY"
-
+start_notification_service 300
 start_agent agent --answer deny
 "$XTUI_ATTACK" notices $flood >"$WORK/flood.out" 2>&1 || fail "the flood was not taken"
-merged_shown() { grep -q "notices merged" "$WORK/notify.log" 2>/dev/null; }
-wait_for 20 merged_shown || fail "no merged notice shown"
+all_shown() { grep -q "\"$flood notices from" "$WORK/notifications" 2>/dev/null; }
+wait_for 30 all_shown || fail "no notification counts all $flood notices"
 sleep 0.5
-started=$(wc -l <"$WORK/notify.log")
-most=$(cut -d' ' -f1 "$WORK/notify.log" | sort -n | tail -n1)
-echo "$flood notices: $started helpers started, at most $most at once"
-[ "$most" -le 3 ] || fail "$most notification helpers at once"
-[ "$started" -le 20 ] || fail "$started notification helpers for one burst"
+calls=$(notifications)
+most=$(sed -n 's/.*"under_way":\([0-9]*\).*/\1/p' "$WORK/notifications" | sort -n | tail -n1)
+ids=$(sed -n 's/.*"id":\([0-9]*\).*/\1/p' "$WORK/notifications" | sort -u | wc -l)
+echo "$flood notices: $calls calls to the service, at most $most at once, $ids notification(s)"
+[ "$most" -le 3 ] || fail "$most calls at once"
+[ "$calls" -le 40 ] || fail "$calls calls for one burst"
+[ "$ids" -eq 1 ] || fail "$ids notifications for one sender"
 finish

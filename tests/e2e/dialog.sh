@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The desktop side without a desktop: a display is announced and stand-ins for zenity and
-# notify-send record how they were started and answer as a user would (or hang until killed).
+# The desktop side without a desktop: a display is announced, a stand-in for zenity records how it
+# was started and answers as a user would (or hangs until killed), and the tests' notification
+# service on a private bus takes the notices.
 . "$(dirname "$0")/lib.sh"
 
 export FAKE_DIR=$WORK/fake
@@ -14,14 +15,11 @@ mode=$(cat "$FAKE_DIR/zenity.mode")
 printf '%s\n' "${mode#* }"
 exit "${mode%% *}"
 ZENITY
-cat >"$WORK/bin/notify-send" <<'NOTIFY'
-#!/usr/bin/env bash
-printf '%s\n' "$@" >>"$FAKE_DIR/notify.args"
-NOTIFY
-chmod +x "$WORK/bin/zenity" "$WORK/bin/notify-send"
+chmod +x "$WORK/bin/zenity"
 # A display that is there as far as the agent can tell: the socket path exists.
 export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
 : >"$WAYLAND_DISPLAY"
+start_notification_service
 zenity_answers() { echo "$1" >"$FAKE_DIR/zenity.mode"; rm -f "$FAKE_DIR/zenity.args" "$FAKE_DIR/zenity.pid"; }
 
 # Without a terminal, with a display and zenity: questions become dialogs.
@@ -103,15 +101,15 @@ wait_for 30 grep -q "withdrawn (the application went away): dialog closed" "$WOR
 
 # Notices also go to the desktop.
 run "$XTUI" override DejaVuSans "$FONT1"
-wait_for 30 test -s "$FAKE_DIR/notify.args" || fail "no desktop notification"
-expect_contains "notification" "Protected font about to be overridden" "$(cat "$FAKE_DIR/notify.args")"
+wait_for 30 test -s "$WORK/notifications" || fail "no desktop notification"
+expect_contains "notification" "Protected font about to be replaced" "$(cat "$WORK/notifications")"
 
 # --notify terminal keeps notices off the desktop.
 stop_agent "$AGENT_PID"
-rm -f "$FAKE_DIR/notify.args"
+rm -f "$WORK/notifications"
 start_agent quiet --notify terminal --answer allow
 run "$XTUI" warn 9 Courier
 wait_for 30 grep -q "warning 9" "$WORK/quiet.err" || fail "notice line missing"
-[ -e "$FAKE_DIR/notify.args" ] && fail "--notify terminal: a desktop notification was sent"
+[ -e "$WORK/notifications" ] && fail "--notify terminal: a desktop notification was sent"
 
 finish

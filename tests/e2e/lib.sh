@@ -8,7 +8,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/xtui-e2e.XXXXXX")
 chmod 700 "$WORK"
 mkdir -m 700 "$WORK/run" "$WORK/state" "$WORK/home" "$WORK/bin"
 export XDG_RUNTIME_DIR=$WORK/run XDG_STATE_HOME=$WORK/state HOME=$WORK/home
-unset DISPLAY WAYLAND_DISPLAY
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 FONT_DIR=$WORK/fonts
 mkdir "$FONT_DIR"
 for name in Alpha Beta Gamma; do printf 'not really a font\n' >"$FONT_DIR/$name.ttf"; done
@@ -142,3 +142,26 @@ confirm_result() {
     OUT=$(cat "$WORK/confirm.out")
 }
 gone_agent() { ! agent_running; }
+
+# start_notification_service [HOLD_MS]: a private session bus and the tests' notification service
+# on it (answering each call after HOLD_MS); a display is announced so that the agent uses it.
+# Each notification arrives as a JSON line in $WORK/notifications. NOTIFIER_PID is the service.
+start_notification_service() {
+    : "${XTUI_NOTIFICATION_SERVER:?path of e2e_notification_server}"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" \
+        >"$WORK/dbus.out" 2>"$WORK/dbus.err" </dev/null &
+    STARTED+=("$!")
+    wait_for 30 test -S "$WORK/bus" || fail "the private bus did not come up"
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
+    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+        # A display as far as the agent can tell: the socket path exists.
+        export WAYLAND_DISPLAY=$WORK/wayland-0
+        : >"$WAYLAND_DISPLAY"
+    fi
+    "$XTUI_NOTIFICATION_SERVER" "$WORK/notifications" "${1:-0}" >"$WORK/notifier.out" 2>&1 </dev/null &
+    NOTIFIER_PID=$!
+    STARTED+=("$NOTIFIER_PID")
+    wait_for 30 grep -q ready "$WORK/notifier.out" || fail "the notification service did not come up"
+}
+notifications() { cat "$WORK/notifications" 2>/dev/null | wc -l; }
+notification() { sed -n "${1}p" "$WORK/notifications"; }

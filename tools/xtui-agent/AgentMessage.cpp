@@ -64,6 +64,7 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
 
 NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     NoticeContent notice;
+    notice.messageID = messageID;
     if (!body) {
         notice.title = "Notice " + std::to_string(messageID);
         notice.text = "(the message could not be decoded)";
@@ -74,12 +75,15 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     const __ZelArray* names = XTUIReadGuardedFontsWarningRequest(body);
     if (messageID == kXTUIMessageProtectedFontOverride && !names) {
         notice.title = "Protected font about to be overridden";
+        notice.kind = NoticeContent::Kind::Override;
         const auto [name, url] = XTUIReadProtectedFontOverrideRequest(body);
+        if (name) notice.fontName = SafeForDisplay(TextOfString(name), 80);
         notice.text = name ? "font " + SafeForDisplay(TextOfString(name)) : "an unnamed font";
         if (url) notice.text += " at " + SafeForDisplay(TextOfURL(url));
         return notice;
     }
     notice.title = "Guarded fonts must not be modified (warning " + std::to_string(messageID) + ")";
+    notice.kind = NoticeContent::Kind::GuardedFonts;
     if (!names) {
         notice.text = "no font names given";
         return notice;
@@ -89,11 +93,14 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     for (ZelIndex i = 0; i < shown; ++i) {
         const void* name = ZelArrayGetValueAtIndex(names, i);
         if (i) notice.text += ", ";
-        if (name && ZelGetTypeID(name) == ZelStringGetTypeID())
-            notice.text += SafeForDisplay(TextOfString(static_cast<const __ZelString*>(name)), 80);
-        else
+        if (name && ZelGetTypeID(name) == ZelStringGetTypeID()) {
+            notice.names.push_back(SafeForDisplay(TextOfString(static_cast<const __ZelString*>(name)), 80));
+            notice.text += notice.names.back();
+        } else {
             notice.text += "(not a name)";
+        }
     }
+    notice.totalNames = static_cast<size_t>(count);
     if (count == 0) notice.text = "an empty list of fonts";
     if (count > shown) notice.text += " and " + std::to_string(count - shown) + " more";
     return notice;

@@ -41,8 +41,15 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body);
 
 // The notices: message 4 and the guarded-fonts warning (any other identifier).
 struct NoticeContent {
+    // For the log and the console line (English, with the message identifier).
     std::string title;
     std::string text;
+    // For the user's notification, which is put into words in the user's language.
+    enum class Kind { Override, GuardedFonts, Unreadable } kind = Kind::Unreadable;
+    int32_t messageID = 0;
+    std::string fontName;            // Override: safe to show; empty when not given
+    std::vector<std::string> names;  // GuardedFonts: the first names, safe to show
+    size_t totalNames = 0;           // GuardedFonts: how many the list held
 };
 
 // `body` is null when the message did not decode to a dictionary.

@@ -94,8 +94,7 @@ void AgentService::OnWithdrawn(__ZelMessagePort*, __ZelMessagePortRequest* reque
 }
 
 void AgentService::Receive(__ZelMessagePortRequest* request) {
-    PeerIdentity sender = PeerIdentityFromCredentials(ZelMessagePortRequestGetSenderPID(request),
-                                                      ZelMessagePortRequestGetSenderUID(request));
+    PeerIdentity sender = PeerIdentityOfRequest(request);
     std::string damage;
     zel::Ref<const void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request), &damage);
     if (ZelMessagePortRequestGetMessageID(request) == kXTUIMessageAutoActivationRequest &&

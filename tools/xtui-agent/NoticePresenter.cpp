@@ -1,40 +1,212 @@
 #include "NoticePresenter.h"
 
-#include <cstdlib>
+#include <zel/ZelApplication.h>
+#include <zel/ZelReleaseScope.h>
+#include <zel/ZelString.h>
+#include <zel/ZelURL.h>
 
 #include "DisplayText.h"
+#include "Translation.h"
 
-NoticePresenter::NoticePresenter(Console& console, ChildReaper& reaper, bool desktop)
-    : fConsole(console), fReaper(reaper), fDesktop(desktop) {}
+namespace {
+
+constexpr char kOthers[] = "";  // the key that notices share once kMaxSenders programs have one
+constexpr char kOwn[] = "\x01";  // the agent's own notices (no executable path starts so)
+
+NoticePresenter::SenderLook LookOf(const PeerIdentity& sender) {
+    NoticePresenter::SenderLook look;
+    if (sender.executable.empty()) {
+        // TRANSLATORS: the sender of a notice whose program could not be told.
+        look.name = XTUIFormat(_("a program that has exited (pid %d)"), static_cast<int>(sender.pid));
+        look.from = XTUIFormat(_("pid %d, already exited"), static_cast<int>(sender.pid));
+        return look;
+    }
+    look.from = SafeForDisplay(sender.executable, 1000) + " (pid " + std::to_string(sender.pid) + ")";
+    size_t slash = sender.executable.rfind('/');
+    look.name = SafeForDisplay(sender.executable.substr(slash == std::string::npos ? 0 : slash + 1), 80);
+    zel::ReleaseScope scope;
+    auto path = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
+        kZelAllocatorDefault, sender.executable.c_str(), kZelStringEncodingUTF8));
+    auto url = zel::Ref<const __ZelURL>::Adopt(
+        path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false) : nullptr);
+    if (!url) return look;
+    const __ZelString* name = nullptr;
+    if (ZelURLGetLocalizedName(url.get(), &name) && name) look.name = SafeForDisplay(TextOfString(name), 80);
+    const __ZelString* id = nullptr;
+    const __ZelString* icon = nullptr;
+    if (ZelURLGetDesktopEntry(url.get(), &id, &icon)) {
+        std::string entry = TextOfString(id);
+        if (entry.size() > 8 && entry.ends_with(".desktop")) entry.resize(entry.size() - 8);
+        look.desktopEntry = SafeForDisplay(entry, 200);
+        if (icon) look.icon = SafeForDisplay(TextOfString(icon), 1000);
+    }
+    return look;
+}
+
+std::string Quoted(const std::string& text) {
+    // TRANSLATORS: quotation marks around a name, as your language writes them.
+    return XTUIFormat(_("“%s”"), text.c_str());
+}
+
+std::string Sentence(const NoticeContent& notice, const std::string& sender) {
+    const char* who = sender.c_str();
+    switch (notice.kind) {
+        case NoticeContent::Kind::Override:
+            if (notice.fontName.empty())
+                return XTUIFormat(_("“%s” is about to replace a protected font."), who);
+            return XTUIFormat(_("“%s” is about to replace the protected font “%s”."), who,
+                              notice.fontName.c_str());
+        case NoticeContent::Kind::GuardedFonts: {
+            if (notice.totalNames == 0)
+                return XTUIFormat(_("“%s” warns about guarded fonts, but named none."), who);
+            std::string list;
+            for (const std::string& name : notice.names)
+                list += (list.empty() ? "" : _(", ")) + Quoted(name);
+            unsigned long more = notice.totalNames - notice.names.size();
+            if (more > 0)
+                list = XTUIFormat(P_("%s and %lu more", "%s and %lu more", more), list.c_str(), more);
+            return XTUIFormat(P_("“%s” warns that the guarded font %s must not be modified.",
+                                 "“%s” warns that the guarded fonts %s must not be modified.",
+                                 notice.totalNames),
+                              who, list.c_str());
+        }
+        case NoticeContent::Kind::Unreadable:
+            break;
+    }
+    return XTUIFormat(_("“%s” sent a notice that could not be read."), who);
+}
+
+uint8_t UrgencyOf(NoticeContent::Kind kind) {
+    switch (kind) {
+        case NoticeContent::Kind::Override: return 1;      // normal: it is happening anyway
+        case NoticeContent::Kind::GuardedFonts: return 2;  // critical: asks the user not to act
+        case NoticeContent::Kind::Unreadable: return 0;
+    }
+    return 0;
+}
+
+std::string Summary(NoticeContent::Kind kind, size_t count, const std::string& sender) {
+    if (count > 1) {
+        unsigned long n = count;
+        return XTUIFormat(P_("%lu notice from “%s”", "%lu notices from “%s”", n), n, sender.c_str());
+    }
+    switch (kind) {
+        case NoticeContent::Kind::Override: return _("Protected font about to be replaced");
+        case NoticeContent::Kind::GuardedFonts: return _("Guarded fonts must not be modified");
+        case NoticeContent::Kind::Unreadable: break;
+    }
+    return _("Unreadable notice");
+}
+
+}  // namespace
+
+NoticePresenter::NoticePresenter(Console& console, DesktopNotifications* desktop)
+    : fConsole(console), fDesktop(desktop) {}
 
 void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& sender) {
-    // A one-way client may be gone before its notice is read: then only its pid is known.
-    std::string from = sender.executable.empty() ? "pid " + std::to_string(sender.pid) + ", already exited"
-                                                 : SafeForDisplay(sender.executable, 1000) +
-                                                       " (pid " + std::to_string(sender.pid) + ")";
-    fConsole.Status("notice: " + notice.title + ": " + notice.text + " [from " + from + "]");
-    if (!fDesktop || !fFlow.Offer(from)) return;
-    StartDesktopNotice(notice.title, notice.text + "\nfrom " + from);
-}
+    SenderLook look = LookOf(sender);
+    fConsole.Status("notice: " + notice.title + ": " + notice.text + " [from " +
+                    (sender.executable.empty() ? "pid " + std::to_string(sender.pid) + ", already exited"
+                                               : look.from) +
+                    "]");
+    if (!fDesktop) return;
 
-void NoticePresenter::StartDesktopNotice(const std::string& title, const std::string& text) {
-    std::vector<std::string> argv = {"notify-send", "--app-name=xtui-agent", "--", title,
-                                     EscapedForMarkup(text)};
-    std::optional<ChildProcess> child = StartChildProcess(argv, false);
-    if (!child) {
-        fFlow.Failed();
-        return;
+    Clock::time_point now = Clock::now();
+    ForgetQuiet(now);
+    std::string key = sender.executable.empty() ? "pid " + std::to_string(sender.pid) : sender.executable;
+    if (!fNotifications.count(key) && fNotifications.size() >= kMaxSenders) {
+        key = kOthers;
+        look.name = _("several programs");
+        look.icon.clear();
+        look.desktopEntry.clear();
+        look.from = _("several programs");
     }
-    fReaper.Watch(child->pid, [this](int) {
-        if (std::optional<MergedNotices> merged = fFlow.Ended())
-            StartDesktopNotice("xtui: notices merged", DescribeMerged(*merged));
-    });
+    Notification& shown = fNotifications[key];
+    if (shown.count == 0) {
+        shown.look = look;
+        shown.firstKind = notice.kind;
+    }
+    shown.last = now;
+    ++shown.count;
+    shown.sentences.push_back(Sentence(notice, shown.look.name));
+    if (shown.sentences.size() > kSentencesShown) shown.sentences.pop_front();
+    shown.urgency = std::max(shown.urgency, UrgencyOf(notice.kind));
+    shown.waiting = true;
+    if (!shown.underWay && fUnderWay < kMaxCallsUnderWay) Send(key);
 }
 
+void NoticePresenter::Send(const std::string& key) {
+    Notification& shown = fNotifications[key];
+    DesktopNotification call;
+    call.applicationName = shown.look.name;
+    call.icon = shown.look.icon;
+    call.desktopEntry = shown.look.desktopEntry;
+    call.urgency = shown.urgency;
+    call.replaces = shown.id;
+    call.summary = shown.ownSummary.empty() || shown.count > 1
+                       ? Summary(shown.firstKind, shown.count, shown.look.name)
+                       : shown.ownSummary;
+    for (const std::string& sentence : shown.sentences) call.body += sentence + "\n";
+    if (shown.count > shown.sentences.size()) {
+        unsigned long earlier = shown.count - shown.sentences.size();
+        call.body += XTUIFormat(P_("… and %lu earlier notice", "… and %lu earlier notices", earlier), earlier) + "\n";
+    }
+    if (shown.ownSummary.empty()) call.body += XTUIFormat(_("Sent by %s"), shown.look.from.c_str());
+    else if (!call.body.empty()) call.body.pop_back();
+    shown.waiting = false;
+    bool sent = fDesktop->Notify(call, [this, key](std::optional<uint32_t> id) {
+        --fUnderWay;
+        auto found = fNotifications.find(key);
+        if (found != fNotifications.end()) {
+            found->second.underWay = false;
+            if (id) found->second.id = *id;
+        }
+        SendWaiting();
+    });
+    if (sent) {
+        shown.underWay = true;
+        ++fUnderWay;
+    }
+}
+
+// Oldest first would need more bookkeeping than it is worth: the waiting programs are few (at
+// most kMaxSenders), and each is sent within a call or two.
+void NoticePresenter::SendWaiting() {
+    for (auto& [key, shown] : fNotifications) {
+        if (fUnderWay >= kMaxCallsUnderWay) return;
+        if (shown.waiting && !shown.underWay) Send(key);
+    }
+}
+
+// A program quiet for kMergeWindow starts a new notification with its next notice.
+void NoticePresenter::ForgetQuiet(Clock::time_point now) {
+    for (auto it = fNotifications.begin(); it != fNotifications.end();) {
+        const Notification& shown = it->second;
+        if (!shown.underWay && !shown.waiting && now - shown.last >= kMergeWindow)
+            it = fNotifications.erase(it);
+        else
+            ++it;
+    }
+}
+
+// The agent's own notices go through the same merging and bound as the clients', so that a
+// client sending questions that cannot be asked cannot flood the desktop either.
 bool NoticePresenter::ShowOwn(const std::string& title, const std::string& text) {
-    // The agent's own notices go through the same bound as the clients', so that a client
-    // sending questions that cannot be asked cannot flood the desktop either.
-    if (!fDesktop || !fFlow.Offer("xtui-agent")) return false;
-    StartDesktopNotice(title, text);
+    if (!fDesktop) return false;
+    Clock::time_point now = Clock::now();
+    ForgetQuiet(now);
+    Notification& shown = fNotifications[kOwn];
+    if (shown.count == 0) {
+        shown.look.name = "xtui-agent";
+        shown.look.from = "xtui-agent";
+        shown.ownSummary = title;
+    }
+    shown.last = now;
+    ++shown.count;
+    shown.sentences.push_back(text);
+    if (shown.sentences.size() > kSentencesShown) shown.sentences.pop_front();
+    shown.urgency = std::max<uint8_t>(shown.urgency, 1);
+    shown.waiting = true;
+    if (!shown.underWay && fUnderWay < kMaxCallsUnderWay) Send(kOwn);
     return true;
 }

@@ -1,30 +1,69 @@
-// Shows the one-way notices: a line on the console always, and a desktop notification through
-// notify-send when a display is there and notify-send is installed. notify-send runs as a child
-// that nobody waits for, so a notice never holds up another client; NoticeFlow bounds how many run
-// at once.
+// Shows the one-way notices. Each one is a line on the console (English, with the message
+// identifier, for the journal and for people reading logs), and, when the desktop has a
+// notification service, a notification in the user's language that names the sending program
+// by its desktop entry, with its icon. The notices of one program within kMergeWindow of each
+// other are one notification, updated in place (replaces-id), not a stack of them. At most
+// kMaxCallsUnderWay calls to the service are under way at once; notices that come meanwhile are
+// merged into their program's notification and sent when a call returns, so a flood of notices
+// costs a handful of calls and leaves one notification per program.
 #ifndef XTUI_AGENT_NOTICE_PRESENTER_H
 #define XTUI_AGENT_NOTICE_PRESENTER_H
 
+#include <chrono>
+#include <deque>
+#include <map>
+#include <string>
+
 #include "AgentMessage.h"
-#include "ChildProcess.h"
 #include "Console.h"
-#include "NoticeFlow.h"
+#include "DesktopNotifications.h"
 #include "PeerIdentity.h"
 
 class NoticePresenter {
 public:
-    NoticePresenter(Console& console, ChildReaper& reaper, bool desktop);
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kMergeWindow = std::chrono::seconds(5);
+    static constexpr size_t kMaxCallsUnderWay = 3;
+    static constexpr size_t kMaxSenders = 32;        // programs with a notification of their own
+    static constexpr size_t kSentencesShown = 5;
+
+    // `desktop` may be null: then the console line is all.
+    NoticePresenter(Console& console, DesktopNotifications* desktop);
     void Show(const NoticeContent& notice, const PeerIdentity& sender);
     // A notice of the agent's own (a question it had to decline), as a desktop notification
     // only: the caller has said it on the console already. False when it cannot be shown there.
     bool ShowOwn(const std::string& title, const std::string& text);
 
+    // Who sent a notice, as the notification shows it.
+    struct SenderLook {
+        std::string name;          // the desktop entry's (localized) name, else the file name
+        std::string icon;
+        std::string desktopEntry;  // the desktop-file ID without ".desktop"
+        std::string from;          // "/usr/bin/editor (pid 42)", safe to show
+    };
+
 private:
+    struct Notification {
+        SenderLook look;
+        uint32_t id = 0;  // the service's id once it answered; 0 before
+        Clock::time_point last;
+        NoticeContent::Kind firstKind = NoticeContent::Kind::Unreadable;
+        std::string ownSummary;  // the agent's own notices: the summary as given
+        std::deque<std::string> sentences;  // the latest kSentencesShown
+        size_t count = 0;
+        uint8_t urgency = 0;
+        bool underWay = false;
+        bool waiting = false;  // changed since the last call was sent
+    };
+
+    void Send(const std::string& key);
+    void SendWaiting();
+    void ForgetQuiet(Clock::time_point now);
+
     Console& fConsole;
-    ChildReaper& fReaper;
-    bool fDesktop;
-    NoticeFlow fFlow;
-    void StartDesktopNotice(const std::string& title, const std::string& text);
+    DesktopNotifications* fDesktop;
+    std::map<std::string, Notification> fNotifications;  // by sending program
+    size_t fUnderWay = 0;
 };
 
 #endif

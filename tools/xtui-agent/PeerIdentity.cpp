@@ -3,17 +3,31 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-PeerIdentity PeerIdentityFromCredentials(pid_t pid, uid_t uid) {
+#include <zel/ZelRef.h>
+
+#include "DisplayText.h"
+
+PeerIdentity PeerIdentityOfRequest(const __ZelMessagePortRequest* request) {
     PeerIdentity peer;
-    peer.pid = pid;
-    peer.uid = uid;
-    if (pid <= 0) return peer;
-    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    peer.pid = ZelMessagePortRequestGetSenderPID(request);
+    peer.uid = ZelMessagePortRequestGetSenderUID(request);
+    auto executable = zel::Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
+    if (executable) {
+        peer.executable = TextOfString(executable.get());
+        return peer;
+    }
+    // Not recorded: an executable path that is not UTF-8, say. It is read now only while the
+    // sender's pidfd says that the pid still names the process that connected.
+    int pidfd = ZelMessagePortRequestGetSenderPIDFileDescriptor(request);
+    auto alive = [pidfd] { return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; };
+    if (peer.pid <= 0 || !alive()) return peer;
+    std::string link = "/proc/" + std::to_string(peer.pid) + "/exe";
     char target[PATH_MAX];
     ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (length > 0) peer.executable.assign(target, static_cast<size_t>(length));
+    if (length > 0 && alive()) peer.executable.assign(target, static_cast<size_t>(length));
     return peer;
 }
 

@@ -8,13 +8,18 @@
 
 #include <string>
 
+#include <zel/ZelMessagePort.h>
+
 struct PeerIdentity {
     pid_t pid = -1;
     uid_t uid = static_cast<uid_t>(-1);
     std::string executable;  // empty when it could not be read (the process may be gone)
 };
 
-PeerIdentity PeerIdentityFromCredentials(pid_t pid, uid_t uid);
+// The sender of a request as the port recorded it when it accepted the connection: the sender may
+// have exited since (a one-way client returns once the agent has its frame), and a pid read again
+// now could belong to another process. The executable is empty when it could not be recorded.
+PeerIdentity PeerIdentityOfRequest(const __ZelMessagePortRequest* request);
 
 // How the claimed bundle relates to the verified executable.
 enum class ClaimCheck {

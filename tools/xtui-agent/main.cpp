@@ -23,6 +23,7 @@
 #include "AgentService.h"
 #include "ChildProcess.h"
 #include "Console.h"
+#include "DesktopNotifications.h"
 #include "DisplayText.h"
 #include "EventLoop.h"
 #include "MessageLog.h"
@@ -31,8 +32,8 @@
 #include "RememberedAnswers.h"
 #include "ServiceManager.h"
 #include "TerminalPrompt.h"
-#include "XTUIProtocol.h"
 #include "Translation.h"
+#include "XTUIProtocol.h"
 
 namespace {
 
@@ -260,8 +261,10 @@ int Serve(const AgentOptions& options) {
     EventLoop loop;
     SuppressedReport suppressed(loop, console, log.get());
     ChildReaper reaper;
-    bool notifySend = FindExecutableOnPath("notify-send").has_value();
-    NoticePresenter notices(console, reaper, options.desktopNotices && HasDisplay() && notifySend);
+    // Desktop notifications in a graphical session; the console line is there either way.
+    std::unique_ptr<DesktopNotifications> desktop;
+    if (options.desktopNotices && HasDisplay()) desktop = DesktopNotifications::Connect(loop);
+    NoticePresenter notices(console, desktop.get());
 
     std::chrono::seconds timeout(options.timeoutSeconds);
     bool onTerminal = ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO);
@@ -346,6 +349,7 @@ int Serve(const AgentOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    XTUIInitTranslations();
     std::string error;
     std::optional<AgentOptions> options = ParseAgentOptions(argc, argv, &error);
     if (!options) {
@@ -360,6 +364,5 @@ int main(int argc, char** argv) {
         case AgentOptions::Action::Serve: break;
     }
     ZelApplicationLoad();
-    XTUIInitTranslations();
     return Serve(*options);
 }
