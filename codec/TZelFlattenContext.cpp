@@ -1,5 +1,6 @@
 #include "TZelFlattenContext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <zel/Zel.h>
@@ -12,18 +13,25 @@ namespace {
 // The value model's enumeration hands each member back here, and through the virtual Flatten the
 // member is written in full before the next one arrives.
 void FlattenSetElement(const void* value, void* context) {
-    static_cast<TZelFlattenContext*>(context)->Flatten(value);
+    static_cast<TZelFlattenContext*>(context)->FlattenMember(value);
 }
 
 void FlattenArrayElement(const void* value, void* context) {
-    static_cast<TZelFlattenContext*>(context)->Flatten(value);
+    static_cast<TZelFlattenContext*>(context)->FlattenMember(value);
 }
 
+// A key and its value count as one member.
 void FlattenDictionaryElement(const void* key, const void* value, void* context) {
     auto* flattener = static_cast<TZelFlattenContext*>(context);
     flattener->Flatten(key);
-    flattener->Flatten(value);
+    flattener->FlattenMember(value);
 }
+
+// Room ahead is made for containers of at least this many members, once this many are written.
+constexpr ZelIndex kMembersSampled = 8;
+constexpr ZelIndex kMembersForRoomAhead = 32;
+// Never more room ahead than the largest body a message port carries.
+constexpr ZelIndex kMostRoomAhead = 64 * 1024 * 1024;
 
 // The ten kinds' identifiers are constants of the value model: read once, not through a call
 // into the library for every value written.
@@ -110,6 +118,33 @@ void TZelFlattenContext::StreamOutRecord(const int32_t (&fields)[N], const void*
     if (payloadLength) memcpy(record + sizeof fields, payload, payloadLength);
 }
 
+TZelFlattenContext::MemberRun* TZelFlattenContext::BeginMembers(MemberRun* run, ZelIndex members) {
+    MemberRun* outer = fMembers;
+    if (fMakesRoomAhead && members >= kMembersForRoomAhead && fStream && !fAppendOnly) {
+        *run = {ZelDataGetLength(fStream), members, 0};
+        fMembers = run;
+    } else {
+        fMembers = nullptr;
+    }
+    return outer;
+}
+
+void TZelFlattenContext::FlattenMember(const void* value) {
+    MemberRun* run = fMembers;
+    Flatten(value);
+    if (!run || ++run->written != kMembersSampled || !fOK || fAppendOnly) return;
+    // The rest are taken to be as large as these, and an eighth more.
+    ZelIndex length = ZelDataGetLength(fStream);
+    ZelIndex perMember = (length - run->start) / run->written;
+    ZelIndex rest = run->members - run->written;
+    if (perMember <= 0 || rest > (kMostRoomAhead - length) / perMember) return;
+    ZelIndex room = rest * perMember;
+    room = std::min(room + room / 8, kMostRoomAhead - length);
+    // Growing the length makes the room (and clears it); the length goes back at once.
+    ZelDataSetLength(fStream, length + room);
+    ZelDataSetLength(fStream, length);
+}
+
 void TZelFlattenContext::FailAndLog(std::string what) {
     ZelLog(kZelLogLevelError, "*** %s", what.c_str());
     Fail(std::move(what));
@@ -169,6 +204,16 @@ void TZelFlattenContext::Flatten(const void* value) {
 // grows once per record; the bytes are those of one append per field.
 
 void TZelFlattenContext::FlattenZelString(const __ZelString* string) {
+    // A string that holds its text as UTF-8 (all but those with a lone surrogate) is written from
+    // there: the same bytes as converting it in full.
+    ZelIndex utf8Length = 0;
+    if (const char* utf8 = ZelStringGetUTF8Ptr(string, &utf8Length)) {
+        if (utf8Length <= INT32_MAX) {
+            StreamOutRecord({kTypeTagString, static_cast<int32_t>(utf8Length)}, utf8,
+                            static_cast<size_t>(utf8Length));
+            return;
+        }
+    }
     ZelIndex length = ZelStringGetLength(string);
     ZelRange range = ZelRangeMake(0, length);
     ZelIndex byteCount = 0;
@@ -246,27 +291,51 @@ void TZelFlattenContext::FlattenZelCharacterSet(const __ZelCharacterSet* charact
 void TZelFlattenContext::FlattenZelArray(const __ZelArray* array) {
     ZelIndex count = ZelArrayGetCount(array);
     StreamOutRecord({kTypeTagArray, static_cast<int32_t>(count)});
-    if (count != 0) ZelArrayApplyFunction(array, ZelRangeMake(0, count), FlattenArrayElement, this);
+    if (count == 0) return;
+    MemberRun run;
+    MemberRun* outer = BeginMembers(&run, count);
+    ZelArrayApplyFunction(array, ZelRangeMake(0, count), FlattenArrayElement, this);
+    fMembers = outer;
 }
 
 void TZelFlattenContext::FlattenZelDictionary(const __ZelDictionary* dictionary) {
     ZelIndex count = ZelDictionaryGetCount(dictionary);
     StreamOutRecord({kTypeTagDictionary, static_cast<int32_t>(count)});
-    if (count != 0) ZelDictionaryApplyFunction(dictionary, FlattenDictionaryElement, this);
+    if (count == 0) return;
+    MemberRun run;
+    MemberRun* outer = BeginMembers(&run, count);
+    ZelDictionaryApplyFunction(dictionary, FlattenDictionaryElement, this);
+    fMembers = outer;
 }
 
 void TZelFlattenContext::FlattenZelSet(const __ZelSet* set) {
     ZelIndex count = ZelSetGetCount(set);
     StreamOutRecord({kTypeTagSet, static_cast<int32_t>(count)});
-    if (count != 0) ZelSetApplyFunction(set, FlattenSetElement, this);
+    if (count == 0) return;
+    MemberRun run;
+    MemberRun* outer = BeginMembers(&run, count);
+    ZelSetApplyFunction(set, FlattenSetElement, this);
+    fMembers = outer;
 }
 
 void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
-    // A relative URL travels in its absolute form; no base is written.
-    zel::Ref<const __ZelURL> absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
-    ZelIndex length = absolute ? ZelURLGetBytes(absolute.get(), nullptr, 0) : 0;
+    // A relative URL travels in its absolute form; no base is written. An absolute one is its own.
+    const __ZelURL* absolute = url;
+    zel::Ref<const __ZelURL> resolved;
+    if (ZelURLGetBaseURL(url)) {
+        resolved = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
+        absolute = resolved.get();
+    }
+    ZelIndex length = absolute ? ZelURLGetBytes(absolute, nullptr, 0) : 0;
     if (length <= 0 || length > INT32_MAX) {
         StreamOutRecord({kTypeTagURL, 0});
+        return;
+    }
+    // The text goes straight into the record in the stream.
+    const int32_t fields[2] = {kTypeTagURL, static_cast<int32_t>(length)};
+    if (uint8_t* record = ReserveRecord(sizeof fields + static_cast<size_t>(length))) {
+        memcpy(record, fields, sizeof fields);
+        ZelURLGetBytes(absolute, record + sizeof fields, length);
         return;
     }
     TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(length));
@@ -274,9 +343,8 @@ void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
         FailAndLog(ZelStreamFormatFailure("no memory to flatten a URL of %ld bytes", long(length)));
         return;
     }
-    ZelURLGetBytes(absolute.get(), buffer.GetBuffer(), length);
-    StreamOutRecord({kTypeTagURL, static_cast<int32_t>(length)}, buffer.GetBuffer(),
-                    static_cast<size_t>(length));
+    ZelURLGetBytes(absolute, buffer.GetBuffer(), length);
+    StreamOutRecord(fields, buffer.GetBuffer(), static_cast<size_t>(length));
 }
 
 void TZelFlattenContext::FlattenZelUUID(const __ZelUUID* uuid) {

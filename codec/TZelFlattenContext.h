@@ -56,6 +56,13 @@ public:
         return fFirstFailure ? &*fFirstFailure : nullptr;
     }
 
+    // The stream is a growable block without a capacity of its own: once the first members of a
+    // large container are written, room for the rest is made at once, estimated from them,
+    // instead of the stream doubling its way there.
+    void MakeRoomAhead() { fMakesRoomAhead = true; }
+    // Flattens a container's member and, after the first few, makes room for the others.
+    void FlattenMember(const void* value);
+
 protected:
     // Appends one integer field: four bytes in host order.
     void StreamOutInt32(int32_t value) { StreamOut(&value, sizeof value, 1); }
@@ -76,6 +83,15 @@ private:
     // Logs one "***" line with `what`, then fails.
     void FailAndLog(std::string what);
 
+    // The container whose members are being written, for the estimate of the room they need.
+    struct MemberRun {
+        ZelIndex start;    // the stream's length before its first member
+        ZelIndex members;  // in all
+        ZelIndex written;
+    };
+    // Starts counting the members of a container of `members`; the caller restores the one it gets.
+    MemberRun* BeginMembers(MemberRun* run, ZelIndex members);
+
     __ZelData* fStream;
     bool fOK;
     // Records being written right now, the current one included.
@@ -83,6 +99,8 @@ private:
     // The stream refused a whole record: every later record is appended field by field.
     bool fAppendOnly;
     std::optional<ZelStreamFailure> fFirstFailure;
+    bool fMakesRoomAhead = false;
+    MemberRun* fMembers = nullptr;
 };
 
 #endif

@@ -12,6 +12,7 @@ zel::Ref<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* sta
         // The context takes its own reference to the block and drops it when it goes; the block
         // keeps the bytes written.
         TZelFlattenContext context(block.get(), false);
+        context.MakeRoomAhead();
         context.Flatten(value);
         result.ok = context.IsOK();
         if (const ZelStreamFailure* failure = context.GetFirstFailure()) result.failure = *failure;
