@@ -1,5 +1,7 @@
 // The two-way call: the auto-activation request goes to the agent with the calling application's
 // identity, and the agent's answer says which fonts are confirmed and whether to ask again.
+#include <cxxabi.h>
+
 #include <zel/ZelApplication.h>
 #include <zel/ZelArray.h>
 #include <zel/ZelDictionary.h>
@@ -71,6 +73,9 @@ const __ZelArray* CopyConfirmedFontsForAutoActivationRequest(const __ZelDictiona
                                                              bool* suppress) {
     try {
         return ConfirmFonts(request, candidateFontURLs, suppress);
+    } catch (abi::__forced_unwind&) {
+        // A cancelled thread unwinds on; swallowing that aborts the process.
+        throw;
     } catch (...) {
         return nullptr;
     }

@@ -1,5 +1,7 @@
 // The two one-way calls: each hands the agent one notice and returns without waiting for an
 // answer.
+#include <cxxabi.h>
+
 #include <exception>
 
 #include <zel/ZelApplication.h>
@@ -36,11 +38,14 @@ void SendNotice(int32_t messageID, MakeRequest makeRequest) {
 
 // An exception thrown underneath (an allocation failing in the platform, say) must not cross into
 // a C caller; the scoped owners have released the channel and the stream block by the time it is
-// caught.
+// caught. The unwinding of a cancelled thread is no such exception: swallowing it aborts the
+// process, so it goes on, the owners releasing the same things on its way.
 void XTUIConfirmAllowOverrideOfProtectedFont(const __ZelString* fontName, const __ZelURL* fontURL) {
     try {
         SendNotice(kXTUIMessageProtectedFontOverride,
                    [&] { return XTUIMakeProtectedFontOverrideRequest(fontName, fontURL); });
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
     }
 }
@@ -48,6 +53,8 @@ void XTUIConfirmAllowOverrideOfProtectedFont(const __ZelString* fontName, const 
 void XTUIWarnUserNotToModifyGuardedFonts(int32_t messageID, const __ZelArray* fontNames) {
     try {
         SendNotice(messageID, [&] { return XTUIMakeGuardedFontsWarningRequest(fontNames); });
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
     }
 }

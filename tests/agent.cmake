@@ -17,6 +17,8 @@ xtui_add_test(agent_notice_test SOURCES ${agent_test_dir}/NoticeTest.cpp
   LIBS xtui_agent_test_support)
 xtui_add_test(agent_auto_activation_test SOURCES ${agent_test_dir}/AutoActivationTest.cpp
   LIBS xtui_agent_test_support)
+xtui_add_test(agent_cancellation_test SOURCES ${agent_test_dir}/CancellationTest.cpp
+  LIBS xtui_agent_test_support)
 xtui_add_test(agent_concurrency_test SOURCES ${agent_test_dir}/ConcurrencyTest.cpp
   LIBS xtui_agent_test_support LABELS concurrency)
 
