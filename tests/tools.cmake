@@ -10,7 +10,7 @@ target_link_libraries(e2e_notification_server PRIVATE zeljson PkgConfig::XTUI_TE
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
-foreach(script answers instances prompt remember dialog cli completion notices)
+foreach(script answers instances prompt remember dialog cli completion notices german)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
   set(labels e2e)
   if(script IN_LIST xtui_e2e_concurrent)
@@ -31,3 +31,11 @@ if(TARGET xtui-dialog)
     LABELS "e2e;dialog"
     ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endif()
+
+# Every message of the template has a translation in each language's catalogue.
+file(STRINGS ${PROJECT_SOURCE_DIR}/po/LINGUAS xtui_test_languages REGEX "^[^#]")
+find_program(XTUI_MSGCMP msgcmp REQUIRED)
+foreach(language ${xtui_test_languages})
+  add_test(NAME translation_${language}_complete
+           COMMAND ${XTUI_MSGCMP} ${PROJECT_SOURCE_DIR}/po/${language}.po ${XTUI_POT})
+endforeach()

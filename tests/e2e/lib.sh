@@ -9,6 +9,9 @@ chmod 700 "$WORK"
 mkdir -m 700 "$WORK/run" "$WORK/state" "$WORK/home" "$WORK/bin"
 export XDG_RUNTIME_DIR=$WORK/run XDG_STATE_HOME=$WORK/state HOME=$WORK/home
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# The checks read English; german.sh chooses its language itself.
+unset LANGUAGE LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
 FONT_DIR=$WORK/fonts
 mkdir "$FONT_DIR"
 for name in Alpha Beta Gamma; do printf 'not really a font\n' >"$FONT_DIR/$name.ttf"; done

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-const char kAgentUsage[] =
+#include "Translation.h"
+
+const char* const kAgentUsage = N_(
     "Usage: xtui-agent [OPTION]...\n"
     "The per-user UI agent that answers the font questions of applications using libxtui.\n"
     "\n"
@@ -52,7 +54,7 @@ const char kAgentUsage[] =
     "\n"
     "Exit status: 0 stopped normally; 1 an error (the port could not be registered, ...);\n"
     "2 another agent is running (without --replace) or would not stop; 64 a usage error;\n"
-    "for --forget, 1 when nothing was remembered for APP.\n";
+    "for --forget, 1 when nothing was remembered for APP.\n");
 
 namespace {
 

@@ -22,6 +22,6 @@ struct AgentOptions {
 // Parses argv; nothing (and a message in *error) for a usage error.
 std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string* error);
 
-extern const char kAgentUsage[];
+extern const char* const kAgentUsage;  // untranslated: show it through _()
 
 #endif

@@ -353,11 +353,12 @@ int main(int argc, char** argv) {
     std::string error;
     std::optional<AgentOptions> options = ParseAgentOptions(argc, argv, &error);
     if (!options) {
-        std::fprintf(stderr, "xtui-agent: %s\nTry 'xtui-agent --help'.\n", error.c_str());
+        std::fprintf(stderr, "xtui-agent: %s\n", error.c_str());
+        std::fputs(_("Try 'xtui-agent --help'.\n"), stderr);
         return kExitUsage;
     }
     switch (options->action) {
-        case AgentOptions::Action::Help: std::fputs(kAgentUsage, stdout); return 0;
+        case AgentOptions::Action::Help: std::fputs(_(kAgentUsage), stdout); return 0;
         case AgentOptions::Action::Version: std::puts("xtui-agent " XTUI_VERSION); return 0;
         case AgentOptions::Action::ListRemembered: return ListRemembered();
         case AgentOptions::Action::Forget: return Forget(options->forget);

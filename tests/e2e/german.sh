@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The tools in German: xtui's help and errors, the agent's help, the question on the terminal
+# and the notices; under C the same in English. A German locale is made in the test's own
+# directory (localedef from the locales package), so no system locale needs to be installed;
+# without the locale sources, LANGUAGE=de over C.UTF-8 stands in (then desktop entries' Name[de]
+# is not chosen, as their lookup follows LANG, not LANGUAGE).
+. "$(dirname "$0")/lib.sh"
+cd "$FONT_DIR" || exit 1
+
+if localedef -i de_DE -f UTF-8 "$WORK/locale/de_DE.UTF-8" 2>"$WORK/localedef.err" ||
+        [ -d "$WORK/locale/de_DE.UTF-8" ]; then
+    german=(env LOCPATH="$WORK/locale" LANG=de_DE.UTF-8)
+    manager=Schriftverwaltung
+else
+    echo "no German locale could be made ($(head -n1 "$WORK/localedef.err")); LANGUAGE=de instead"
+    german=(env LANG=C.UTF-8 LANGUAGE=de)
+    manager="Font Manager"
+fi
+english=(env LC_ALL=C LANGUAGE=de)  # C ignores LANGUAGE: English
+
+# The table: what, the text under German, the text under C, the command.
+while IFS='|' read -r what de en command; do
+    # shellcheck disable=SC2086
+    run "${german[@]}" $command
+    expect_contains "German: $what" "$de" "$OUT$ERR"
+    # shellcheck disable=SC2086
+    run "${english[@]}" $command
+    expect_contains "C: $what" "$en" "$OUT$ERR"
+done <<TABLE
+xtui --help|Aufruf: xtui BEFEHL [OPTION]...|Usage: xtui COMMAND [OPTION]...|$XTUI --help
+exit statuses|69  für diesen Benutzer läuft kein Agent|69  no agent is running for this user|$XTUI confirm --help
+usage error|„Missing.ttf“ gibt es nicht|'Missing.ttf' does not exist|$XTUI confirm Missing.ttf
+plural|… und 2 weitere unbrauchbare Schriften|… and 2 more unusable fonts|$XTUI confirm M1 M2 M3 M4 M5 M6 M7
+no agent|für diesen Benutzer läuft kein Agent|no agent is running for this user|$XTUI warn 1 Name
+agent --help|Der Agent je Benutzer|The per-user UI agent|$XTUI_AGENT --help
+TABLE
+run "${german[@]}" "$XTUI" status
+expect_contains "machine output stays as it is" "agent: not running" "$OUT"
+
+# The notices, from xtui, whose desktop entry has a German name.
+xtui_path=$(readlink -f "$XTUI")
+export XDG_DATA_DIRS=$WORK/no-system-entries
+mkdir -p "$HOME/.local/share/applications"
+printf '[Desktop Entry]\nType=Application\nName=Font Manager\nName[de]=Schriftverwaltung\nExec=%s\n' \
+    "$xtui_path" >"$HOME/.local/share/applications/fontmanager.desktop"
+start_notification_service
+"${german[@]}" "$XTUI_AGENT" --answer allow --log "$WORK/log" >"$WORK/agent.out" 2>"$WORK/agent.err" </dev/null &
+AGENT_PID=$!
+STARTED+=("$AGENT_PID")
+AGENTS+=("$AGENT_PID")
+wait_for 30 agent_is "$AGENT_PID" || fail "the German agent did not come up"
+"$XTUI" override "DejaVu Sans" Alpha.ttf
+"$XTUI" warn 7 Helvetica
+has_summary() { grep -qF "\"summary\":\"$1\"" "$WORK/notifications" 2>/dev/null; }
+wait_for 10 has_summary "2 Hinweise von „$manager“" || fail "German notices: $(cat "$WORK/notifications")"
+expect_contains "German notice: first" "„$manager“ ersetzt gleich die geschützte Schrift „DejaVu Sans“." "$(tail -n1 "$WORK/notifications")"
+expect_contains "German notice: singular" "„$manager“ warnt: Die bewachte Schrift „Helvetica“ darf nicht verändert werden." "$(tail -n1 "$WORK/notifications")"
+expect_contains "German notice: the sender" "Gesendet von $xtui_path" "$(tail -n1 "$WORK/notifications")"
+expect_contains "the console line stays English" "notice: Guarded fonts must not be modified (warning 7)" "$(cat "$WORK/agent.err")"
+wait_for 10 grep -q '"id":7,' "$WORK/log" || fail "the log line"
+stop_remaining_agents
+
+# The question on the terminal, in German.
+export "${german[@]:1}"
+tmux_agent --timeout 120
+confirm_in_background "$FONT1"
+wait_for 30 screen_has "möchte 1 Schrift verwenden" || fail "the question is not in German"
+press a
+confirm_result
+expect_eq "German question: allowed" 0 "$RC"
+
+finish
