@@ -69,19 +69,31 @@ void Connection::SetWriteInterest(bool armed) {
     fWriteArmed = armed;
 }
 
+size_t Connection::Outgoing::Length() const {
+    size_t keptLength = kept ? static_cast<size_t>(ZelDataGetLength(kept.get())) - keptOffset : 0;
+    return copied.size() + keptLength;
+}
+
 bool Connection::Flush() {
     while (!fOutgoing.empty()) {
-        const std::vector<uint8_t>& frame = fOutgoing.front();
-        iovec iov = {const_cast<uint8_t*>(frame.data()) + fOutgoingOffset,
-                     frame.size() - fOutgoingOffset};
-        IoResult result = SendSome(fSocket.get(), &iov, 1);
-        if (result.status == IoStatus::WouldBlock) {
-            SetWriteInterest(true);
-            return true;
+        Outgoing& frame = fOutgoing.front();
+        iovec iovStorage[2] = {
+            {frame.copied.data(), frame.copied.size()},
+            {frame.kept ? const_cast<uint8_t*>(ZelDataGetBytePtr(frame.kept.get())) + frame.keptOffset : nullptr,
+             frame.kept ? static_cast<size_t>(ZelDataGetLength(frame.kept.get())) - frame.keptOffset : 0},
+        };
+        iovec* iov = iovStorage;
+        int count = ConsumeIovec(iov, 2, fOutgoingOffset);
+        if (count > 0) {
+            IoResult result = SendSome(fSocket.get(), iov, count);
+            if (result.status == IoStatus::WouldBlock) {
+                SetWriteInterest(true);
+                return true;
+            }
+            if (result.status != IoStatus::Done) return false;
+            fOutgoingOffset += result.count;
         }
-        if (result.status != IoStatus::Done) return false;
-        fOutgoingOffset += result.count;
-        if (fOutgoingOffset == frame.size()) {
+        if (fOutgoingOffset == frame.Length()) {
             fOutgoing.pop_front();
             fOutgoingOffset = 0;
         }
@@ -90,14 +102,16 @@ bool Connection::Flush() {
     return true;
 }
 
-bool Connection::SendFrame(const uint8_t* header, const uint8_t* body, size_t bodyLength) {
+bool Connection::SendFrame(const uint8_t* header, const __ZelData* body) {
+    size_t bodyLength = body ? static_cast<size_t>(ZelDataGetLength(body)) : 0;
+    const uint8_t* bodyBytes = bodyLength ? ZelDataGetBytePtr(body) : nullptr;
     size_t sent = 0;
     size_t total = kZelFrameHeaderLength + bodyLength;
     bool tried = fOutgoing.empty();
     bool gone = false;
     if (tried) {
         iovec iovStorage[2] = {{const_cast<uint8_t*>(header), kZelFrameHeaderLength},
-                               {const_cast<uint8_t*>(body), bodyLength}};
+                               {const_cast<uint8_t*>(bodyBytes), bodyLength}};
         iovec* iov = iovStorage;
         int count = ConsumeIovec(iov, bodyLength ? 2 : 1, 0);
         while (count > 0) {
@@ -111,16 +125,20 @@ bool Connection::SendFrame(const uint8_t* header, const uint8_t* body, size_t bo
         }
         if (sent == total) return true;
     }
-    // Queued behind earlier replies, or the rest of one the socket took only in part.
-    std::vector<uint8_t> rest(total - sent);
-    size_t offset = 0;
-    if (sent < kZelFrameHeaderLength) {
-        std::memcpy(rest.data(), header + sent, kZelFrameHeaderLength - sent);
-        offset = kZelFrameHeaderLength - sent;
-    }
+    // Queued behind earlier replies, or the rest of one the socket took only in part. A body in an
+    // immutable block is kept as it is (a large reply is not copied again); one the caller may
+    // still change is copied.
+    Outgoing rest;
+    if (sent < kZelFrameHeaderLength) rest.copied.assign(header + sent, header + kZelFrameHeaderLength);
     size_t bodyDone = sent > kZelFrameHeaderLength ? sent - kZelFrameHeaderLength : 0;
-    if (bodyLength > bodyDone)
-        std::memcpy(rest.data() + offset, body + bodyDone, bodyLength - bodyDone);
+    if (bodyLength > bodyDone) {
+        if (ZelDataGetMutableBytePtr(const_cast<__ZelData*>(body))) {
+            rest.copied.insert(rest.copied.end(), bodyBytes + bodyDone, bodyBytes + bodyLength);
+        } else {
+            rest.kept = zel::Ref<const __ZelData>::Retain(body);
+            rest.keptOffset = bodyDone;
+        }
+    }
     fOutgoing.push_back(std::move(rest));
     if (gone) return false;
     if (!tried) return Flush();

@@ -11,8 +11,10 @@
 #include <memory>
 #include <vector>
 
+#include <zel/ZelData.h>
 #include <zel/ZelFd.h>
 #include <zel/ZelMessagePort.h>
+#include <zel/ZelRef.h>
 
 #include "ZelFrameAssembler.h"
 #include "ZelPeerIdentity.h"
@@ -53,7 +55,7 @@ public:
 
     // Sends one frame (header and body in one call when nothing waits before it); what the socket
     // does not take now is queued and goes when it has room. False when the client is gone.
-    bool SendFrame(const uint8_t* header, const uint8_t* body, size_t bodyLength);
+    bool SendFrame(const uint8_t* header, const __ZelData* body);
     // Sends what the socket takes of the queue. False when the client is gone.
     bool Flush();
     // Watches for room in the socket (or stops watching).
@@ -78,7 +80,15 @@ private:
 
     FrameAssembler fAssembler;
 
-    std::deque<std::vector<uint8_t>> fOutgoing;
+    // A frame the socket has not taken in full: its bytes copied, or for a body that cannot
+    // change (an immutable block) the block itself behind the copied bytes.
+    struct Outgoing {
+        std::vector<uint8_t> copied;
+        zel::Ref<const __ZelData> kept;
+        size_t keptOffset = 0;  // where the kept block's bytes start to go
+        size_t Length() const;
+    };
+    std::deque<Outgoing> fOutgoing;
     size_t fOutgoingOffset = 0;
     bool fWriteArmed = false;
 

@@ -211,7 +211,7 @@ int32_t LocalPort::Reply(RequestState& request, __ZelMessagePortRequest* object,
     if (connection.RemoveWaiting(object)) ZelRelease(object);
     // A client that is gone is dropped by the next dispatch round, which sees the hang-up; doing
     // it here would run the withdrawn callback inside the agent's own call.
-    if (!connection.SendFrame(headerBytes, length ? ZelDataGetBytePtr(data) : nullptr, length)) {
+    if (!connection.SendFrame(headerBytes, length ? data : nullptr)) {
         connection.SetWriteInterest(true);
         return kZelMessagePortIsInvalid;
     }
