@@ -79,6 +79,9 @@ run(${C_COMPILER} -std=c11 -Wall -Wextra -Werror -pedantic ${sanitize_flags}
     ${SOURCE_DIR}/consumer.c ${pkg_flags} -Wl,-rpath,${lib_dir} -o ${WORK_DIR}/consumer_c)
 run(${WORK_DIR}/consumer_c)
 message(STATUS "${run_output}")
+# The same program answered by the installed agent, run from its installed place.
+run(sh ${CMAKE_CURRENT_LIST_DIR}/with-agent.sh ${prefix}/bin/xtui-agent ${WORK_DIR}/consumer_c agent)
+message(STATUS "${run_output}")
 
 # C++, through the CMake package.
 string(REPLACE ";" " " flags "${sanitize_flags}")

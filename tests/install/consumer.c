@@ -1,11 +1,14 @@
 /* A C application of the installed library: the header compiles as C, the keys hold their own
-   names and the three calls link and run (no agent is running, so they do nothing). */
+   names and the three calls link and run. Without arguments no agent is running, so they do
+   nothing; with "agent" the installed agent runs and allows everything, so the font offered comes
+   back confirmed. */
 #include <stdio.h>
 #include <string.h>
 
 #include <xtui/XTUI.h>
 #include <zel/ZelArray.h>
 #include <zel/ZelBase.h>
+#include <zel/ZelDictionary.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
@@ -18,7 +21,8 @@ static void check(int condition, const char* what) {
     }
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    const int withAgent = argc > 1 && strcmp(argv[1], "agent") == 0;
     const struct {
         const __ZelString* key;
         const char* text;
@@ -46,15 +50,28 @@ int main(void) {
 
     XTUIConfirmAllowOverrideOfProtectedFont(name, url);
     XTUIWarnUserNotToModifyGuardedFonts(7, names);
+    const void* offered[] = {url};
+    const __ZelArray* candidates = ZelArrayCreate(kZelAllocatorDefault, offered, 1, NULL);
+    /* The request comes first in the message; without one nothing after it is sent. */
+    const __ZelDictionary* request = ZelDictionaryCreate(
+        kZelAllocatorDefault, NULL, NULL, 0, &kZelTypeDictionaryKeyCallBacks,
+        &kZelTypeDictionaryValueCallBacks);
     bool suppress = true;
-    const __ZelArray* confirmed = CopyConfirmedFontsForAutoActivationRequest(NULL, names, &suppress);
-    check(confirmed == NULL, "no agent: no confirmed fonts");
-    check(!suppress, "no agent: suppress is false");
+    const __ZelArray* confirmed =
+        CopyConfirmedFontsForAutoActivationRequest(request, candidates, &suppress);
+    if (withAgent) {
+        check(confirmed != NULL && ZelArrayGetCount(confirmed) == 1, "agent: the font is confirmed");
+    } else {
+        check(confirmed == NULL, "no agent: no confirmed fonts");
+    }
+    check(!suppress, "suppress is false");
     if (confirmed) ZelRelease(confirmed);
+    ZelRelease(candidates);
+    ZelRelease(request);
 
     ZelRelease(names);
     ZelRelease(url);
     ZelRelease(name);
-    if (failures == 0) printf("C consumer ok\n");
+    if (failures == 0) printf(withAgent ? "C consumer ok, answered by the agent\n" : "C consumer ok\n");
     return failures == 0 ? 0 : 1;
 }
