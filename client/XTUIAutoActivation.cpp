@@ -51,7 +51,8 @@ const __ZelArray* ConfirmFonts(const __ZelDictionary* request, const __ZelArray*
             // No reply block: the request went out, so the caller's flag keeps its value.
             if (replyBlock) {
                 auto replyOwner = zel::Ref<const __ZelData>::Adopt(replyBlock);
-                result = XTUIReadAutoActivationReply(replyOwner.get(), suppress);
+                result = XTUIReadAutoActivationReply(replyOwner.get(), candidateFontURLs, suppress)
+                             .confirmed;
             }
         } else if (suppress) {
             *suppress = false;

@@ -1,5 +1,10 @@
 #include "XTUIAutoActivationMessage.h"
 
+#include <set>
+#include <string>
+
+#include <zel/ZelLog.h>
+
 #include <zel/ZelApplication.h>
 #include <zel/ZelArray.h>
 #include <zel/ZelBoolean.h>
@@ -62,8 +67,56 @@ zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
     return zel::Ref<const __ZelData>::Adopt(ZelStreamCreateBlock(reply.get()).release());
 }
 
-zel::Ref<const __ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress) {
-    const zel::Ref<const void> decoded = ZelStreamCopyValue(replyBlock);
+namespace {
+
+// The absolute form of a URL as text; empty when it has none.
+std::string AbsoluteText(const void* value) {
+    if (!value || ZelGetTypeID(value) != ZelURLGetTypeID()) return {};
+    auto absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
+    if (!absolute) return {};
+    ZelIndex length = ZelURLGetBytes(absolute.get(), nullptr, 0);
+    if (length <= 0) return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    ZelURLGetBytes(absolute.get(), reinterpret_cast<uint8_t*>(text.data()), length);
+    return text;
+}
+
+// The confirmed fonts that were offered: a URL that was never among the candidates is dropped
+// (and logged), so that an agent cannot make the call confirm a font nobody asked about. Null
+// when a member is not a URL at all: such a list is no usable answer.
+zel::Ref<const __ZelArray> OfferedFonts(const __ZelArray* confirmed, const __ZelArray* candidates) {
+    std::set<std::string> offered;
+    const ZelIndex candidateCount = candidates ? ZelArrayGetCount(candidates) : 0;
+    for (ZelIndex i = 0; i < candidateCount; ++i) {
+        std::string text = AbsoluteText(ZelArrayGetValueAtIndex(candidates, i));
+        if (!text.empty()) offered.insert(std::move(text));
+    }
+    const ZelIndex count = ZelArrayGetCount(confirmed);
+    std::vector<const void*> kept;
+    for (ZelIndex i = 0; i < count; ++i) {
+        const void* font = ZelArrayGetValueAtIndex(confirmed, i);
+        if (!font || ZelGetTypeID(font) != ZelURLGetTypeID()) return {};
+        if (offered.count(AbsoluteText(font))) {
+            kept.push_back(font);
+        } else {
+            ZelLog(kZelLogLevelError, "*** the agent confirmed %@, which was not among the candidates",
+                   font);
+        }
+    }
+    if (static_cast<ZelIndex>(kept.size()) == count) return zel::Ref<const __ZelArray>::Retain(confirmed);
+    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
+        kZelAllocatorDefault, kept.data(), static_cast<ZelIndex>(kept.size()), &kZelTypeArrayCallBacks));
+}
+
+}  // namespace
+
+XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock,
+                                                     const __ZelArray* candidates, bool* suppress) {
+    ZelStreamStatus status;
+    const zel::Ref<const void> decoded = ZelStreamCopyValue(replyBlock, &status);
+    // Bytes the reader could not read in full are no answer at all, not a partial one: a
+    // dictionary cut short could have lost a "no" or some of its fonts.
+    if (status.failure) return {};
     const __ZelDictionary* reply = nullptr;
     if (decoded && ZelGetTypeID(decoded.get()) == ZelDictionaryGetTypeID())
         reply = static_cast<const __ZelDictionary*>(decoded.get());
@@ -76,13 +129,15 @@ zel::Ref<const __ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlo
     TZelNumber::GetZelNumberValueSafely<bool>(
         static_cast<const __ZelNumber*>(entry(xtui::key::Result)), confirmed);
 
-    zel::Ref<const __ZelArray> result;
+    XTUIAutoActivationAnswer answer;
     const void* fonts = entry(xtui::key::CandidateFontURLs);
-    if (confirmed && fonts && ZelGetTypeID(fonts) == ZelArrayGetTypeID())
-        result = zel::Ref<const __ZelArray>::Retain(static_cast<const __ZelArray*>(fonts));
-
+    if (confirmed && fonts && ZelGetTypeID(fonts) == ZelArrayGetTypeID()) {
+        answer.confirmed = OfferedFonts(static_cast<const __ZelArray*>(fonts), candidates);
+        if (!answer.confirmed) return {};
+    }
+    answer.usable = true;
     if (suppress)
         TZelNumber::GetZelNumberValueSafely<bool>(
             static_cast<const __ZelNumber*>(entry(xtui::key::Suppress)), *suppress);
-    return result;  // the decoded reply goes here, before the caller drops the reply block
+    return answer;  // the decoded reply goes here, before the caller drops the reply block
 }

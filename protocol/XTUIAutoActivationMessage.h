@@ -38,10 +38,22 @@ zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
                                                   const std::vector<const __ZelURL*>& confirmed,
                                                   bool suppress);
 
+// What the reply says.
+struct XTUIAutoActivationAnswer {
+    // False for a reply that is no usable answer: the reader could not read it in full (it logged,
+    // or bytes were missing), or its confirmed list holds a member that is not a URL. Then nothing
+    // is confirmed and the suppress flag is not written.
+    bool usable = false;
+    // The confirmed fonts when Result is true and a list came; those that were not among the
+    // candidates (compared by absolute form) are dropped with a log line.
+    zel::Ref<const __ZelArray> confirmed;
+};
+
 // Reads the reply block, which comes from another process: decoded only within its own length,
-// nothing of it used as a kind it is not. Returns the confirmed fonts (retained) when Result is
-// true, else null; writes `suppress` (may be null) from the Suppress entry, false when the reply
-// does not say. A reply that is not a dictionary counts as one that decoded to nothing.
-zel::Ref<const __ZelArray> XTUIReadAutoActivationReply(const __ZelData* replyBlock, bool* suppress);
+// nothing of it used as a kind it is not. For a usable answer, writes `suppress` (may be null)
+// from the Suppress entry, false when the reply does not say. A reply that is not a dictionary
+// (read in full) counts as one that says nothing: nothing confirmed, suppress false.
+XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock,
+                                                     const __ZelArray* candidates, bool* suppress);
 
 #endif

@@ -47,11 +47,14 @@ XTUI_EXPORT void XTUIWarnUserNotToModifyGuardedFonts(int32_t messageID,
 // Asks the user to confirm the fonts of an automatic activation `request` among
 // `candidateFontURLs` (an array of URLs). Waits up to 1000 seconds for the agent's answer.
 // Returns the confirmed font URLs, which the caller releases with ZelRelease, or null when the
-// user declined, the agent is not running or gave no usable answer.
+// user declined, the agent is not running or gave no usable answer. Only candidates come back:
+// a URL the agent confirms that was not among `candidateFontURLs` (compared by absolute form) is
+// dropped, with a log line. An answer that could not be read in full (damaged or cut short), or
+// whose confirmed list holds anything that is not a URL, is no usable answer.
 //
 // `suppress` (may be null) receives the user's choice to suppress further questions: false when
 // the agent is not running, the agent's choice when it answered (false when the answer does not
-// say), and it is left as it was when the request went out and no answer came back.
+// say), and it is left as it was when the request went out and no usable answer came back.
 XTUI_EXPORT const __ZelArray* CopyConfirmedFontsForAutoActivationRequest(
     const __ZelDictionary* request, const __ZelArray* candidateFontURLs, bool* suppress);
 

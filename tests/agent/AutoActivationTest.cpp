@@ -20,6 +20,7 @@ constexpr const char* kResultKey = kXTUIPropertyResultText;
 constexpr const char* kSuppressKey = kXTUIPropertySuppressText;
 constexpr char kFirstFont[] = "file:///usr/share/fonts/First.otf";
 constexpr char kSecondFont[] = "file:///usr/share/fonts/Second.otf";
+constexpr char kElsewhere[] = "file:///home/someone/Other.otf";
 
 class AutoActivationTest : public ::testing::Test {
 protected:
@@ -112,6 +113,8 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
     const Bytes no = StreamBytes().Boolean(false);
     const Bytes text = StreamBytes().String("yes");
     using URLs = std::vector<std::string>;
+    Bytes cutInsideLastURL = reply({{kResultKey, yes}, {kSuppressKey, yes}, {kCandidatesKey, Candidates()}});
+    cutInsideLastURL.resize(cutInsideLastURL.size() - 3);
     struct Case {
         const char* what;
         Bytes reply;
@@ -141,10 +144,22 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
         {"other entries are ignored",
          reply({{"Unrelated", text}, {kResultKey, yes}, {kCandidatesKey, firstOnly}}), true,
          URLs{kFirstFont}, false},
-        {"undecodable reply", StreamBytes().Int32(0x7fff0001).Int32(0), true, std::nullopt, false},
-        {"empty reply block", Bytes{}, true, std::nullopt, false},
+        // Fault pinned: a reply that the reader could not read in full was taken as a partial
+        // answer ("yes" with the fonts it held, suppress set); it is no answer at all.
+        {"undecodable reply", StreamBytes().Int32(0x7fff0001).Int32(0), true, std::nullopt, true},
+        {"empty reply block", Bytes{}, true, std::nullopt, true},
         {"reply cut short after a key", StreamBytes().Dictionary(2).String(kResultKey), true,
-         std::nullopt, false},
+         std::nullopt, true},
+        {"reply cut inside its last URL", cutInsideLastURL, false, std::nullopt, false},
+        // Fault pinned: the confirmed list was returned unchecked.
+        {"a confirmed member that is not a URL is no answer",
+         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(2).URL(kFirstFont).String("x")},
+                {kSuppressKey, yes}}),
+         false, std::nullopt, false},
+        {"a URL never offered is dropped",
+         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(2).URL(kFirstFont).URL(kElsewhere)},
+                {kSuppressKey, yes}}),
+         false, URLs{kFirstFont}, true},
         // Each of these pins the use of a reply entry as a kind it is not.
         {"reply that is not a dictionary",
          StreamBytes().Array(3).String(kResultKey).Boolean(true).Append(firstOnly), true,

@@ -106,7 +106,11 @@ TEST_F(ProtocolTest, ReplyReadsBackAsTheAgentBuiltIt) {
                 XTUICreateAutoActivationReply(result, {fFirst.get(), fSecond.get()}, suppress);
             ASSERT_TRUE(block);
             bool flag = !suppress;
-            zel::Ref<const __ZelArray> confirmed = XTUIReadAutoActivationReply(block.get(), &flag);
+            const void* offered[] = {fFirst.get(), fSecond.get()};
+            auto candidates = zel::Ref<const __ZelArray>::Adopt(
+                ZelArrayCreate(kZelAllocatorDefault, offered, 2, nullptr));
+            zel::Ref<const __ZelArray> confirmed =
+                XTUIReadAutoActivationReply(block.get(), candidates.get(), &flag).confirmed;
             EXPECT_EQ(flag, suppress);
             if (!result) {
                 EXPECT_FALSE(confirmed);

@@ -92,7 +92,7 @@ ExchangeResult ExchangeConfirm(const __ZelDictionary* request, const __ZelArray*
         return result;
     }
     auto reply = zel::Ref<const __ZelData>::Adopt(replyBlock);
-    result.confirmed = XTUIReadAutoActivationReply(reply.get(), &result.suppress);
+    result.confirmed = XTUIReadAutoActivationReply(reply.get(), candidates, &result.suppress).confirmed;
     if (result.confirmed) {
         result.outcome = ExchangeOutcome::Confirmed;
     } else if (SaysDeclined(reply.get())) {
