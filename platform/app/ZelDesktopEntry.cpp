@@ -26,7 +26,7 @@ namespace zel {
 
 namespace {
 
-constexpr size_t kMaxEntrySize = 1024 * 1024;
+constexpr size_t kMaxEntrySize = size_t{1024} * 1024;
 constexpr int kMaxDirectoryDepth = 6;
 
 std::string Trim(const std::string& s) {
@@ -110,7 +110,8 @@ std::optional<std::string> ResolveProgram(const std::string& program,
         return program;
     }
     for (const std::string& directory : directories) {
-        std::string candidate = directory + "/" + program;
+        std::string candidate = directory;
+        candidate.append("/").append(program);
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
@@ -143,7 +144,8 @@ void CollectEntries(const std::string& directory, const std::string& idPrefix, i
     closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        std::string path = directory + "/" + name;
+        std::string path = directory;
+        path.append("/").append(name);
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {

@@ -13,10 +13,10 @@ namespace zel {
 namespace {
 
 // Bytes read from one client per wake-up.
-constexpr size_t kReadBudget = 1024 * 1024;
+constexpr size_t kReadBudget = size_t{1024} * 1024;
 // One read takes up to this much of what a client sent: a whole small frame, or several, at once.
 // A body at least this long still to come is read straight into its own block.
-constexpr size_t kReadChunkLength = 16 * 1024;
+constexpr size_t kReadChunkLength = size_t{16} * 1024;
 
 }  // namespace
 

@@ -82,7 +82,7 @@ bool WaitUntilPeerHasRead(int fd, const Deadline& deadline) {
     // being woken, so the first looks only yield the processor (a sleep that short would last the
     // timer slack, 50 µs, instead); after those, sleeps double up to a millisecond.
     constexpr int kYields = 64;
-    int64_t pause = 20 * 1000;
+    int64_t pause = int64_t{20} * 1000;
     for (int look = 0;; ++look) {
         int unread = 0;
         if (::ioctl(fd, SIOCOUTQ, &unread) != 0) return false;
@@ -99,7 +99,7 @@ bool WaitUntilPeerHasRead(int fd, const Deadline& deadline) {
         // Hanging up wakes the wait at once; what was unread is dropped with the connection.
         if (ppoll(&p, 1, &ts, nullptr) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
             return true;
-        if (pause < 1000 * 1000) pause *= 2;
+        if (pause < int64_t{1000} * 1000) pause *= 2;
     }
 }
 

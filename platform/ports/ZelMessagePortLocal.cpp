@@ -161,7 +161,7 @@ Delivery LocalPort::Deliver(Connection& connection, AssembledFrame frame) {
             kZelAllocatorDefault, frame.body.get(), static_cast<ZelIndex>(header.bodyLength),
             kZelAllocatorDefault));
         if (!body) return Delivery::Bad;
-        frame.body.release();
+        static_cast<void>(frame.body.release());  // the block owns the bytes now
     } else {
         body = Ref<const __ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
     }

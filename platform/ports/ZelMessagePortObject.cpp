@@ -25,6 +25,8 @@ ZelTypeID PortTypeID() {
 }  // namespace
 
 __ZelMessagePort* CreatePortObject(const __ZelAllocator* allocator, std::unique_ptr<PortEnd> end) {
+    // The payload is one pointer to the end.
+    // NOLINTNEXTLINE(bugprone-sizeof-expression)
     const void* instance = ZelRuntimeCreateInstance(allocator, PortTypeID(), sizeof(PortEnd*));
     if (!instance) return nullptr;
     *static_cast<PortEnd**>(ZelRuntimeGetPayload(instance)) = end.release();

@@ -177,7 +177,7 @@ int32_t RemoteEnd::SendRequest(int32_t messageID, const __ZelData* data, double 
     const __ZelData* block = ZelDataCreateWithBytesNoCopy(
         kZelAllocatorDefault, reply.body.get(), reply.header.bodyLength, kZelAllocatorDefault);
     if (!block) return kZelMessagePortTransportError;
-    reply.body.release();
+    static_cast<void>(reply.body.release());  // the block owns the bytes now
     *returnData = block;
     return kZelMessagePortSuccess;
 }

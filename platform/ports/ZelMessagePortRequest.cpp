@@ -22,8 +22,10 @@ ZelTypeID RequestTypeID() {
 }  // namespace
 
 __ZelMessagePortRequest* CreateRequest(std::unique_ptr<RequestState> state) {
-    const void* instance =
-        ZelRuntimeCreateInstance(kZelAllocatorDefault, RequestTypeID(), sizeof(RequestState*));
+    // The payload is one pointer to the state.
+    const void* instance = ZelRuntimeCreateInstance(
+        // NOLINTNEXTLINE(bugprone-sizeof-expression)
+        kZelAllocatorDefault, RequestTypeID(), sizeof(RequestState*));
     if (!instance) return nullptr;
     *static_cast<RequestState**>(ZelRuntimeGetPayload(instance)) = state.release();
     return static_cast<__ZelMessagePortRequest*>(const_cast<void*>(instance));

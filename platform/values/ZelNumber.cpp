@@ -144,6 +144,7 @@ const __ZelNumber* ZelNumberCreate(const __ZelAllocator*, ZelNumberType type,
         }
     } else {
         switch (info->byteSize) {
+            // NOLINTNEXTLINE(bugprone-signed-char-misuse): an SInt8 is signed, its sign extends
             case 1: { int8_t v; memcpy(&v, valuePtr, 1); number->value.integer = v; break; }
             case 2: { int16_t v; memcpy(&v, valuePtr, 2); number->value.integer = v; break; }
             case 4: { int32_t v; memcpy(&v, valuePtr, 4); number->value.integer = v; break; }
