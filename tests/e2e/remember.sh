@@ -32,7 +32,7 @@ run "$XTUI" confirm "$FONT3"
 expect_eq "asked again: exit" 0 "$RC"
 expect_eq "asked again: output" "$URL3
 suppress: yes" "$OUT"
-screen_has "$verified, matches): allowed 1 of 1 fonts, as remembered for this program" || fail "question 2 not answered from the store"
+screen_has "$verified, matches): allowed 1 of 1 font, as remembered for this program" || fail "question 2 not answered from the store"
 screen_has "question 2:" && fail "question 2 was put to the user"
 expect_contains "answered from the store: logged" '"by":"remembered"' "$(tail -n1 "$WORK/log")"
 

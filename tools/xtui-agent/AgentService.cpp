@@ -51,8 +51,10 @@ std::string AnswerLine(const Question& question, const Answer& answer, bool kept
             count += answer.chosen[i];
     bool decided = IsFromUser(answer.by) || answer.by == AnswerSource::Fixed ||
                    answer.by == AnswerSource::Remembered;
+    // A log line: English, with the plural spelled out rather than through the catalogue.
+    size_t total = question.content.fonts.size();
     std::string what = answer.allow ? "allowed " + std::to_string(count) + " of " +
-                                          std::to_string(question.content.fonts.size()) + " fonts"
+                                          std::to_string(total) + (total == 1 ? " font" : " fonts")
                        : decided    ? std::string("denied")
                                     : std::string("declined");
     std::string program = question.peer.executable.empty()
