@@ -4,11 +4,12 @@
 
 pthread_mutex_t TZelUIAgentMessagePort::sMutex = PTHREAD_MUTEX_INITIALIZER;
 
-// Should taking the lock ever throw, the already constructed port owner releases the port.
-TZelUIAgentMessagePort::TZelUIAgentMessagePort()
-    : fPort(zel::Ref<__ZelMessagePort>::Adopt(
-          ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName))) {
+// The lock first: a thread that waits for it holds no connection, which the agent would count
+// against its client limit and close once it has said nothing for 30 s.
+TZelUIAgentMessagePort::TZelUIAgentMessagePort() {
     pthread_mutex_lock(&sMutex);
+    fPort = zel::Ref<__ZelMessagePort>::Adopt(
+        ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
 }
 
 TZelUIAgentMessagePort::~TZelUIAgentMessagePort() {

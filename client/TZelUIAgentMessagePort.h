@@ -1,6 +1,6 @@
-// The agent channel: one per agent call, on the caller's stack. It connects to the UI agent's
-// port and then holds the process-wide agent lock until it is destroyed, so that a process has at
-// most one conversation with the agent at a time.
+// The agent channel: one per agent call, on the caller's stack. It takes the process-wide agent
+// lock, then connects to the UI agent's port, and holds both until it is destroyed, so that a
+// process has at most one conversation (and one connection) with the agent at a time.
 #ifndef XTUI_TZEL_UI_AGENT_MESSAGE_PORT_H
 #define XTUI_TZEL_UI_AGENT_MESSAGE_PORT_H
 
@@ -10,8 +10,8 @@
 
 class TZelUIAgentMessagePort {
 public:
-    // Connects first, then takes the lock: connecting happens outside the lock, and a call that
-    // finds no agent still takes (and later releases) it.
+    // Takes the lock, then connects: threads waiting for their turn hold no connection to the
+    // agent. A call that finds no agent still takes (and later releases) the lock.
     TZelUIAgentMessagePort();
     // Releases the lock, then the port; the port owner goes after the body has run.
     ~TZelUIAgentMessagePort();

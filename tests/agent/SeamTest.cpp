@@ -77,8 +77,8 @@ TEST_F(SeamTest, EachMessageGoesOutWithItsConstants) {
     }
 }
 
-// Connecting happens outside the lock; everything from building the request to closing the
-// release scope happens inside it; the port is released after the lock.
+// Connecting and everything from building the request to closing the release scope happen inside
+// the lock (a thread waiting for it holds no connection); the port is released after the lock.
 TEST_F(SeamTest, PipelineRunsInOrderAroundTheAgentLock) {
     struct Case {
         const char* what;
@@ -88,16 +88,16 @@ TEST_F(SeamTest, PipelineRunsInOrderAroundTheAgentLock) {
     };
     const Case cases[] = {
         {"notice", true, [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); },
-         {"scope-open free", "connect free", "send held", "scope-close held", "port-release free"}},
+         {"scope-open free", "connect held", "send held", "scope-close held", "port-release free"}},
         {"notice, no agent", false, [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); },
-         {"scope-open free", "connect free", "scope-close held"}},
+         {"scope-open free", "connect held", "scope-close held"}},
         {"confirmation", true,
          [&] { CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr); },
-         {"load free", "scope-open free", "connect free", "bundle-url held", "localized-name held",
+         {"load free", "scope-open free", "connect held", "bundle-url held", "localized-name held",
           "send held", "scope-close held", "port-release free"}},
         {"confirmation, no agent", false,
          [&] { CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr); },
-         {"load free", "scope-open free", "connect free", "scope-close held"}},
+         {"load free", "scope-open free", "connect held", "scope-close held"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,7 +156,7 @@ TEST_F(SeamTest, AbsentIdentityValuesEndTheRequest) {
 // an exception once left open on the caller's thread).
 TEST_F(SeamTest, ExceptionFromBelowStaysInsideTheLibrary) {
     bool suppress = true;
-    const Events notice = {"scope-open free", "connect free", "send held", "port-release free",
+    const Events notice = {"scope-open free", "connect held", "send held", "port-release free",
                            "scope-close free"};
     const struct {
         std::function<void()> call;
@@ -165,7 +165,7 @@ TEST_F(SeamTest, ExceptionFromBelowStaysInsideTheLibrary) {
         {[&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); }, notice},
         {[&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); }, notice},
         {[&] { EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, fNames, &suppress), nullptr); },
-         {"load free", "scope-open free", "connect free", "bundle-url held", "localized-name held",
+         {"load free", "scope-open free", "connect held", "bundle-url held", "localized-name held",
           "send held", "port-release free", "scope-close free"}},
     };
     for (const auto& [call, events] : cases) {
