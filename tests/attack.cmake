@@ -4,10 +4,13 @@
 add_executable(attack_client ${CMAKE_CURRENT_SOURCE_DIR}/attack/AttackClient.cpp)
 target_link_libraries(attack_client PRIVATE zel xtuicodec xtuiprotocol zeljson)
 
-foreach(script log_path remember_race orphan_dialog log_flood notice_flood)
+add_executable(attack_many_threads ${CMAKE_CURRENT_SOURCE_DIR}/attack/ManyThreads.cpp)
+target_link_libraries(attack_many_threads PRIVATE xtui zel zeljson Threads::Threads)
+
+foreach(script log_path remember_race orphan_dialog log_flood notice_flood held_connections out_of_descriptors unread_replies many_threads)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT 120
     LABELS attack
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_ATTACK=$<TARGET_FILE:attack_client>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_ATTACK=$<TARGET_FILE:attack_client>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_MANY_THREADS=$<TARGET_FILE:attack_many_threads>")
 endforeach()

@@ -8,8 +8,39 @@ namespace zel {
 namespace {
 
 size_t Smaller(size_t a, size_t b) { return a < b ? a : b; }
+size_t Larger(size_t a, size_t b) { return a > b ? a : b; }
+
+// The body's first block, and the least it grows by when a direct read wants room.
+constexpr size_t kFirstBlockLength = 4096;
+constexpr size_t kGrowthStep = 64 * 1024;
 
 }  // namespace
+
+FrameAssembler::~FrameAssembler() { ReturnBudget(); }
+
+void FrameAssembler::ReturnBudget() {
+    if (fLimits.budget) fLimits.budget->Give(fCharged);
+    fCharged = 0;
+}
+
+bool FrameAssembler::Reserve(size_t needed) {
+    needed = Smaller(needed, fFrame.header.bodyLength);
+    if (needed <= fCapacity) return true;
+    // Doubling keeps the copies of a growing body linear in its length.
+    size_t target = Smaller(Larger(needed, fCapacity * 2), fFrame.header.bodyLength);
+    size_t more = target - fCapacity;
+    if (fLimits.budget && !fLimits.budget->Take(more)) return false;
+    void* grown = realloc(fFrame.body.get(), target);
+    if (!grown) {
+        if (fLimits.budget) fLimits.budget->Give(more);
+        return false;
+    }
+    (void)fFrame.body.release();
+    fFrame.body.reset(static_cast<uint8_t*>(grown));
+    fCharged += more;
+    fCapacity = target;
+    return true;
+}
 
 FrameAssembler::Step FrameAssembler::Feed(const uint8_t* bytes, size_t length, size_t* taken) {
     *taken = 0;
@@ -25,13 +56,18 @@ FrameAssembler::Step FrameAssembler::Feed(const uint8_t* bytes, size_t length, s
             fHeaderGot += take;
             if (fHeaderGot == kZelFrameHeaderLength) {
                 *taken += take;
-                if (!DecodeFrameHeader(fHeaderBytes, &header)) return Step::Bad;
+                if (!DecodeFrameHeader(fHeaderBytes, &header) ||
+                    header.bodyLength > fLimits.maxBodyLength)
+                    return Step::Bad;
                 fModeGot = 0;
                 fBodyGot = 0;
-                // Within the frame limit, so a peer can make us hold at most that much.
-                fFrame.body.reset(
-                    static_cast<uint8_t*>(malloc(header.bodyLength ? header.bodyLength : 1)));
+                // Only a first block: the rest grows with the bytes that really come.
+                size_t first = header.bodyLength ? Smaller(header.bodyLength, kFirstBlockLength) : 1;
+                if (fLimits.budget && !fLimits.budget->Take(first)) return Step::OverBudget;
+                fCharged = first;
+                fFrame.body.reset(static_cast<uint8_t*>(malloc(first)));
                 if (!fFrame.body) return Step::Bad;
+                fCapacity = header.bodyLength ? first : 0;
                 if (CompleteIfDone() == Step::Frame) return Step::Frame;
                 continue;
             }
@@ -41,6 +77,7 @@ FrameAssembler::Step FrameAssembler::Feed(const uint8_t* bytes, size_t length, s
             fModeGot += take;
         } else {
             take = Smaller(header.bodyLength - fBodyGot, left);
+            if (!Reserve(fBodyGot + take)) return Step::OverBudget;
             std::memcpy(fFrame.body.get() + fBodyGot, from, take);
             fBodyGot += take;
         }
@@ -55,7 +92,8 @@ uint8_t* FrameAssembler::BodyRoom(size_t* missing) {
     if (fComplete || fHeaderGot < kZelFrameHeaderLength ||
         fModeGot < fFrame.header.replyModeLength || fBodyGot == fFrame.header.bodyLength)
         return nullptr;
-    *missing = fFrame.header.bodyLength - fBodyGot;
+    if (!Reserve(Larger(fCapacity, fBodyGot + kGrowthStep))) return nullptr;
+    *missing = fCapacity - fBodyGot;
     return fFrame.body.get() + fBodyGot;
 }
 
@@ -76,6 +114,9 @@ AssembledFrame FrameAssembler::TakeFrame() {
     frame.header = fFrame.header;
     std::memcpy(frame.replyMode, fFrame.replyMode, fFrame.header.replyModeLength);
     frame.body = std::move(fFrame.body);
+    // A complete frame is the receiver's now, no longer an unfinished one.
+    ReturnBudget();
+    fCapacity = 0;
     fHeaderGot = fModeGot = fBodyGot = 0;
     fComplete = false;
     return frame;

@@ -1,7 +1,9 @@
 // Turns a stream of bytes into frames (ZelMessagePortFraming.h), without knowing where the bytes
 // come from. Both ends of a port read through one of these: the local end its requests, the
 // remote end its reply. A header that fails the checks is a protocol error, and nothing it
-// announces is allocated.
+// announces is allocated: the body's block grows as its bytes arrive, so a peer that announces a
+// large body and sends little of it holds little memory. The local end also counts those blocks
+// against one budget for all its clients (UnfinishedFrameBudget).
 #ifndef ZEL_FRAME_ASSEMBLER_H
 #define ZEL_FRAME_ASSEMBLER_H
 
@@ -18,6 +20,29 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { free(p); }
 };
 
+// Bytes held for frames still arriving, over all the connections of one local port.
+class UnfinishedFrameBudget {
+public:
+    explicit UnfinishedFrameBudget(size_t limit) : fLimit(limit) {}
+    bool Take(size_t count) {
+        if (count > fLimit || fUsed > fLimit - count) return false;
+        fUsed += count;
+        return true;
+    }
+    void Give(size_t count) { fUsed -= count < fUsed ? count : fUsed; }
+    void SetLimit(size_t limit) { fLimit = limit; }
+    size_t used() const { return fUsed; }
+
+private:
+    size_t fLimit;
+    size_t fUsed = 0;
+};
+
+struct FrameLimits {
+    uint32_t maxBodyLength = kZelFrameMaxBodyLength;  // a longer body is a protocol error
+    std::shared_ptr<UnfinishedFrameBudget> budget;    // none: only the body limit holds
+};
+
 // One complete frame. The body is a malloc() block of header.bodyLength bytes (never null, even
 // for an empty body), so that it can become a byte block without a copy.
 struct AssembledFrame {
@@ -32,14 +57,23 @@ public:
         NeedMore,  // every byte was taken; the frame is not complete yet
         Frame,     // a frame is complete (TakeFrame); bytes after it were not taken
         Bad,       // a protocol error: the stream cannot be read any further
+        OverBudget,  // the frame needs more memory than the budget has left: read no further
     };
+
+    explicit FrameAssembler(FrameLimits limits = {}) : fLimits(std::move(limits)) {}
+    ~FrameAssembler();
+    FrameAssembler(const FrameAssembler&) = delete;
+    FrameAssembler& operator=(const FrameAssembler&) = delete;
+    // Before the first byte only (the budget is charged from then on).
+    void SetLimits(FrameLimits limits) { fLimits = std::move(limits); }
 
     // Takes bytes up to the end of the frame under construction; *taken says how many.
     Step Feed(const uint8_t* bytes, size_t length, size_t* taken);
 
     // When the header and the reply mode are in and body bytes are still to come: where they go
-    // and how many are missing (*missing). A caller that reads straight into it reports the count
-    // with BodyFilled. Null otherwise.
+    // and how many fit there now (*missing, at most what is missing; the block grows as it
+    // fills). A caller that reads straight into it reports the count with BodyFilled. Null
+    // otherwise, and when the budget has no room for more.
     uint8_t* BodyRoom(size_t* missing);
     Step BodyFilled(size_t count);
 
@@ -57,6 +91,13 @@ public:
 
 private:
     Step CompleteIfDone();
+    // Makes the body's block hold at least `needed` bytes (never more than the body's length).
+    bool Reserve(size_t needed);
+    void ReturnBudget();
+
+    FrameLimits fLimits;
+    size_t fCapacity = 0;  // bytes of the body's block
+    size_t fCharged = 0;   // bytes taken from the budget for it
 
     uint8_t fHeaderBytes[kZelFrameHeaderLength] = {};
     size_t fHeaderGot = 0;

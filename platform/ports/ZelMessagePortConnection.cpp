@@ -24,6 +24,8 @@ Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
     uint8_t chunk[kReadChunkLength];
     size_t budget = kReadBudget;
     while (budget > 0) {
+        // A client that does not take its replies is not read from until it does.
+        if (fReadPaused) return ReadOutcome::Again;
         size_t missing = 0;
         uint8_t* room = fAssembler.BodyRoom(&missing);
         bool direct = room && missing >= kReadChunkLength;
@@ -34,6 +36,8 @@ Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
         if (result.status != IoStatus::Done) return ReadOutcome::Closed;
         size_t got = result.count;
         budget -= got;
+        if (got > 0) fSentAnything = true;
+        if (fAssembler.Idle() && got > 0) fFrameStartedAt = Clock::now();
 
         size_t offset = 0;
         while (direct || offset < got) {
@@ -48,7 +52,11 @@ Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
                 offset += taken;
             }
             if (step == FrameAssembler::Step::Bad) return ReadOutcome::Bad;
+            if (step == FrameAssembler::Step::OverBudget) return ReadOutcome::OverBudget;
             if (step != FrameAssembler::Step::Frame) continue;
+            // The next frame starts with the bytes after this one, if any came with it.
+            fFrameStartedAt.reset();
+            if (offset < got) fFrameStartedAt = Clock::now();
             Delivery delivery = handler.Deliver(*this, fAssembler.TakeFrame());
             if (delivery == Delivery::Bad) return ReadOutcome::Bad;
             if (delivery == Delivery::Stop) return ReadOutcome::Again;
@@ -60,13 +68,23 @@ Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
     return ReadOutcome::Again;
 }
 
-void Connection::SetWriteInterest(bool armed) {
-    if (fWriteArmed == armed || !fSocket) return;
+void Connection::UpdateInterest(bool writeArmed, bool readPaused) {
+    if ((fWriteArmed == writeArmed && fReadPaused == readPaused) || !fSocket) return;
     epoll_event event = {};
-    event.events = EPOLLIN | EPOLLRDHUP | (armed ? EPOLLOUT : 0u);
+    // A hang-up is still heard while reading is paused.
+    event.events = (readPaused ? 0u : EPOLLIN) | EPOLLRDHUP | (writeArmed ? EPOLLOUT : 0u);
     event.data.u64 = fId;
     epoll_ctl(fEpoll, EPOLL_CTL_MOD, fSocket.get(), &event);
-    fWriteArmed = armed;
+    fWriteArmed = writeArmed;
+    fReadPaused = readPaused;
+}
+
+void Connection::SetWriteInterest(bool armed) { UpdateInterest(armed, fReadPaused); }
+
+void Connection::QueueChanged() {
+    UpdateInterest(fWriteArmed, fOutgoingBytes > fOutputLimits.pauseLength);
+    // A long queue that has drained gives its memory back.
+    if (fOutgoing.empty()) std::deque<Outgoing>().swap(fOutgoing);
 }
 
 size_t Connection::Outgoing::Length() const {
@@ -92,11 +110,13 @@ bool Connection::Flush() {
             }
             if (result.status != IoStatus::Done) return false;
             fOutgoingOffset += result.count;
+            fOutgoingBytes -= result.count;
         }
         if (fOutgoingOffset == frame.Length()) {
             fOutgoing.pop_front();
             fOutgoingOffset = 0;
         }
+        QueueChanged();
     }
     SetWriteInterest(false);
     return true;
@@ -139,8 +159,10 @@ bool Connection::SendFrame(const uint8_t* header, const __ZelData* body) {
             rest.keptOffset = bodyDone;
         }
     }
+    fOutgoingBytes += rest.Length();
     fOutgoing.push_back(std::move(rest));
-    if (gone) return false;
+    QueueChanged();
+    if (gone || OverOutputLimit()) return false;
     if (!tried) return Flush();
     // The socket is full: the rest goes when it has room.
     SetWriteInterest(true);
@@ -150,6 +172,8 @@ bool Connection::SendFrame(const uint8_t* header, const __ZelData* body) {
 std::vector<__ZelMessagePortRequest*> Connection::Close() {
     fClosed = true;
     fSocket.Reset();
+    std::deque<Outgoing>().swap(fOutgoing);
+    fOutgoingBytes = 0;
     std::vector<__ZelMessagePortRequest*> waiting;
     waiting.swap(fWaiting);
     return waiting;

@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <zel/ZelData.h>
@@ -36,8 +38,16 @@ public:
     virtual Delivery Deliver(Connection& connection, AssembledFrame frame) = 0;
 };
 
+// How much of its replies a client may leave unread (ZelMessagePortLimits).
+struct OutputLimits {
+    size_t pauseLength = SIZE_MAX;  // over this, its requests are not read until it catches up
+    size_t dropLength = SIZE_MAX;   // over this, it is dropped
+};
+
 class Connection {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Connection(uint64_t id, Fd socket, int epoll, std::shared_ptr<const PeerIdentity> identity)
         : fId(id), fSocket(std::move(socket)), fEpoll(epoll), fIdentity(std::move(identity)) {}
 
@@ -48,7 +58,22 @@ public:
     pid_t pid() const { return fIdentity->pid; }
     bool closed() const { return fClosed; }
 
-    enum class ReadOutcome { Again, Closed, Bad };
+    // Before the first byte is read.
+    void SetLimits(FrameLimits frames, OutputLimits output) {
+        fAssembler.SetLimits(std::move(frames));
+        fOutputLimits = output;
+    }
+    Clock::time_point acceptedAt() const { return fAcceptedAt; }
+    bool HasSentAnything() const { return fSentAnything; }
+    // When the frame being read began to arrive; nothing between frames.
+    std::optional<Clock::time_point> frameStartedAt() const { return fFrameStartedAt; }
+    bool HasWaiting() const { return !fWaiting.empty(); }
+    // Reply bytes the socket has not taken yet.
+    size_t QueuedOutput() const { return fOutgoingBytes; }
+    // True when more replies are queued than the client may leave unread: it is to be dropped.
+    bool OverOutputLimit() const { return fOutgoingBytes > fOutputLimits.dropLength; }
+
+    enum class ReadOutcome { Again, Closed, Bad, OverBudget };
     // Reads what the client sent, handing each frame to `handler` as it completes. Reads at most
     // a budget per call, so that one busy client cannot starve the others.
     ReadOutcome ReadFrames(FrameHandler& handler);
@@ -60,6 +85,8 @@ public:
     bool Flush();
     // Watches for room in the socket (or stops watching).
     void SetWriteInterest(bool armed);
+    // Shows no interest in the client's requests while too many replies wait for it to read.
+    bool ReadingPaused() const { return fReadPaused; }
 
     // Closes the socket (which also takes it out of the epoll set) and hands back the requests
     // that waited for an answer, each with the reference the connection held.
@@ -90,7 +117,16 @@ private:
     };
     std::deque<Outgoing> fOutgoing;
     size_t fOutgoingOffset = 0;
+    size_t fOutgoingBytes = 0;
     bool fWriteArmed = false;
+    bool fReadPaused = false;
+    OutputLimits fOutputLimits;
+    Clock::time_point fAcceptedAt = Clock::now();
+    bool fSentAnything = false;
+    std::optional<Clock::time_point> fFrameStartedAt;
+
+    void UpdateInterest(bool writeArmed, bool readPaused);
+    void QueueChanged();
 
     std::vector<__ZelMessagePortRequest*> fWaiting;
 };

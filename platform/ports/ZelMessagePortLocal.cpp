@@ -3,11 +3,15 @@
 //
 // Threading: Dispatch, Run, the request calls and Invalidate of a local port run on one thread
 // (callbacks come on that thread too); Stop may be called from any thread or a signal handler.
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -34,9 +38,28 @@ namespace {
 
 constexpr uint64_t kListenerTag = 0;
 constexpr uint64_t kWakeTag = 1;
-constexpr uint64_t kFirstConnectionTag = 2;
-// Beyond this many clients new ones are turned away rather than running out of descriptors.
-constexpr size_t kMaxConnections = 1024;
+constexpr uint64_t kSweepTag = 2;
+constexpr uint64_t kFirstConnectionTag = 3;
+// How often the deadlines are looked at while one is running, and how soon accepting is tried
+// again after the process ran out of descriptors.
+constexpr long kSweepIntervalNanoseconds = 250'000'000;
+// A client that held this much (queued replies, a frame) gives the memory back to the system
+// when it goes.
+constexpr size_t kTrimAfterLength = 1024 * 1024;
+
+constexpr ZelMessagePortLimits kDefaultLimits = {
+    1024,               // maxConnections
+    16u * 1024 * 1024,  // maxBodyLength: a question with 100,000 fonts is about 8 MiB
+    64u * 1024 * 1024,  // unfinishedFrameBudget
+    5.0,                // frameDeadline
+    30.0,               // silentDeadline
+    1024 * 1024,        // outputPauseLength
+    32u * 1024 * 1024,  // outputDropLength
+};
+
+double SecondsBetween(Connection::Clock::time_point from, Connection::Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 int TimeoutMilliseconds(double seconds) {
     if (!(seconds > 0)) return 0;
@@ -58,6 +81,7 @@ public:
     void SetPortObject(__ZelMessagePort* port) { fPort = port; }
 
     void Invalidate();
+    void SetLimits(const ZelMessagePortLimits& limits);
     bool valid() const { return fValid; }
     int FileDescriptor() const { return fValid ? fEpoll.get() : -1; }
     void Dispatch(double timeout);
@@ -71,6 +95,14 @@ public:
 
 private:
     void AcceptClients();
+    // At the connection limit: closes the longest-connected client with no request waiting.
+    bool EvictOneIdle();
+    // Stops and starts watching the listener (while the process is out of descriptors).
+    void WatchListener(bool watch);
+    // Closes the clients past a deadline and those marked for dropping; keeps the sweep timer
+    // running while a deadline is pending.
+    void Sweep();
+    void ArmSweep(bool armed);
     void HandleClientEvent(const std::shared_ptr<Connection>& connection, uint32_t events);
     // Drops a client. Its unanswered requests are withdrawn: the agent hears of each one unless
     // the whole port is going away (then the agent knows already).
@@ -85,6 +117,15 @@ private:
     Registration fRegistration;
     Fd fEpoll;
     Fd fWake;
+    Fd fSweepTimer;
+    bool fSweepArmed = false;
+    bool fListenerWatched = true;
+    bool fWarnedDescriptors = false;
+    Connection::Clock::time_point fLastDescriptorWarning;
+    ZelMessagePortLimits fLimits = kDefaultLimits;
+    std::shared_ptr<UnfinishedFrameBudget> fBudget =
+        std::make_shared<UnfinishedFrameBudget>(kDefaultLimits.unfinishedFrameBudget);
+    std::vector<uint64_t> fToDrop;  // clients over their output limit, closed after the round
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> fConnections;
     uint64_t fNextConnectionTag = kFirstConnectionTag;
     std::atomic<bool> fValid{true};
@@ -99,7 +140,8 @@ int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<Loc
     if (status != kZelMessagePortRegisterOK) return status;
     fEpoll.Reset(epoll_create1(EPOLL_CLOEXEC));
     fWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!fEpoll || !fWake) return kZelMessagePortRegisterSystemError;
+    fSweepTimer.Reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!fEpoll || !fWake || !fSweepTimer) return kZelMessagePortRegisterSystemError;
     epoll_event event = {};
     event.events = EPOLLIN;
     event.data.u64 = kListenerTag;
@@ -107,6 +149,9 @@ int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<Loc
         return kZelMessagePortRegisterSystemError;
     event.data.u64 = kWakeTag;
     if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, fWake.get(), &event) != 0)
+        return kZelMessagePortRegisterSystemError;
+    event.data.u64 = kSweepTag;
+    if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, fSweepTimer.get(), &event) != 0)
         return kZelMessagePortRegisterSystemError;
     fWakeFd = fWake.get();
     return kZelMessagePortRegisterOK;
@@ -120,7 +165,22 @@ void LocalPort::Invalidate() {
     fWakeFd = -1;
     ReleasePortName(fRegistration);
     fWake.Reset();
+    fSweepTimer.Reset();
     fEpoll.Reset();
+}
+
+void LocalPort::SetLimits(const ZelMessagePortLimits& limits) {
+    auto pick = [](auto value, auto fallback) { return value > 0 ? value : fallback; };
+    fLimits.maxConnections = pick(limits.maxConnections, kDefaultLimits.maxConnections);
+    fLimits.maxBodyLength = std::min(pick(limits.maxBodyLength, kDefaultLimits.maxBodyLength),
+                                     kZelFrameMaxBodyLength);
+    fLimits.unfinishedFrameBudget =
+        pick(limits.unfinishedFrameBudget, kDefaultLimits.unfinishedFrameBudget);
+    fLimits.frameDeadline = pick(limits.frameDeadline, kDefaultLimits.frameDeadline);
+    fLimits.silentDeadline = pick(limits.silentDeadline, kDefaultLimits.silentDeadline);
+    fLimits.outputPauseLength = pick(limits.outputPauseLength, kDefaultLimits.outputPauseLength);
+    fLimits.outputDropLength = pick(limits.outputDropLength, kDefaultLimits.outputDropLength);
+    fBudget->SetLimit(fLimits.unfinishedFrameBudget);
 }
 
 void LocalPort::Stop() {
@@ -136,13 +196,18 @@ void LocalPort::Stop() {
 
 void LocalPort::CloseConnection(const std::shared_ptr<Connection>& connection, bool tellAgent) {
     if (connection->closed()) return;
+    bool large = connection->QueuedOutput() >= kTrimAfterLength ||
+                 fBudget->used() >= kTrimAfterLength;
     std::vector<__ZelMessagePortRequest*> waiting = connection->Close();
     fConnections.erase(connection->id());
+    // A descriptor is free again: accept the clients that wait in the queue.
+    if (!fListenerWatched && fValid) WatchListener(true);
     for (__ZelMessagePortRequest* request : waiting) {
         GetRequestState(request)->pending = false;
         if (tellAgent && fWithdrawn && fValid) fWithdrawn(fPort, request, fInfo);
         ZelRelease(request);
     }
+    if (large) malloc_trim(0);
 }
 
 Delivery LocalPort::Deliver(Connection& connection, AssembledFrame frame) {
@@ -213,41 +278,149 @@ int32_t LocalPort::Reply(RequestState& request, __ZelMessagePortRequest* object,
     // it here would run the withdrawn callback inside the agent's own call.
     if (!connection.SendFrame(headerBytes, length ? data : nullptr)) {
         connection.SetWriteInterest(true);
+        if (connection.OverOutputLimit()) {
+            // Dropped after this round; the wake-up makes sure there is one.
+            fToDrop.push_back(connection.id());
+            uint64_t one = 1;
+            ssize_t ignored = write(fWake.get(), &one, sizeof one);
+            (void)ignored;
+        }
         return kZelMessagePortIsInvalid;
     }
     return kZelMessagePortSuccess;
 }
 
+void LocalPort::WatchListener(bool watch) {
+    if (fListenerWatched == watch) return;
+    epoll_event event = {};
+    event.events = watch ? EPOLLIN : 0u;
+    event.data.u64 = kListenerTag;
+    epoll_ctl(fEpoll.get(), EPOLL_CTL_MOD, fRegistration.listener.get(), &event);
+    fListenerWatched = watch;
+    if (!watch) ArmSweep(true);  // tried again at the next sweep, should no client go
+}
+
+bool LocalPort::EvictOneIdle() {
+    std::shared_ptr<Connection> oldest;
+    for (auto& [id, connection] : fConnections)
+        if (!connection->HasWaiting() && (!oldest || id < oldest->id())) oldest = connection;
+    if (!oldest) return false;
+    CloseConnection(oldest, true);
+    return true;
+}
+
 void LocalPort::AcceptClients() {
     for (;;) {
         IoResult accepted = AcceptOne(fRegistration.listener.get());
-        // Nothing waits, or out of descriptors: the rest wait in the queue.
-        if (accepted.status != IoStatus::Done) return;
+        if (accepted.status == IoStatus::Failed && (errno == EMFILE || errno == ENFILE)) {
+            // Out of descriptors, a client that waits for nothing makes room, as at the limit.
+            if (EvictOneIdle()) continue;
+            // Else the listener stays readable while the client waits in the queue: watching it
+            // now would only spin. It is watched again when a descriptor is freed, or tried
+            // again at the next sweep.
+            auto now = Connection::Clock::now();
+            if (SecondsBetween(fLastDescriptorWarning, now) > 10 || !fWarnedDescriptors) {
+                ZelLog(kZelLogLevelWarning,
+                       "message port: out of file descriptors with %zu clients, all waiting for "
+                       "an answer; new clients wait",
+                       fConnections.size());
+                fLastDescriptorWarning = now;
+                fWarnedDescriptors = true;
+            }
+            WatchListener(false);
+            return;
+        }
+        if (accepted.status != IoStatus::Done) return;  // nothing waits
         Fd socket(static_cast<int>(accepted.count));
-        if (fConnections.size() >= kMaxConnections) continue;
         auto identity = std::make_shared<PeerIdentity>();
         // Another user's process is dropped unheard.
         if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid())
             continue;
+        // At the limit a newcomer takes the place of a client that waits for nothing; when every
+        // client waits for an answer, the newcomer is turned away.
+        if (fConnections.size() >= fLimits.maxConnections && !EvictOneIdle()) continue;
         uint64_t id = fNextConnectionTag++;
         epoll_event event = {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u64 = id;
         if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) continue;
-        fConnections.emplace(id, std::make_shared<Connection>(id, std::move(socket), fEpoll.get(),
-                                                              std::move(identity)));
+        auto connection = std::make_shared<Connection>(id, std::move(socket), fEpoll.get(),
+                                                       std::move(identity));
+        FrameLimits frames;
+        frames.maxBodyLength = fLimits.maxBodyLength;
+        frames.budget = fBudget;
+        OutputLimits output;
+        output.pauseLength = fLimits.outputPauseLength;
+        output.dropLength = fLimits.outputDropLength;
+        connection->SetLimits(std::move(frames), output);
+        fConnections.emplace(id, std::move(connection));
+        ArmSweep(true);  // the silent deadline runs
     }
 }
 
+void LocalPort::ArmSweep(bool armed) {
+    if (fSweepArmed == armed || !fSweepTimer) return;
+    itimerspec spec = {};
+    if (armed) spec.it_value.tv_nsec = spec.it_interval.tv_nsec = kSweepIntervalNanoseconds;
+    timerfd_settime(fSweepTimer.get(), 0, &spec, nullptr);
+    fSweepArmed = armed;
+}
+
+void LocalPort::Sweep() {
+    auto now = Connection::Clock::now();
+    std::vector<std::shared_ptr<Connection>> late;
+    bool pending = false;
+    for (auto& [id, connection] : fConnections) {
+        std::optional<Connection::Clock::time_point> started = connection->frameStartedAt();
+        if (started) {
+            if (SecondsBetween(*started, now) > fLimits.frameDeadline) late.push_back(connection);
+            else pending = true;
+        } else if (!connection->HasSentAnything()) {
+            if (SecondsBetween(connection->acceptedAt(), now) > fLimits.silentDeadline)
+                late.push_back(connection);
+            else pending = true;
+        }
+    }
+    if (!late.empty())
+        ZelLog(kZelLogLevelWarning, "message port: closed %zu clients past a deadline", late.size());
+    size_t unread = 0;
+    for (uint64_t id : fToDrop) {
+        auto found = fConnections.find(id);
+        if (found == fConnections.end()) continue;
+        late.push_back(found->second);
+        ++unread;
+    }
+    fToDrop.clear();
+    if (unread)
+        ZelLog(kZelLogLevelWarning,
+               "message port: dropped %zu clients that did not read their replies", unread);
+    for (auto& connection : late) CloseConnection(connection, true);
+    if (!fListenerWatched) {
+        WatchListener(true);  // try again; AcceptClients stops it once more if still out
+        pending = true;
+    }
+    ArmSweep(pending);
+}
 void LocalPort::HandleClientEvent(const std::shared_ptr<Connection>& connection,
                                   uint32_t events) {
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        // While its reading is paused, a hang-up is the only news: the client is done.
+        if (connection->ReadingPaused() && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+            CloseConnection(connection, true);
+            return;
+        }
+        bool wasStarted = connection->frameStartedAt().has_value();
         Connection::ReadOutcome outcome = connection->ReadFrames(*this);
         if (connection->closed() || !fValid) return;
         if (outcome == Connection::ReadOutcome::Bad) {
             ZelLog(kZelLogLevelWarning, "message port: dropped client %d after a bad frame",
                    static_cast<int>(connection->pid()));
+        } else if (outcome == Connection::ReadOutcome::OverBudget) {
+            ZelLog(kZelLogLevelWarning,
+                   "message port: dropped client %d: unfinished frames hold %zu bytes already",
+                   static_cast<int>(connection->pid()), fBudget->used());
         }
+        if (!wasStarted && connection->frameStartedAt()) ArmSweep(true);  // the frame deadline runs
         if (outcome != Connection::ReadOutcome::Again) {
             CloseConnection(connection, true);
             return;
@@ -266,6 +439,11 @@ void LocalPort::Dispatch(double timeout) {
         uint64_t tag = events[i].data.u64;
         if (tag == kListenerTag) {
             AcceptClients();
+        } else if (tag == kSweepTag) {
+            uint64_t expirations;
+            ssize_t ignored = read(fSweepTimer.get(), &expirations, sizeof expirations);
+            (void)ignored;
+            Sweep();
         } else if (tag == kWakeTag) {
             uint64_t value;
             IoResult drained;
@@ -279,6 +457,7 @@ void LocalPort::Dispatch(double timeout) {
             HandleClientEvent(connection, events[i].events);
         }
     }
+    if (!fToDrop.empty() && fValid) Sweep();
 }
 
 // The port object's end: holds the port for as long as the object lives.
@@ -300,6 +479,7 @@ public:
         while (port->valid() && !port->TakeStopRequest()) ZelMessagePortDispatch(port->port(), 3600);
     }
     void Stop() override { fPort->Stop(); }
+    LocalPort& local() { return *fPort; }
 
 private:
     std::shared_ptr<LocalPort> fPort;
@@ -364,4 +544,15 @@ __ZelMessagePort* ZelMessagePortCreateLocalWithListener(const __ZelAllocator* al
         return nullptr;
     }
     return CreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
+}
+
+void ZelMessagePortGetDefaultLimits(ZelMessagePortLimits* limits) {
+    if (limits) *limits = kDefaultLimits;
+}
+
+bool ZelMessagePortSetLimits(__ZelMessagePort* local, const ZelMessagePortLimits* limits) {
+    auto* end = dynamic_cast<LocalEnd*>(GetPortEnd(local));
+    if (!end || !limits || !end->local().valid()) return false;
+    end->local().SetLimits(*limits);
+    return true;
 }

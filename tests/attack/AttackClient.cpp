@@ -1,11 +1,26 @@
 // A hostile client of the agent port, one attack per command; prints what it measured as
 // "name: value" lines for the scripts to check.
 //
-//   attack_client notices N     N one-way notices as fast as one connection takes them
+//   attack_client notices N            N one-way notices as fast as one connection takes them
+//   attack_client hold N KIND SECONDS  N raw connections that send nothing (silent), half a
+//                                      header (partial) or a header announcing 16 MiB and 1 MiB
+//                                      of it (body); held for SECONDS while counting how many the
+//                                      agent closes
+//   attack_client noread SECONDS       questions on one connection whose replies are never read,
+//                                      for SECONDS or until the agent stops taking them
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <zel/ZelApplication.h>
 #include <zel/ZelData.h>
@@ -49,12 +64,154 @@ int Notices(long count) {
     return sent == count ? 0 : 1;
 }
 
+// Where the agent of this runtime directory listens (docs/protocol.md).
+std::string SocketPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) std::exit(2);
+    return std::string(runtime) + "/zel/" + kXTUIAgentPortNameText + ".sock";
+}
+
+int Connect(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<uint8_t> Header(uint8_t kind, uint16_t modeLength, int32_t id, uint32_t sequence,
+                            uint32_t bodyLength) {
+    std::vector<uint8_t> header = {'Z', 'E', 'L', 'P', 1, kind};
+    header.resize(20);
+    std::memcpy(header.data() + 6, &modeLength, 2);
+    std::memcpy(header.data() + 8, &id, 4);
+    std::memcpy(header.data() + 12, &sequence, 4);
+    std::memcpy(header.data() + 16, &bodyLength, 4);
+    return header;
+}
+
+bool SendAll(int fd, const uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t n = send(fd, bytes, length, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int Hold(long count, const std::string& kind, double seconds) {
+    std::string path = SocketPath();
+    std::vector<int> fds;
+    std::vector<uint8_t> header = Header(1, 0, 7, 1, 16u * 1024 * 1024);
+    std::vector<uint8_t> body(1024 * 1024, 'x');
+    auto start = Clock::now();
+    for (long i = 0; i < count; ++i) {
+        int fd = Connect(path);
+        if (fd < 0) break;
+        bool ok = true;
+        if (kind == "partial") ok = SendAll(fd, header.data(), 10);
+        if (kind == "body") ok = SendAll(fd, header.data(), header.size()) &&
+                                 SendAll(fd, body.data(), body.size());
+        if (!ok) {
+            close(fd);
+            continue;
+        }
+        fds.push_back(fd);
+    }
+    std::printf("held: %zu\nconnected_in: %.3f\n", fds.size(), SecondsSince(start));
+    std::fflush(stdout);
+    size_t closed = 0;
+    double lastClosed = 0;
+    std::vector<bool> open(fds.size(), true);
+    while (SecondsSince(start) < seconds && closed < fds.size()) {
+        std::vector<pollfd> polled;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) {
+                polled.push_back({fds[i], POLLIN, 0});
+                which.push_back(i);
+            }
+        if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < polled.size(); ++k) {
+            if (!polled[k].revents) continue;
+            char ignored[256];
+            if (recv(polled[k].fd, ignored, sizeof ignored, MSG_DONTWAIT) > 0) continue;
+            open[which[k]] = false;
+            ++closed;
+            lastClosed = SecondsSince(start);
+        }
+    }
+    std::printf("closed_by_agent: %zu\nlast_closed_after: %.3f\n", closed, lastClosed);
+    for (int fd : fds) close(fd);
+    return 0;
+}
+
+int NoRead(double seconds) {
+    int fd = Connect(SocketPath());
+    if (fd < 0) return 2;
+    std::string fonts;
+    for (int i = 0; i < 200; ++i)
+        fonts += std::string(i ? "," : "") + "{\"$url\":\"file:///fonts/a-long-font-file-name-" +
+                 std::to_string(i) + ".ttf\"}";
+    auto body = BodyFromJSON("{\"XTUIPropertyRequestDictionary\":{},"
+                             "\"XTUIPropertyCandidateFontURLs\":[" + fonts + "]}");
+    size_t modeLength = std::strlen(kXTUIAgentReplyModeText);
+    std::vector<uint8_t> frame;
+    auto start = Clock::now();
+    uint64_t sent = 0;
+    bool dropped = false, stalled = false;
+    for (uint32_t sequence = 1; SecondsSince(start) < seconds; ++sequence) {
+        frame = Header(2, static_cast<uint16_t>(modeLength), 1, sequence,
+                       static_cast<uint32_t>(ZelDataGetLength(body.get())));
+        frame.insert(frame.end(), kXTUIAgentReplyModeText, kXTUIAgentReplyModeText + modeLength);
+        frame.insert(frame.end(), ZelDataGetBytePtr(body.get()),
+                     ZelDataGetBytePtr(body.get()) + ZelDataGetLength(body.get()));
+        size_t done = 0;
+        while (done < frame.size()) {
+            pollfd polled = {fd, POLLOUT, 0};
+            if (poll(&polled, 1, 2000) <= 0) {
+                stalled = true;  // the agent stopped taking requests
+                break;
+            }
+            if (polled.revents & (POLLHUP | POLLERR)) {
+                dropped = true;
+                break;
+            }
+            ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno == EAGAIN) continue;
+            if (n <= 0) {
+                dropped = true;
+                break;
+            }
+            done += static_cast<size_t>(n);
+            sent += static_cast<uint64_t>(n);
+        }
+        if (stalled || dropped) break;
+    }
+    std::printf("sent_bytes: %llu\nstalled: %d\ndropped: %d\nseconds: %.3f\n",
+                static_cast<unsigned long long>(sent), stalled, dropped, SecondsSince(start));
+    std::fflush(stdout);
+    // Stays connected without reading, so that the agent's memory can be measured now.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    close(fd);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ZelApplicationLoad();
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "notices" && argc == 3) return Notices(std::strtol(argv[2], nullptr, 10));
-    std::fprintf(stderr, "usage: attack_client notices N\n");
+    if (command == "hold" && argc == 5)
+        return Hold(std::strtol(argv[2], nullptr, 10), argv[3], std::strtod(argv[4], nullptr));
+    if (command == "noread" && argc == 3) return NoRead(std::strtod(argv[2], nullptr));
+    std::fprintf(stderr, "usage: attack_client notices N | hold N silent|partial|body SECONDS |"
+                         " noread SECONDS\n");
     return 64;
 }

@@ -2,7 +2,7 @@
 # One client floods the agent with notices: the log and standard error grow by a bounded number of
 # lines, every dropped line is accounted for in a "suppressed" line, and another client is still
 # answered at once.
-. "$(dirname "$0")/../e2e/lib.sh"
+. "$(dirname "$0")/lib.sh"
 : "${XTUI_ATTACK:?path of attack_client}"
 
 flood=20000

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # --log FILE: the log never follows a symbolic link, never goes into a file that is not the
 # user's own private regular file, and a new log is created 0600.
-. "$(dirname "$0")/../e2e/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 victim=$HOME/.bashrc
 printf 'the user'"'"'s own file\n' >"$victim"

@@ -2,7 +2,7 @@
 # A burst of notices costs a few calls to the notification service, never many at once, and ends
 # as one notification for its sender, updated in place. The service holds each call 0.3 s and
 # records how many it held at once.
-. "$(dirname "$0")/../e2e/lib.sh"
+. "$(dirname "$0")/lib.sh"
 : "${XTUI_ATTACK:?path of attack_client}"
 
 flood=1500

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A killed agent takes its dialog with it: the helper gets the parent-death signal instead of
 # staying on the screen until its own timeout.
-. "$(dirname "$0")/../e2e/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 # A dialog that would wait for 300 s for someone to answer.
 printf '#!/bin/sh\nexec sleep 300\n' >"$WORK/bin/zenity"

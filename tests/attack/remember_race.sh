@@ -3,7 +3,7 @@
 # every update is kept. The dialog is a stand-in zenity that answers "Always deny" at once; each
 # asker is a program of its own (a hard link of xtui under its own name), so each answer is a new
 # entry.
-. "$(dirname "$0")/../e2e/lib.sh"
+. "$(dirname "$0")/lib.sh"
 
 count=80
 printf '#!/bin/sh\necho "Always deny"\nexit 1\n' >"$WORK/bin/zenity"

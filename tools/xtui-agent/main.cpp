@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -105,6 +107,36 @@ private:
     MessageLog* fLog;
     EventLoop::TimerID fTimer = 0;
 };
+
+// Descriptors kept apart from the clients: the log, the dialog's and notices' pipes, the port's
+// own, standard streams.
+constexpr rlim_t kReservedDescriptors = 64;
+// Clients served at once, when descriptors allow: a program may ask from over a thousand threads.
+constexpr rlim_t kMostConnections = 4096;
+
+// A user session starts services with a soft descriptor limit of 1024 and a much higher hard one;
+// the agent takes what it may. The soft limit now.
+rlim_t RaiseDescriptorLimit() {
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+// The agent's limits for its clients (docs/agent.md lists them): the port's defaults, with as
+// many connections as the descriptors allow below a reserve.
+void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors) {
+    ZelMessagePortLimits limits;
+    ZelMessagePortGetDefaultLimits(&limits);
+    rlim_t connections = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                                : descriptors / 2;
+    limits.maxConnections = static_cast<uint32_t>(std::max<rlim_t>(1, std::min(connections, kMostConnections)));
+    ZelMessagePortSetLimits(port, &limits);
+}
 
 std::string SocketPath() {
     auto path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
@@ -309,9 +341,11 @@ int Serve(const AgentOptions& options) {
     settings.log = log.get();
     AgentService service(console, notices, settings);
 
+    rlim_t descriptors = RaiseDescriptorLimit();
     int exitStatus = 0;
     __ZelMessagePort* port = RegisterAgentPort(console, options.replace, &service, &exitStatus);
     if (!port) return exitStatus;
+    SetClientLimits(port, descriptors);
 
     std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " +
                           SocketPath() + " (pid " + std::to_string(::getpid()) + "); " + howAsked;

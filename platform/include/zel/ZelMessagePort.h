@@ -103,6 +103,28 @@ ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateLocalWithListener(
     ZelMessagePortCallBack callBack, ZelMessagePortWithdrawnCallBack withdrawn, void* info,
     int32_t* error);
 
+// What one local port gives its clients at most, so that clients which hold connections, half-sent
+// frames or unread replies cannot exhaust the process. ZelMessagePortGetDefaultLimits fills in the
+// defaults (the numbers beside each field).
+typedef struct {
+    uint32_t maxConnections;         // 1024: clients at once; at the limit a newcomer takes the
+                                     // place of the oldest client with no request waiting
+    uint32_t maxBodyLength;          // 16 MiB: the largest request body taken; a larger one
+                                     // drops the client (the wire allows 64 MiB)
+    uint64_t unfinishedFrameBudget;  // 64 MiB: bytes of all requests still arriving, together;
+                                     // a client whose frame would go past it is dropped
+    double frameDeadline;            // 5 s: from a frame's first byte to its last
+    double silentDeadline;           // 30 s: for a connection that has sent nothing at all
+    uint64_t outputPauseLength;      // 1 MiB: queued reply bytes over which a client's requests
+                                     // are no longer read until it takes its replies
+    uint64_t outputDropLength;       // 32 MiB: queued reply bytes over which it is dropped
+} ZelMessagePortLimits;
+
+ZEL_EXPORT void ZelMessagePortGetDefaultLimits(ZelMessagePortLimits* limits);
+// Sets the limits of a local port; a zero field keeps that field's default. False for a port
+// that is not a valid local one. Connections already open keep working under the new limits.
+ZEL_EXPORT bool ZelMessagePortSetLimits(__ZelMessagePort* local, const ZelMessagePortLimits* limits);
+
 // For an application's own event loop: poll this descriptor for input, then call Dispatch.
 ZEL_EXPORT int ZelMessagePortGetFileDescriptor(const __ZelMessagePort* local);
 // Handles what is ready, waiting at most `timeout` seconds for something to happen (0: do not
