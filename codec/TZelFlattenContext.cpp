@@ -31,7 +31,7 @@ void FlattenDictionaryElement(const void* key, const void* value, void* context)
 constexpr ZelIndex kMembersSampled = 8;
 constexpr ZelIndex kMembersForRoomAhead = 32;
 // Never more room ahead than the largest body a message port carries.
-constexpr ZelIndex kMostRoomAhead = 64 * 1024 * 1024;
+constexpr ZelIndex kMostRoomAhead = ZelIndex{64} * 1024 * 1024;
 
 // The ten kinds' identifiers are constants of the value model: read once, not through a call
 // into the library for every value written.
