@@ -255,6 +255,13 @@ void TZelFlattenContext::FlattenZelBoolean(const __ZelBoolean* boolean) {
 
 void TZelFlattenContext::FlattenZelData(const __ZelData* data) {
     ZelIndex length = ZelDataGetLength(data);
+    // The length field has 32 bits: a longer block cannot be written, and cut to 32 bits it would
+    // announce a length its bytes do not have.
+    if (length > INT32_MAX) {
+        FailAndLog(
+            ZelStreamFormatFailure("byte block of %ld bytes is too long to flatten", long(length)));
+        return;
+    }
     if (length <= 0) {
         StreamOutRecord({kTypeTagData, static_cast<int32_t>(length)});
         return;
@@ -326,7 +333,13 @@ void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
         resolved = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(url));
         absolute = resolved.get();
     }
-    ZelIndex length = absolute ? ZelURLGetBytes(absolute, nullptr, 0) : 0;
+    // One relative to a relative base has no absolute form: written as length 0 it would read
+    // back as the empty URL, so it fails like any other value that cannot be written.
+    if (!absolute) {
+        FailAndLog("URL without an absolute form (relative to a relative base) cannot be flattened");
+        return;
+    }
+    ZelIndex length = ZelURLGetBytes(absolute, nullptr, 0);
     if (length <= 0 || length > INT32_MAX) {
         StreamOutRecord({kTypeTagURL, 0});
         return;

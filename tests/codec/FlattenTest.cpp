@@ -1,6 +1,7 @@
 // Flattening: the bytes written for each kind, the failure state, stream ownership and the
 // virtual dispatch that a derived context relies on.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "CodecTestSupport.h"
 
@@ -254,3 +255,45 @@ TEST(Flatten, DerivedWriterIsReachedThroughEveryContainer) {
 }
 
 }  // namespace
+
+// Values that the stream cannot carry fail the flatten like a kind it does not know: one log line,
+// an empty stream. Faults pinned: a URL relative to a relative base was written as length 0 (read
+// back as the empty URL, the value lost without a word), and a byte block over 2 GiB had its
+// length cut to 32 bits.
+TEST(Flatten, ValuesTheStreamCannotCarryFailTheFlatten) {
+    Value base = Adopt(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("fonts/"), nullptr));
+    Value relative = Adopt(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("Serif.otf"),
+                                                  static_cast<const __ZelURL*>(base.get())));
+    // Reserved, never touched: the writer refuses the block before it reads a byte of it.
+    const size_t hugeLength = size_t{INT32_MAX} + 1;
+    void* reserved = mmap(nullptr, hugeLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserved, MAP_FAILED);
+    Value huge = Adopt(ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, static_cast<const uint8_t*>(reserved),
+                                                    static_cast<ZelIndex>(hugeLength), kZelAllocatorNull));
+    ASSERT_TRUE(huge);
+    struct Case {
+        const char* what;
+        const void* value;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a URL relative to a relative base", relative.get(), "URL without an absolute form"},
+        {"a byte block of 2^31 bytes", huge.get(), "byte block of 2147483648 bytes is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool nested : {false, true}) {
+            Value value = nested ? Array({String("first").get(), c.value}) : Value::Retain(c.value);
+            LogCapture log;
+            ZelStreamStatus status;
+            zel::Ref<__ZelData> block = ZelStreamCreateBlock(value.get(), &status);
+            EXPECT_FALSE(status.ok);
+            EXPECT_EQ(ZelDataGetLength(block.get()), 0);
+            ASSERT_TRUE(status.failure);
+            EXPECT_EQ(status.failure->what.rfind(c.failure, 0), 0u) << status.failure->what;
+            EXPECT_EQ(log.Lines().size(), 1u);
+        }
+    }
+    huge = Value();
+    munmap(reserved, hugeLength);
+}
