@@ -4,30 +4,19 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 
+#include "DisplayText.h"
+
 namespace {
 
 constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr uint64_t kCallTimeoutMicroseconds = 5'000'000;
 
-std::string WithoutMarkup(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 // The message, or null when a part of it could not be added (text that is not UTF-8 among them).
 sd_bus_message* NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
     sd_bus_message* m = nullptr;
     if (sd_bus_message_new_method_call(bus, &m, kService, kPath, kService, "Notify") < 0) return nullptr;
-    std::string body = WithoutMarkup(n.body);
+    std::string body = EscapedForMarkup(n.body, false);
     bool ok = sd_bus_message_append(m, "susss", n.applicationName.c_str(), n.replaces, n.icon.c_str(),
                                     n.summary.c_str(), body.c_str()) >= 0 &&
               sd_bus_message_append(m, "as", 0) >= 0 &&

@@ -75,14 +75,17 @@ std::string SafeForDisplay(std::string_view text, size_t maxCharacters) {
     return out;
 }
 
-std::string EscapedForMarkup(std::string_view text) {
+std::string EscapedForMarkup(std::string_view text, bool backslashes) {
     std::string out;
     for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
-            case '\\': out += "\\\\"; break;
+            case '\\':
+                if (backslashes) out += '\\';
+                out += c;
+                break;
             default: out += c;
         }
     }

@@ -18,7 +18,8 @@ std::string TextOfURL(const __ZelURL* url);
 // characters spelled as \xNN or \u{NNNN}, cut after `maxCharacters` code points with "…".
 std::string SafeForDisplay(std::string_view text, size_t maxCharacters = 300);
 
-// For the dialog's label, which takes markup and backslash escapes.
-std::string EscapedForMarkup(std::string_view text);
+// For the dialog's label, which takes markup and backslash escapes; `backslashes` false for a
+// notification's body, which takes markup only.
+std::string EscapedForMarkup(std::string_view text, bool backslashes = true);
 
 #endif
