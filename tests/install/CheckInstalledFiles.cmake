@@ -4,19 +4,8 @@
 # pages carry VERSION and RELEASE_DATE; the user units (in UNIT_DIR) verify; the autostart entry
 # (in AUTOSTART_DIR) validates and systemd's autostart generator leaves it to the socket unit; the
 # preset (in PRESET_DIR) enables the socket.
-# Included by RunInstallTest.cmake, or run on its own:
-# cmake -Droot= -Dinstall_prefix= -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR=
-#       -DAUTOSTART_DIR= -DWORK_DIR= -P CheckInstalledFiles.cmake
-if(NOT COMMAND run)
-  function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(failed)
-      string(REPLACE ";" " " command "${ARGN}")
-      message(FATAL_ERROR "failed: ${command}\n${out}\n${err}")
-    endif()
-    set(run_output "${out}" PARENT_SCOPE)
-  endfunction()
-endif()
+# Included by RunInstallTest.cmake (its run() and variables: VERSION, RELEASE_DATE, UNIT_DIR,
+# PRESET_DIR, AUTOSTART_DIR, WORK_DIR).
 set(check_dir ${WORK_DIR}/check)
 file(REMOVE_RECURSE ${check_dir})
 file(MAKE_DIRECTORY ${check_dir}/run)
