@@ -28,6 +28,7 @@ if(TARGET xtui-dialog)
   add_test(NAME e2e_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.sh)
   set_tests_properties(e2e_window PROPERTIES
     TIMEOUT 180
+    SKIP_RETURN_CODE 77
     LABELS "e2e;dialog"
     ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endif()

@@ -5,6 +5,10 @@
 # each state goes to $XTUI_SCREENSHOT_DIR (scripts/screenshots copies some into docs/).
 . "$(dirname "$0")/lib.sh"
 : "${XTUI_DIALOG:?path of xtui-dialog}"
+# scripts/test installs these; a build without them (a package build, say) skips this test.
+for tool in Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
 SHOTS=${XTUI_SCREENSHOT_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
 
@@ -33,13 +37,19 @@ Icon=accessories-text-editor
 Exec=$(readlink -f "$XTUI") %F
 ENTRY
 
-dialog_window() { xdotool search --sync --onlyvisible --name "Allow fonts" 2>/dev/null | head -n1; }
-# open_dialog: waits for the dialog and gives it the keyboard; WINDOW is its id.
+dialog_window() { xdotool search --onlyvisible --name "Allow fonts" 2>/dev/null | head -n1; }
+# open_dialog: waits for a new dialog (never the one of the question before, which may still be
+# closing; the X server may give the new one the same window id, so it goes by process) and gives
+# it the keyboard; WINDOW is its id, DIALOG_PID its process.
+DIALOG_PID=
 open_dialog() {
-    WINDOW=
-    local deadline=$((SECONDS + 30))
-    while [ -z "$WINDOW" ] && [ "$SECONDS" -lt "$deadline" ]; do WINDOW=$(dialog_window); done
-    [ -n "$WINDOW" ] || { fail "no dialog appeared"; return 1; }
+    local last=$DIALOG_PID deadline=$((SECONDS + 30))
+    DIALOG_PID=
+    while { [ -z "$DIALOG_PID" ] || [ "$DIALOG_PID" == "$last" ]; } && [ "$SECONDS" -lt "$deadline" ]; do
+        WINDOW=$(dialog_window)
+        DIALOG_PID=$([ -n "$WINDOW" ] && xdotool getwindowpid "$WINDOW" 2>/dev/null)
+    done
+    [ -n "$DIALOG_PID" ] && [ "$DIALOG_PID" != "$last" ] || { fail "no dialog appeared"; return 1; }
     xdotool windowfocus --sync "$WINDOW"
     sleep 0.3  # the first frame is drawn after the window is mapped
 }
@@ -118,7 +128,7 @@ expect_contains "mismatch: not remembered" '"XTUIPropertySuppress":false' "$(cat
 # The dialog is killed while it asks: the question is declined, the agent goes on.
 confirm_in_background "$F1"
 open_dialog
-kill -KILL "$(xdotool getwindowpid "$WINDOW")"
+kill -KILL "$DIALOG_PID"
 confirm_result
 expect_eq "killed: exit" 1 "$RC"
 wait_for 10 grep -q "declined, the dialog ended without an answer" "$WORK/agent.err" || fail "killed: not logged"

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr size_t kMostInput = 8u << 20;
+// The most the font list takes before it scrolls.
+constexpr int kListMostHeight = 320;
 
 struct FontRow {
     GtkCheckButton* check = nullptr;
@@ -198,7 +201,14 @@ std::string DetailsText(const DialogQuestion& q) {
     text += DetailLine(DetailClaimedBundle(),
                        q.claimedBundle.empty() ? NoneGivenText() : q.claimedBundle);
     text += DetailLine(DetailCheck(), ClaimText(q.claim));
-    text += DetailRequest() + "\n" + q.request;
+    text += DetailRequest() + "\n";
+    size_t start = 0;
+    while (start < q.request.size()) {
+        size_t end = q.request.find('\n', start);
+        if (end == std::string::npos) end = q.request.size();
+        text += "    " + q.request.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
     return text;
 }
 
@@ -259,11 +269,11 @@ void Build(Dialog* dialog) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), 120);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), 320);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kListMostHeight);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), true);
     gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), true);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), FontList(dialog));
+    GtkWidget* fontList = FontList(dialog);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), fontList);
     gtk_widget_set_vexpand(scroller, true);
     gtk_accessible_update_property(GTK_ACCESSIBLE(scroller), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    FontsListName().c_str(), -1);
@@ -320,6 +330,12 @@ void Build(Dialog* dialog) {
     gtk_widget_add_css_class(preferred, dialog->risky ? "destructive-action" : "suggested-action");
     gtk_window_set_default_widget(dialog->window, preferred);
     gtk_window_set_child(dialog->window, content);
+    // The list keeps its whole height, up to a few rows, when Details opens below it; a longer
+    // list scrolls. Measured in the dialog's own font, so it follows the desktop's text scale.
+    int natural = 0;
+    gtk_widget_measure(fontList, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller),
+                                               std::min(natural, kListMostHeight));
 
     // Escape and closing the window deny.
     GtkEventController* keys = gtk_shortcut_controller_new();
@@ -364,6 +380,17 @@ void Build(Dialog* dialog) {
 }
 
 }  // namespace
+
+// Under the address sanitizer, what the toolkit and its libraries keep until exit is theirs, not
+// ours: the leak check looks only at the rest.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libgtk-4.so\nleak:libgdk_pixbuf-2.0.so\nleak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libfontconfig.so\n"
+           "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11.so\nleak:libxkbcommon\n"
+           "leak:libEGL\nleak:libGL\nleak:libepoxy\nleak:librsvg\nleak:libfreetype\n";
+}
+#endif
 
 int main(int argc, char** argv) {
     XTUIInitTranslations();
