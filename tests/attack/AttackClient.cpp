@@ -8,6 +8,10 @@
 //                                      agent closes
 //   attack_client noread SECONDS       questions on one connection whose replies are never read,
 //                                      for SECONDS or until the agent stops taking them
+//   attack_client exec-ask PROGRAM ARG...
+//                                      connects, then a child keeps the socket while this process
+//                                      execs PROGRAM ("-": sleeps 1 s instead); once it has, the
+//                                      child asks a question on the socket and prints the reply
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -202,6 +206,77 @@ int NoRead(double seconds) {
     return 0;
 }
 
+// A question frame: one candidate font, the reply mode of libxtui.
+std::vector<uint8_t> QuestionFrame(uint32_t sequence) {
+    auto body = BodyFromJSON(R"({"XTUIPropertyRequestDictionary":{},)"
+                             R"("XTUIPropertyCandidateFontURLs":[{"$url":"file:///fonts/Asked.ttf"}]})");
+    size_t modeLength = std::strlen(kXTUIAgentReplyModeText);
+    std::vector<uint8_t> frame = Header(2, static_cast<uint16_t>(modeLength), 1, sequence,
+                                        static_cast<uint32_t>(ZelDataGetLength(body.get())));
+    frame.insert(frame.end(), kXTUIAgentReplyModeText, kXTUIAgentReplyModeText + modeLength);
+    frame.insert(frame.end(), ZelDataGetBytePtr(body.get()),
+                 ZelDataGetBytePtr(body.get()) + ZelDataGetLength(body.get()));
+    return frame;
+}
+
+bool ReceiveAll(int fd, uint8_t* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t n = recv(fd, bytes, length, 0);
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string ExecutableOf(pid_t pid) {
+    char target[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+int ExecThenAsk(int argc, char** argv) {
+    int fd = Connect(SocketPath());
+    if (fd < 0) return 2;
+    // The agent records who connected when it accepts; give it the time to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string mine = ExecutableOf(getpid());
+    pid_t connected = getpid();
+    pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+        if (std::string(argv[0]) == "-") {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return 0;
+        }
+        execv(argv[0], argv);
+        return 127;
+    }
+    // The child: the socket is shared with the process that connected.
+    if (std::string(argv[0]) != "-") {
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (ExecutableOf(connected) == mine && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("connected as: %s\nasking while it runs: %s\n", mine.c_str(),
+                ExecutableOf(connected).c_str());
+    std::vector<uint8_t> frame = QuestionFrame(1);
+    uint8_t header[20];
+    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, header, sizeof header)) {
+        std::printf("reply: none\n");
+        return 1;
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, header + 16, 4);
+    std::vector<uint8_t> body(length);
+    if (!ReceiveAll(fd, body.data(), body.size())) return 1;
+    zel::Ref<const void> reply = ZelStreamCopyValue(body.data(), body.size());
+    std::printf("reply: %s\n", reply ? ZelJSONCopyText(reply.get(), false).c_str() : "undecodable");
+    (void)argc;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,7 +286,8 @@ int main(int argc, char** argv) {
     if (command == "hold" && argc == 5)
         return Hold(std::strtol(argv[2], nullptr, 10), argv[3], std::strtod(argv[4], nullptr));
     if (command == "noread" && argc == 3) return NoRead(std::strtod(argv[2], nullptr));
+    if (command == "exec-ask" && argc >= 3) return ExecThenAsk(argc - 2, argv + 2);
     std::fprintf(stderr, "usage: attack_client notices N | hold N silent|partial|body SECONDS |"
-                         " noread SECONDS\n");
+                         " noread SECONDS | exec-ask PROGRAM ARG...\n");
     return 64;
 }

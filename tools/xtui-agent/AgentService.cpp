@@ -135,6 +135,15 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
     question->content = ReadAutoActivationRequest(body);
     question->claim = CheckClaimedBundle(sender, question->content.claimedBundlePath,
                                          question->content.claimedBundleIsFile);
+    // The sender is known as the program that connected. One that has exec'd another program
+    // since, or whose pid another process has taken, cannot be told from an impostor: it is
+    // unverified, so it gets no remembered answer and cannot have one kept.
+    if (question->claim != ClaimCheck::Unverified && !ZelMessagePortRequestSenderIsUnchanged(request)) {
+        question->claim = ClaimCheck::Unverified;
+        fConsole.Status("question " + std::to_string(question->number) + ": pid " +
+                        std::to_string(sender.pid) +
+                        " no longer runs the program that connected, or cannot be checked: unverified");
+    }
 
     // A request read only in part is no question to put to anyone: what was cut off could have
     // changed what is asked, and a fixed or remembered "allow" would confirm a part of it. The
@@ -147,7 +156,7 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
         Reply(*question, AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed));
         return;
     }
-    if (fSettings.remembered) {
+    if (fSettings.remembered && question->claim != ClaimCheck::Unverified) {
         if (std::optional<bool> kept = fSettings.remembered->Find(sender.executable)) {
             Reply(*question, AllOrNothing(*question, *kept, true, AnswerSource::Remembered));
             return;
@@ -181,6 +190,8 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
             if (i < answer.chosen.size() && answer.chosen[i]) confirmed.push_back(question.content.fonts[i]);
     zel::Ref<const __ZelData> reply = FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
+    // Checked before the reply goes: a client that has its answer may exit at once.
+    bool senderUnchanged = ZelMessagePortRequestSenderIsUnchanged(question.request.get());
     int32_t status = ZelMessagePortRequestReply(question.request.get(), reply.get());
     if (status != kZelMessagePortSuccess)
         fConsole.Status("question " + std::to_string(question.number) +
@@ -188,7 +199,8 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
 
     bool fromUser = IsFromUser(answer.by);
     bool kept = false;
-    if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question)) {
+    if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question) &&
+        senderUnchanged) {
         std::string error;
         kept = fSettings.remembered->Remember(question.peer.executable, answer.allow, &error);
         if (!kept) fConsole.Status("could not remember the answer: " + error);
