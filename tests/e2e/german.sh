@@ -33,6 +33,7 @@ usage error|„Missing.ttf“ gibt es nicht|'Missing.ttf' does not exist|$XTUI c
 plural|… und 2 weitere unbrauchbare Schriften|… and 2 more unusable fonts|$XTUI confirm M1 M2 M3 M4 M5 M6 M7
 no agent|für diesen Benutzer läuft kein Agent|no agent is running for this user|$XTUI warn 1 Name
 agent --help|Der Agent je Benutzer|The per-user UI agent|$XTUI_AGENT --help
+agent usage error|--answer nimmt allow oder deny, nicht „maybe“|--answer takes allow or deny, not 'maybe'|$XTUI_AGENT --answer maybe
 TABLE
 run "${german[@]}" "$XTUI" status
 expect_contains "machine output stays as it is" "agent: not running" "$OUT"
@@ -65,8 +66,10 @@ export "${german[@]:1}"
 tmux_agent --timeout 120
 confirm_in_background "$FONT1"
 wait_for 30 screen_has "möchte 1 Schrift verwenden" || fail "the question is not in German"
+screen_has "Tasten: a angehakte Schriften erlauben · d ablehnen" || fail "the keys are not in German"
 press a
 confirm_result
 expect_eq "German question: allowed" 0 "$RC"
+wait_for 10 screen_has "-> 1 von 1 Schrift erlaubt" || fail "the answer is not in German"
 
 finish

@@ -67,7 +67,7 @@ bool TakeValue(int argc, char** argv, int& i, const char* name, std::string* val
         return true;
     }
     if (i + 1 >= argc) {
-        *error = std::string(name) + " needs a value";
+        *error = XTUIFormat(_("%s needs a value"), name);
         return false;
     }
     *value = argv[++i];
@@ -96,7 +96,7 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
         } else if (Matches(argument, "--forget")) {
             if (!TakeValue(argc, argv, i, "--forget", &value, error)) return std::nullopt;
             if (value.empty()) {
-                *error = "--forget needs the program to forget";
+                *error = _("--forget needs the program to forget");
                 return std::nullopt;
             }
             options.action = AgentOptions::Action::Forget;
@@ -104,7 +104,7 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
         } else if (Matches(argument, "--answer")) {
             if (!TakeValue(argc, argv, i, "--answer", &value, error)) return std::nullopt;
             if (value != "allow" && value != "deny") {
-                *error = "--answer takes allow or deny, not '" + value + "'";
+                *error = XTUIFormat(_("--answer takes allow or deny, not '%s'"), value.c_str());
                 return std::nullopt;
             }
             options.fixedAnswer = value == "allow";
@@ -114,13 +114,13 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
             else if (value == "terminal") options.ask = AgentOptions::Ask::Terminal;
             else if (value == "dialog") options.ask = AgentOptions::Ask::Dialog;
             else {
-                *error = "--ask takes auto, terminal or dialog, not '" + value + "'";
+                *error = XTUIFormat(_("--ask takes auto, terminal or dialog, not '%s'"), value.c_str());
                 return std::nullopt;
             }
         } else if (Matches(argument, "--notify")) {
             if (!TakeValue(argc, argv, i, "--notify", &value, error)) return std::nullopt;
             if (value != "auto" && value != "terminal") {
-                *error = "--notify takes auto or terminal, not '" + value + "'";
+                *error = XTUIFormat(_("--notify takes auto or terminal, not '%s'"), value.c_str());
                 return std::nullopt;
             }
             options.desktopNotices = value == "auto";
@@ -129,19 +129,20 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
             char* end = nullptr;
             long seconds = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || seconds < 1 || seconds > 900) {
-                *error = "--timeout takes a whole number of seconds from 1 to 900, not '" + value + "'";
+                *error = XTUIFormat(_("--timeout takes a whole number of seconds from 1 to 900, not '%s'"),
+                                    value.c_str());
                 return std::nullopt;
             }
             options.timeoutSeconds = static_cast<int>(seconds);
         } else if (Matches(argument, "--log")) {
             if (!TakeValue(argc, argv, i, "--log", &value, error)) return std::nullopt;
             if (value.empty()) {
-                *error = "--log needs a file name, or - for standard output";
+                *error = _("--log needs a file name, or - for standard output");
                 return std::nullopt;
             }
             options.logPath = value;
         } else {
-            *error = "unknown argument '" + argument + "'";
+            *error = XTUIFormat(_("unknown argument '%s'"), argument.c_str());
             return std::nullopt;
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "DisplayText.h"
+#include "Translation.h"
 #include "Wording.h"
 
 namespace {
@@ -46,30 +47,39 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     const AutoActivationRequest& content = question.content;
     fTyped.clear();
     fEscape = Escape::None;
-    std::string text = "\n== xtui-agent: question " + std::to_string(question.number) + ": " +
-                       QuestionHeadline(question) + " ==\n";
+    std::string text = "\n== " +
+                       XTUIFormat(_("xtui-agent: question %llu: %s"), static_cast<unsigned long long>(question.number),
+                                  QuestionHeadline(question).c_str()) +
+                       " ==\n";
     if (IsRisky(question))
-        text += "!! WARNING: " +
+        text += std::string("!! ") + _("WARNING: ") +
                 RiskText(ClaimName(question.claim), SafeForDisplay(content.claimedName, 80),
                          SafeForDisplay(content.claimedBundleURL),
                          SafeForDisplay(question.peer.executable, 1000)) +
                 "\n";
     for (const std::string& line : DescribeAsker(question)) text += line + "\n";
-    text += "Request:\n";
+    text += std::string(_("Request:")) + "\n";
     std::vector<std::string> entries = ReadableLines(content.requestDictionary, kRequestLinesListed);
-    if (entries.empty()) text += "  (none)\n";
+    if (entries.empty()) text += std::string("  ") + _("(none)") + "\n";
     for (const std::string& line : entries) text += "  " + line + "\n";
-    text += "Fonts:\n";
-    if (content.fonts.empty()) text += "  (none)\n";
+    text += std::string(_("Fonts:")) + "\n";
+    if (content.fonts.empty()) text += std::string("  ") + _("(none)") + "\n";
     for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i)
         text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") + SafeForDisplay(content.fontTexts[i]) + "\n";
     if (content.fonts.size() > kFontsListed)
-        text += "  … and " + std::to_string(content.fonts.size() - kFontsListed) +
-                " more, numbered up to " + std::to_string(content.fonts.size()) + "\n";
+        text += "  " +
+                XTUIFormat(P_("… and %zu more, numbered up to %zu", "… and %zu more, numbered up to %zu",
+                              content.fonts.size() - kFontsListed),
+                           content.fonts.size() - kFontsListed, content.fonts.size()) +
+                "\n";
     if (content.candidateProblems)
-        text += "  (" + std::to_string(content.candidateProblems) +
-                " candidates were not URLs and are never confirmed)\n";
-    text += "No answer within " + std::to_string(fTimeout.count()) + " s declines.\n";
+        text += "  (" +
+                XTUIFormat(P_("%zu candidate was not a URL and is never confirmed",
+                              "%zu candidates were not URLs and are never confirmed",
+                              content.candidateProblems),
+                           content.candidateProblems) +
+                ")\n";
+    text += XTUIFormat(_("No answer within %lld s declines."), static_cast<long long>(fTimeout.count())) + "\n";
     // Keys pressed before the question is on the screen answer nothing; keys pressed once it is
     // shown must all count, so the flush comes before the question is written.
     EnterKeyMode();
@@ -88,11 +98,12 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
 
 void TerminalPrompt::PrintHint() {
     if (!fQuestion) return;
-    std::string hint = "Keys: a allow checked fonts · d deny";
+    // TRANSLATORS: the keys (a, d, r, +, -) stay as they are: the prompt reads those.
+    std::string hint = _("Keys: a allow checked fonts · d deny");
     if (!fQuestion->content.fonts.empty())
-        hint += " · numbers then Enter (10, 2 4-6) check/uncheck · + all · - none";
+        hint += _(" · numbers then Enter (10, 2 4-6) check/uncheck · + all · - none");
     if (OffersRemember(*fQuestion))
-        hint += std::string(" · r remember (") + (fAnswer.remember ? "on" : "off") + ")";
+        hint += fAnswer.remember ? _(" · r remember (on)") : _(" · r remember (off)");
     fConsole.Write(hint + "\n> " + fTyped);
 }
 
@@ -105,7 +116,7 @@ void TerminalPrompt::Say(const std::string& text) {
 
 void TerminalPrompt::PrintSelection() {
     const AutoActivationRequest& content = fQuestion->content;
-    std::string text = "Fonts:\n";
+    std::string text = std::string(_("Fonts:")) + "\n";
     size_t count = 0;
     for (size_t i = 0; i < fAnswer.chosen.size(); ++i) {
         count += fAnswer.chosen[i];
@@ -114,8 +125,11 @@ void TerminalPrompt::PrintSelection() {
                     SafeForDisplay(content.fontTexts[i]) + "\n";
     }
     if (fAnswer.chosen.size() > kFontsListed)
-        text += "  … and " + std::to_string(fAnswer.chosen.size() - kFontsListed) + " more\n";
-    text += "checked: " + std::to_string(count) + " of " + std::to_string(fAnswer.chosen.size()) + "\n";
+        text += "  " +
+                XTUIFormat(P_("… and %zu more", "… and %zu more", fAnswer.chosen.size() - kFontsListed),
+                           fAnswer.chosen.size() - kFontsListed) +
+                "\n";
+    text += XTUIFormat(_("checked: %zu of %zu"), count, fAnswer.chosen.size()) + "\n";
     Say(text);
 }
 
@@ -147,8 +161,8 @@ void TerminalPrompt::ApplyNumbers() {
             ok = number(&last);
         }
         if (!ok || first < 1 || last < first || last > count) {
-            Say("not a font number here: \"" + typed + "\" (fonts are 1 to " +
-                std::to_string(count) + ")\n");
+            Say(XTUIFormat(_("not a font number here: \"%s\" (fonts are 1 to %zu)"), typed.c_str(), count) +
+                "\n");
             return;
         }
         ranges.emplace_back(first, last);
@@ -221,10 +235,11 @@ void TerminalPrompt::OnKey(char key) {
         case 'r': case 'R':
             if (!OffersRemember(*fQuestion)) return;
             fAnswer.remember = !fAnswer.remember;
-            Say(std::string("remember: ") +
-                (fAnswer.remember ? "on, this answer will be kept for " +
-                                        SafeForDisplay(fQuestion->peer.executable, 1000)
-                                  : "off") + "\n");
+            Say((fAnswer.remember
+                     ? XTUIFormat(_("remember: on, this answer will be kept for %s"),
+                                  SafeForDisplay(fQuestion->peer.executable, 1000).c_str())
+                     : std::string(_("remember: off"))) +
+                "\n");
             return;
         default: break;
     }
@@ -236,19 +251,25 @@ void TerminalPrompt::Finish(bool allow, AnswerSource by) {
     fAnswer.by = by;
     if (by == AnswerSource::Timeout) {
         fAnswer.remember = false;
-        fConsole.Write(std::string(Console::kClearLine) + "-> no answer within " + std::to_string(fTimeout.count()) +
-                       " s: declined\n");
+        fConsole.Write(std::string(Console::kClearLine) + "-> " +
+                       XTUIFormat(_("no answer within %lld s: declined"), static_cast<long long>(fTimeout.count())) +
+                       "\n");
     } else if (by == AnswerSource::TerminalClosed) {
         fAnswer.remember = false;
-        fConsole.Write(std::string(Console::kClearLine) + "-> the terminal closed: declined\n");
+        fConsole.Write(std::string(Console::kClearLine) + "-> " + _("the terminal closed: declined") + "\n");
     } else if (allow) {
         size_t count = 0;
         for (bool chosen : fAnswer.chosen) count += chosen;
-        fConsole.Write(std::string(Console::kClearLine) + "-> allowed " + std::to_string(count) + " of " +
-                       std::to_string(fAnswer.chosen.size()) + " fonts" +
-                       (fAnswer.remember ? " (remembered)" : "") + "\n");
+        size_t total = fAnswer.chosen.size();
+        fConsole.Write(std::string(Console::kClearLine) + "-> " +
+                       XTUIFormat(fAnswer.remember ? P_("allowed %zu of %zu font (remembered)",
+                                                        "allowed %zu of %zu fonts (remembered)", total)
+                                                   : P_("allowed %zu of %zu font", "allowed %zu of %zu fonts", total),
+                                  count, total) +
+                       "\n");
     } else {
-        fConsole.Write(std::string(Console::kClearLine) + "-> denied" + (fAnswer.remember ? " (remembered)" : "") + "\n");
+        fConsole.Write(std::string(Console::kClearLine) + "-> " +
+                       (fAnswer.remember ? _("denied (remembered)") : _("denied")) + "\n");
     }
     AnswerHandler done = std::move(fDone);
     Answer answer = std::move(fAnswer);
@@ -258,9 +279,9 @@ void TerminalPrompt::Finish(bool allow, AnswerSource by) {
 
 void TerminalPrompt::Withdraw(const std::string& why) {
     if (!fQuestion) return;
-    fConsole.Write(std::string(Console::kClearLine) + "-> question " +
-                   std::to_string(fQuestion->number) + " withdrawn: " + why +
-                   "\n");
+    fConsole.Write(std::string(Console::kClearLine) + "-> " +
+                   XTUIFormat(_("question %llu withdrawn: %s"), static_cast<unsigned long long>(fQuestion->number),
+                              why.c_str()) + "\n");
     Close();
 }
 

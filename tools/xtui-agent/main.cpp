@@ -247,7 +247,7 @@ __ZelMessagePort* RegisterAgentPort(Console& console, bool replace, void* info, 
 int ListRemembered() {
     std::optional<std::string> path = RememberedAnswers::DefaultPath();
     if (!path) {
-        std::fprintf(stderr, "xtui-agent: neither XDG_STATE_HOME nor HOME is set\n");
+        std::fputs(_("xtui-agent: neither XDG_STATE_HOME nor HOME is set\n"), stderr);
         return kExitError;
     }
     auto entries = RememberedAnswers(*path).All();
@@ -260,7 +260,7 @@ int ListRemembered() {
 int Forget(const std::string& application) {
     std::optional<std::string> path = RememberedAnswers::DefaultPath();
     if (!path) {
-        std::fprintf(stderr, "xtui-agent: neither XDG_STATE_HOME nor HOME is set\n");
+        std::fputs(_("xtui-agent: neither XDG_STATE_HOME nor HOME is set\n"), stderr);
         return kExitError;
     }
     std::string removed, error;
