@@ -432,7 +432,9 @@ const IndexedEntry* FindInIndex(const EntryIndex& index, const std::string& exec
     for (size_t position : candidates) {
         const IndexedEntry& entry = index.entries[position];
         for (const std::string& program : entry.programs) {
-            if (!SameFile(program, target)) continue;
+            // The executable's own path was stat'ed a moment ago: that is `target`.
+            bool same = program == executablePath ? S_ISREG(target.st_mode) != 0 : SameFile(program, target);
+            if (!same) continue;
             *stale = !(StampOf(entry.path) == entry.file);
             return &entry;
         }
