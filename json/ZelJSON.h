@@ -12,6 +12,10 @@
 // "null", an object of a kind outside the ten {"$unknown": "<its description>"}.
 std::string ZelJSONCopyText(const void* value, bool pretty);
 
+// The compact JSON text with every string valid Unicode, for a log that any strict reader takes:
+// an unpaired surrogate is written \ufffd, so such a string does not read back as it was.
+std::string ZelJSONCopyStrictText(const void* value);
+
 // A new value (the caller releases it) made from JSON text, or null with a message saying where
 // and why in *error (when error is not null).
 const void* ZelJSONCreateValue(std::string_view text, std::string* error);

@@ -14,7 +14,7 @@ using namespace zel::json;
 
 class JSONWriter {
 public:
-    explicit JSONWriter(bool pretty) : fPretty(pretty) {}
+    JSONWriter(bool pretty, bool strictUnicode) : fPretty(pretty), fStrictUnicode(strictUnicode) {}
 
     void Write(const void* value, int level) {
         if (!value) {
@@ -23,7 +23,7 @@ public:
         }
         ZelTypeID type = ZelGetTypeID(value);
         if (type == ZelStringGetTypeID()) {
-            AppendJSONString(fOut, static_cast<const __ZelString*>(value));
+            AppendJSONString(fOut, static_cast<const __ZelString*>(value), fStrictUnicode);
         } else if (type == ZelBooleanGetTypeID()) {
             fOut += ZelBooleanGetValue(static_cast<const __ZelBoolean*>(value)) ? "true" : "false";
         } else if (type == ZelNumberGetTypeID()) {
@@ -165,7 +165,8 @@ private:
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i) fOut += ',';
             NewLine(level + 1);
-            AppendJSONString(fOut, static_cast<const __ZelString*>(entries[i].first));
+            AppendJSONString(fOut, static_cast<const __ZelString*>(entries[i].first),
+                             fStrictUnicode);
             fOut += fPretty ? ": " : ":";
             Write(entries[i].second, level + 1);
         }
@@ -174,12 +175,19 @@ private:
     }
 
     bool fPretty;
+    bool fStrictUnicode;
     std::string fOut;
 };
 }  // namespace
 
 std::string ZelJSONCopyText(const void* value, bool pretty) {
-    JSONWriter writer(pretty);
+    JSONWriter writer(pretty, false);
+    writer.Write(value, 0);
+    return writer.Take();
+}
+
+std::string ZelJSONCopyStrictText(const void* value) {
+    JSONWriter writer(false, true);
     writer.Write(value, 0);
     return writer.Take();
 }

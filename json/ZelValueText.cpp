@@ -71,7 +71,7 @@ void AppendHex(std::string& out, const uint8_t* bytes, size_t length, bool space
 }
 
 
-void AppendJSONString(std::string& out, const __ZelString* string) {
+void AppendJSONString(std::string& out, const __ZelString* string, bool strictUnicode) {
     ZelIndex length = 0;
     if (const char* utf8 = ZelStringGetUTF8Ptr(string, &length)) {
         ZelJSONAppendQuoted(out, std::string_view(utf8, static_cast<size_t>(length)));
@@ -93,7 +93,7 @@ void AppendJSONString(std::string& out, const __ZelString* string) {
         if (unit >= 0xD800 && unit < 0xE000) {
             ZelJSONAppendEscaped(out, run);
             run.clear();
-            ZelJSONAppendEscapedUnit(out, unit);
+            ZelJSONAppendEscapedUnit(out, strictUnicode ? 0xFFFD : unit);
             continue;
         }
         ZelAppendUTF8(run, unit);

@@ -27,8 +27,8 @@ inline constexpr uint32_t kQuietNaNBits32 = 0x7fc00000u;
 void AppendHex(std::string& out, const uint8_t* bytes, size_t length, bool spaced, bool upper);
 
 // A string as a JSON literal. A string that holds an unpaired surrogate has no UTF-8 form; that
-// unit is spelled \uxxxx.
-void AppendJSONString(std::string& out, const __ZelString* string);
+// unit is spelled \uxxxx, or \ufffd when `strictUnicode` is set.
+void AppendJSONString(std::string& out, const __ZelString* string, bool strictUnicode = false);
 
 // The number's value as text: for a float a JSON number, or for a non-finite one (*isString set)
 // "Infinity", "-Infinity", "NaN", or "NaN:0x<bits>" for a NaN other than the default quiet one;

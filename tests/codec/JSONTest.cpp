@@ -217,6 +217,15 @@ TEST(JSONText, QuoterWritesTheShortestStrictForm) {
     EXPECT_EQ(ZelJSONCopyText(String("tab\t\x7f").get(), false), "\"tab\\t\x7f\"");
 }
 
+// Fault pinned: a logged request whose strings held an unpaired surrogate was no strict Unicode.
+TEST(JSONText, StrictTextHasNoUnpairedSurrogate) {
+    uint16_t units[] = {'a', 0xD800, 0xD83D, 0xDE00};
+    Value lone = Adopt(ZelStringCreateWithCharacters(kZelAllocatorDefault, units, 4));
+    Value graph = Dictionary({{String("k").get(), Array({lone.get()}).get()}});
+    EXPECT_EQ(ZelJSONCopyText(graph.get(), false), "{\"k\":[\"a\\ud800\xF0\x9F\x98\x80\"]}");
+    EXPECT_EQ(ZelJSONCopyStrictText(graph.get()), "{\"k\":[\"a\\ufffd\xF0\x9F\x98\x80\"]}");
+}
+
 TEST(JSONText, ObjectKeepsTheOrderOfItsMembers) {
     EXPECT_EQ(ZelJSONObject().Take(), "{}");
     EXPECT_EQ(ZelJSONObject()

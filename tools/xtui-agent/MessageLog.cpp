@@ -96,7 +96,7 @@ void MessageLog::Write(const MessageLogEntry& entry) {
         line.Text("executable", entry.sender.executable);
     line.Integer("id", entry.messageID).Boolean("wantsReply", entry.wantsReply);
     if (entry.claim) line.Text("claim", entry.claim);
-    line.Raw("request", entry.request ? ZelJSONCopyText(entry.request, false) : "null");
+    line.Raw("request", entry.request ? ZelJSONCopyStrictText(entry.request) : "null");
     if (!entry.error.empty()) line.Text("error", entry.error);
     WriteLine(line.Raw("answer", entry.answerJSON).Take() + "\n");
 }
