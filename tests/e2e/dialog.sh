@@ -99,6 +99,26 @@ kill -KILL "$CONFIRM_PID"
 wait_for 30 gone "$dialog" || fail "the dialog of a withdrawn question is still open"
 wait_for 30 grep -q "withdrawn (the application went away): dialog closed" "$WORK/agent.err" || fail "withdrawal not said"
 
+# No silent decline: with a display but neither xtui-dialog nor zenity, the question is declined
+# and a desktop notification says why. The way to ask is looked for at each question, so zenity
+# coming back is used again at once.
+mv "$WORK/bin/zenity" "$WORK/zenity.away"
+run "$XTUI" confirm "$FONT1"
+expect_eq "no way to ask: exit" 1 "$RC"
+wait_for 30 grep -q "A font request was declined" "$WORK/notifications" || fail "no notification for a declined question"
+expect_contains "the notification says why" "install xtui-dialog or zenity" "$(cat "$WORK/notifications")"
+expect_contains "no way to ask: logged" "declined, there is no way to ask" "$(cat "$WORK/agent.err")"
+mv "$WORK/zenity.away" "$WORK/bin/zenity"
+# ...nor when the display goes away: then the reason is that there is none.
+rm "$WAYLAND_DISPLAY"
+run "$XTUI" confirm "$FONT1"
+expect_eq "display gone: exit" 1 "$RC"
+expect_contains "display gone: said" "no display, no terminal" "$(cat "$WORK/agent.err")"
+: >"$WAYLAND_DISPLAY"
+zenity_answers "0 1"
+run "$XTUI" confirm "$FONT1"
+expect_eq "display back: asked again" 0 "$RC"
+
 # Notices also go to the desktop.
 run "$XTUI" override DejaVuSans "$FONT1"
 wait_for 30 test -s "$WORK/notifications" || fail "no desktop notification"
