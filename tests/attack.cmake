@@ -7,7 +7,7 @@ target_link_libraries(attack_client PRIVATE zel xtuicodec xtuiprotocol zeljson)
 add_executable(attack_many_threads ${CMAKE_CURRENT_SOURCE_DIR}/attack/ManyThreads.cpp)
 target_link_libraries(attack_many_threads PRIVATE xtui zel zeljson Threads::Threads)
 
-foreach(script log_path remember_race orphan_dialog log_flood notice_flood held_connections out_of_descriptors unread_replies many_threads identity)
+foreach(script log_path remember_race orphan_dialog log_flood notice_flood held_connections out_of_descriptors unread_replies many_threads identity planted_directory)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT 120

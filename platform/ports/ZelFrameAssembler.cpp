@@ -12,7 +12,7 @@ size_t Larger(size_t a, size_t b) { return a > b ? a : b; }
 
 // The body's first block, and the least it grows by when a direct read wants room.
 constexpr size_t kFirstBlockLength = 4096;
-constexpr size_t kGrowthStep = 64 * 1024;
+constexpr size_t kGrowthStep = size_t{64} * 1024;
 
 }  // namespace
 

@@ -45,16 +45,16 @@ constexpr uint64_t kFirstConnectionTag = 3;
 constexpr long kSweepIntervalNanoseconds = 250'000'000;
 // A client that held this much (queued replies, a frame) gives the memory back to the system
 // when it goes.
-constexpr size_t kTrimAfterLength = 1024 * 1024;
+constexpr size_t kTrimAfterLength = size_t{1024} * 1024;
 
 constexpr ZelMessagePortLimits kDefaultLimits = {
     1024,               // maxConnections
     16u * 1024 * 1024,  // maxBodyLength: a question with 100,000 fonts is about 8 MiB
-    64u * 1024 * 1024,  // unfinishedFrameBudget
+    uint64_t{64} * 1024 * 1024,  // unfinishedFrameBudget
     5.0,                // frameDeadline
     30.0,               // silentDeadline
-    1024 * 1024,        // outputPauseLength
-    32u * 1024 * 1024,  // outputDropLength
+    uint64_t{1024} * 1024,       // outputPauseLength
+    uint64_t{32} * 1024 * 1024,  // outputDropLength
 };
 
 double SecondsBetween(Connection::Clock::time_point from, Connection::Clock::time_point to) {

@@ -74,13 +74,18 @@ bool PortDirectoryPath(std::string* directory) {
 
 PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory) {
     std::string path;
-    if (!PortDirectoryPath(&path)) return PortDirectoryStatus::Bad;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && !IsPrivateDirectory(runtime, nullptr)) return PortDirectoryStatus::Bad;
+    if (!PortDirectoryPath(&path) || (runtime && *runtime && !IsPrivateDirectory(runtime, nullptr))) {
+        *directory = runtime ? runtime : "";
+        return PortDirectoryStatus::Bad;
+    }
 
     bool missing = false;
     if (!IsPrivateDirectory(path, &missing)) {
-        if (!missing) return PortDirectoryStatus::Bad;
+        if (!missing) {
+            *directory = std::move(path);
+            return PortDirectoryStatus::Bad;
+        }
         if (!create) {
             *directory = std::move(path);
             return PortDirectoryStatus::Missing;
@@ -89,10 +94,14 @@ PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory) {
             // The umask may have taken bits away; the directory is ours, so set the mode we check.
             chmod(path.c_str(), 0700);
         } else if (errno != EEXIST) {
+            *directory = std::move(path);
             return PortDirectoryStatus::Bad;
         }
         // Checked again whatever happened: someone may have raced us to the name in /tmp.
-        if (!IsPrivateDirectory(path, nullptr)) return PortDirectoryStatus::Bad;
+        if (!IsPrivateDirectory(path, nullptr)) {
+            *directory = std::move(path);
+            return PortDirectoryStatus::Bad;
+        }
     }
     *directory = std::move(path);
     return PortDirectoryStatus::Ready;

@@ -27,8 +27,9 @@ bool PortNameFromString(const __ZelString* name, std::string* out);
 // $XDG_RUNTIME_DIR/zel when XDG_RUNTIME_DIR is set (it must be an absolute path to a directory
 // of ours, mode 0700, not a symlink), else /tmp/zel-<uid>. With `create` the last component is
 // made (mode 0700) when absent. Either way the result is checked with lstat: a directory, not a
-// symlink, owned by the effective user, mode exactly 0700. *directory is filled in for Ready, and
-// for Missing with the path the directory will have.
+// symlink, owned by the effective user, mode exactly 0700. *directory is filled in for Ready, for
+// Missing with the path the directory will have, and for Bad with the one that failed the checks
+// (XDG_RUNTIME_DIR itself, or the port directory).
 PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory);
 // The path ResolvePortDirectory would check, without checking it; false when the environment names
 // an unusable place.

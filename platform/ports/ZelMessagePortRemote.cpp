@@ -275,3 +275,12 @@ const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name) {
                                     static_cast<ZelIndex>(socketPath.size()),
                                     kZelStringEncodingUTF8, false);
 }
+
+const __ZelString* ZelMessagePortCopyFailedDirectory(void) {
+    std::string directory;
+    if (ResolvePortDirectory(false, &directory) != PortDirectoryStatus::Bad) return nullptr;
+    return ZelStringCreateWithBytes(kZelAllocatorDefault,
+                                    reinterpret_cast<const uint8_t*>(directory.data()),
+                                    static_cast<ZelIndex>(directory.size()),
+                                    kZelStringEncodingUTF8, false);
+}

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -149,12 +150,22 @@ pid_t RunningAgentPID() {
     return remote ? ZelMessagePortGetPeerPID(remote.get()) : -1;
 }
 
-const char* RegisterFailure(int32_t error) {
+// Names the directory that failed, so that the user knows which one to look at (with no
+// XDG_RUNTIME_DIR it is one in /tmp, where another user may have planted it).
+std::string BadDirectoryFailure() {
+    auto failed = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopyFailedDirectory());
+    std::string which = failed ? " " + SafeForDisplay(TextOfString(failed.get()), 1000) : "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return "the per-user socket directory" + which +
+           " fails its checks (a directory of this user, mode 0700, no symbolic link); " +
+           (runtime && *runtime ? "check XDG_RUNTIME_DIR"
+                                : "XDG_RUNTIME_DIR is not set, so the directory in /tmp is used");
+}
+
+std::string RegisterFailure(int32_t error) {
     switch (error) {
         case kZelMessagePortRegisterBadName: return "the port name is not valid";
-        case kZelMessagePortRegisterBadDirectory:
-            return "the per-user socket directory fails its checks (owner, mode 0700, no symbolic "
-                   "link); check XDG_RUNTIME_DIR";
+        case kZelMessagePortRegisterBadDirectory: return BadDirectoryFailure();
         case kZelMessagePortRegisterBadListener:
             return "the socket passed by the service manager does not listen at that path "
                    "(check ListenStream= of xtui-agent.socket)";

@@ -182,6 +182,10 @@ ZEL_EXPORT int32_t ZelMessagePortRequestReply(__ZelMessagePortRequest* request,
 // The socket path that `name` maps to for this user, as a new string; null for an invalid name or
 // when the per-user directory cannot be had.
 ZEL_EXPORT const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name);
+// When the per-user directory cannot be had: the directory that fails the checks (XDG_RUNTIME_DIR
+// itself, or the port directory in it or in /tmp), as a new string, so that an error can name it.
+// Null when the directory passes, or is only missing.
+ZEL_EXPORT const __ZelString* ZelMessagePortCopyFailedDirectory(void);
 
 ZEL_EXTERN_C_END
 
