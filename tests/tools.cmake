@@ -10,16 +10,18 @@ target_link_libraries(e2e_notification_server PRIVATE zeljson PkgConfig::XTUI_TE
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
-foreach(script answers instances prompt remember dialog cli completion notices german)
+foreach(script answers instances prompt remember dialog cli completion notices german dunst)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
   set(labels e2e)
   if(script IN_LIST xtui_e2e_concurrent)
     list(APPEND labels concurrency)
   endif()
+  # 77: skipped (dunst.sh without dunst or Xvfb).
   set_tests_properties(e2e_${script} PROPERTIES
     TIMEOUT 300
+    SKIP_RETURN_CODE 77
     LABELS "${labels}"
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endforeach()
 
 # The desktop dialog on a real X display (Xvfb), driven by keyboard; label "dialog". Screenshots

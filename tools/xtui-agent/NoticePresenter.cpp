@@ -126,6 +126,8 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
         shown.look = look;
         shown.firstKind = notice.kind;
     }
+    // The same program, but this process: "Sent by" names the latest one.
+    if (key != kOthers) shown.look.from = look.from;
     shown.last = now;
     ++shown.count;
     shown.sentences.push_back(Sentence(notice, shown.look.name));
