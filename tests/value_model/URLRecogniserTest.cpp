@@ -76,3 +76,25 @@ TEST(URLRecogniser, RecognisesOnlyWhatUriparserTakesWithItsParts) {
                   c.parts);
     }
 }
+
+// The recogniser reads long runs of path and query many characters at a time: every byte value
+// at every place of such a run must get the answer uriparser gives.
+TEST(URLRecogniser, EveryByteAtEveryPlaceOfALongPathAndQuery) {
+    const std::string run(40, 'g');  // no hex digit: a '%' in the run is never an escape
+    for (const char* prefix : {"file:///", "http://h/p?"}) {
+        for (size_t place = 0; place < run.size(); place++) {
+            for (int byte = 0; byte < 256; byte++) {
+                std::string text = prefix + run;
+                text[std::string(prefix).size() + place] = static_cast<char>(byte);
+                zel::OrdinaryURLParts parts;
+                bool recognised = zel::RecogniseOrdinaryURL(text.data(), text.size(), &parts);
+                // Everything else is recognised exactly when uriparser takes it.
+                if (byte == '%') {
+                    EXPECT_FALSE(recognised);
+                    continue;
+                }
+                EXPECT_EQ(recognised, UriparserAccepts(text)) << prefix << " byte " << byte << " at " << place;
+            }
+        }
+    }
+}
