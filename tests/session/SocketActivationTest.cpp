@@ -176,6 +176,8 @@ TEST_F(SocketActivationTest, ClientThatConnectedFirstIsAnsweredAndReadinessIsSen
     std::string font = fWork + "/A.ttf";
     std::ofstream(font) << "not really a font\n";
     Child& client = Run({XTUI_CLI_PATH, "confirm", "--json", font}, "client");
+    // A one-way notice sent before the agent runs is handed over too, once it reads it.
+    Child& notice = Run({XTUI_CLI_PATH, "warn", "7", "Helvetica"}, "notice");
 
     std::string ready = NextNotice();
     EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
@@ -184,6 +186,7 @@ TEST_F(SocketActivationTest, ClientThatConnectedFirstIsAnsweredAndReadinessIsSen
     EXPECT_NE(ReadFile(client.out).find("\"confirmed\":[\"file://" + font + "\"]"),
               std::string::npos)
         << ReadFile(client.out);
+    EXPECT_EQ(notice.Wait(), 0) << ReadFile(notice.err);
 
     // An agent started by hand while the passed socket is served fails clearly and leaves it.
     Child& byHand = Run({XTUI_AGENT_PATH, "--answer", "deny"}, "by-hand");
@@ -195,6 +198,8 @@ TEST_F(SocketActivationTest, ClientThatConnectedFirstIsAnsweredAndReadinessIsSen
     kill(fManaged.pid, SIGTERM);
     EXPECT_EQ(NextNotice(), "STOPPING=1");
     EXPECT_EQ(fManaged.Wait(), 0) << ReadFile(fManaged.err);
+    EXPECT_NE(ReadFile(fManaged.err).find("(warning 7): Helvetica"), std::string::npos)
+        << ReadFile(fManaged.err);
     // Regression: the manager's socket stays for the next agent; the agent removes only its own.
     EXPECT_EQ(InodeOf(fSocketPath), managersSocket);
 }
