@@ -12,7 +12,13 @@
 //                                      connects, then a child keeps the socket while this process
 //                                      execs PROGRAM ("-": sleeps 1 s instead); once it has, the
 //                                      child asks a question on the socket and prints the reply
+//   attack_client pid-reuse            connects and exits while a child keeps the socket; the
+//                                      child forks until a process of this program has the pid
+//                                      that connected, then asks (the real race; bench/)
+//   attack_client sleep SECONDS        sleeps (the program that takes over the pid)
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -236,6 +242,23 @@ std::string ExecutableOf(pid_t pid) {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
 }
 
+// Sends the question on `fd` and prints the reply.
+int AskAndPrint(int fd) {
+    std::vector<uint8_t> frame = QuestionFrame(1);
+    uint8_t header[20];
+    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, header, sizeof header)) {
+        std::printf("reply: none\n");
+        return 1;
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, header + 16, 4);
+    std::vector<uint8_t> body(length);
+    if (!ReceiveAll(fd, body.data(), body.size())) return 1;
+    zel::Ref<const void> reply = ZelStreamCopyValue(body.data(), body.size());
+    std::printf("reply: %s\n", reply ? ZelJSONCopyText(reply.get(), false).c_str() : "undecodable");
+    return 0;
+}
+
 int ExecThenAsk(int argc, char** argv) {
     int fd = Connect(SocketPath());
     if (fd < 0) return 2;
@@ -261,19 +284,65 @@ int ExecThenAsk(int argc, char** argv) {
     }
     std::printf("connected as: %s\nasking while it runs: %s\n", mine.c_str(),
                 ExecutableOf(connected).c_str());
-    std::vector<uint8_t> frame = QuestionFrame(1);
-    uint8_t header[20];
-    if (!SendAll(fd, frame.data(), frame.size()) || !ReceiveAll(fd, header, sizeof header)) {
-        std::printf("reply: none\n");
-        return 1;
-    }
-    uint32_t length = 0;
-    std::memcpy(&length, header + 16, 4);
-    std::vector<uint8_t> body(length);
-    if (!ReceiveAll(fd, body.data(), body.size())) return 1;
-    zel::Ref<const void> reply = ZelStreamCopyValue(body.data(), body.size());
-    std::printf("reply: %s\n", reply ? ZelJSONCopyText(reply.get(), false).c_str() : "undecodable");
     (void)argc;
+    return AskAndPrint(fd);
+}
+
+int PidReuse(const char* self) {
+    pid_t connecting = fork();
+    if (connecting < 0) return 1;
+    if (connecting == 0) {
+        int fd = Connect(SocketPath());
+        if (fd < 0) _exit(2);
+        // A notice first: a connection that says nothing is closed after 30 s, sooner than the
+        // pid space wraps.
+        auto notice = BodyFromJSON(R"({"XTUIPropertyFontNames":["Reused"]})");
+        std::vector<uint8_t> frame =
+            Header(1, 0, 7, 1, static_cast<uint32_t>(ZelDataGetLength(notice.get())));
+        frame.insert(frame.end(), ZelDataGetBytePtr(notice.get()),
+                     ZelDataGetBytePtr(notice.get()) + ZelDataGetLength(notice.get()));
+        if (!SendAll(fd, frame.data(), frame.size())) _exit(2);
+        // The agent records who connected when it accepts; give it the time to.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pid_t connected = getpid();
+        pid_t keeper = fork();
+        if (keeper != 0) _exit(keeper < 0 ? 1 : 0);  // gone: its pid is free once it is reaped
+        // The keeper holds the socket and forks until a process of this program has the pid.
+        std::string proc = "/proc/" + std::to_string(connected);
+        while (access(proc.c_str(), F_OK) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto start = Clock::now();
+        for (long forks = 1; forks <= 10'000'000; ++forks) {
+            pid_t child = fork();
+            if (child == 0) {
+                if (getpid() == connected) execl(self, self, "sleep", "5", static_cast<char*>(nullptr));
+                _exit(0);
+            }
+            if (child < 0) continue;
+            if (child != connected) {
+                waitpid(child, nullptr, 0);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it exec
+            std::printf("pid %d taken over after %ld forks in %.1f s, running: %s\n",
+                        static_cast<int>(connected), forks, SecondsSince(start),
+                        ExecutableOf(connected).c_str());
+            int status = AskAndPrint(fd);
+            std::fflush(stdout);
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+            _exit(status);
+        }
+        std::printf("reply: the pid never came back\n");
+        std::fflush(stdout);
+        _exit(1);
+    }
+    waitpid(connecting, nullptr, 0);
+    return 0;
+}
+
+int Sleep(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return 0;
 }
 
@@ -287,7 +356,9 @@ int main(int argc, char** argv) {
         return Hold(std::strtol(argv[2], nullptr, 10), argv[3], std::strtod(argv[4], nullptr));
     if (command == "noread" && argc == 3) return NoRead(std::strtod(argv[2], nullptr));
     if (command == "exec-ask" && argc >= 3) return ExecThenAsk(argc - 2, argv + 2);
+    if (command == "pid-reuse" && argc == 2) return PidReuse(ExecutableOf(getpid()).c_str());
+    if (command == "sleep" && argc == 3) return Sleep(std::strtod(argv[2], nullptr));
     std::fprintf(stderr, "usage: attack_client notices N | hold N silent|partial|body SECONDS |"
-                         " noread SECONDS | exec-ask PROGRAM ARG...\n");
+                         " noread SECONDS | exec-ask PROGRAM ARG... | pid-reuse | sleep SECONDS\n");
     return 64;
 }
