@@ -3,12 +3,10 @@
 # scripts/package builds and checks the packages themselves.
 set(xtui_symbols_file ${PROJECT_SOURCE_DIR}/debian/libxtui0.symbols)
 foreach(library xtui zel)
-  if(TARGET ${library})
-    add_test(NAME package_symbols_${library}_test
-      COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DSONAME=lib${library}.so.0
-              -DSYMBOLS_FILE=${xtui_symbols_file} -DNM=${CMAKE_NM}
-              -P ${CMAKE_CURRENT_SOURCE_DIR}/install/CheckSymbolsFile.cmake)
-  endif()
+  add_test(NAME package_symbols_${library}_test
+    COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DSONAME=lib${library}.so.0
+            -DSYMBOLS_FILE=${xtui_symbols_file} -DNM=${CMAKE_NM}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/install/CheckSymbolsFile.cmake)
 endforeach()
 add_test(NAME package_versions_test
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}

@@ -1,8 +1,5 @@
 # The agent as a login session starts it: socket activation and readiness notices, through
 # systemd-socket-activate (no user manager needed).
-if(NOT TARGET xtui-agent OR NOT TARGET xtui-cli)
-  return()
-endif()
 xtui_add_test(session_socket_activation_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session/SocketActivationTest.cpp
   LIBS zel)
 target_compile_definitions(session_socket_activation_test PRIVATE
