@@ -19,6 +19,8 @@ xtui_add_test(agent_auto_activation_test SOURCES ${agent_test_dir}/AutoActivatio
   LIBS xtui_agent_test_support)
 xtui_add_test(agent_cancellation_test SOURCES ${agent_test_dir}/CancellationTest.cpp
   LIBS xtui_agent_test_support)
+xtui_add_test(agent_out_of_memory_test SOURCES ${agent_test_dir}/OutOfMemoryTest.cpp
+  LIBS xtui_agent_test_support)
 xtui_add_test(agent_concurrency_test SOURCES ${agent_test_dir}/ConcurrencyTest.cpp
   LIBS xtui_agent_test_support LABELS concurrency)
 

@@ -6,6 +6,11 @@
 // notice may wait for a confirmation that another thread has in progress. Do not make an agent
 // call from inside another one on the same thread.
 //
+// When memory runs out, no exception and no abort reaches the caller: a notice may not be
+// delivered (or goes out with an empty body), the confirmation returns null (with `suppress`
+// false, as when the agent is not running, or left as it was), and a thread cancelled while a
+// call waits unwinds through it as usual.
+//
 // The keys are value-model strings that live for the whole process; their text is their own name
 // without the leading "k" (kXTUIPropertyFontName is "XTUIPropertyFontName").
 #ifndef XTUI_XTUI_H

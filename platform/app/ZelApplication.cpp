@@ -13,6 +13,8 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
+#include "ZelEntryBarrier.h"
+
 namespace {
 
 std::once_flag gLoadOnce;
@@ -34,22 +36,34 @@ void LoadOnce() {
 }  // namespace
 
 bool ZelApplicationLoad(void) {
-    std::call_once(gLoadOnce, LoadOnce);
-    return true;
+    return ZelEntryBarrier("ZelApplicationLoad", false, [] {
+        std::call_once(gLoadOnce, LoadOnce);
+        return true;
+    });
 }
 
 const __ZelDictionary* ZelDictionaryWithValuesAndKeys(const void* firstValue, ...) {
     std::vector<const void*> keys, values;
+    bool collected = true;
     va_list arguments;
     va_start(arguments, firstValue);
-    for (const void* value = firstValue; value; value = va_arg(arguments, const void*)) {
-        const void* key = va_arg(arguments, const void*);
-        // A dictionary holds no null key; a missing key ends the list as a missing value does.
-        if (!key) break;
-        values.push_back(value);
-        keys.push_back(key);
+    // Caught here, not by a barrier around the call, so that va_end is reached on every path.
+    try {
+        for (const void* value = firstValue; value; value = va_arg(arguments, const void*)) {
+            const void* key = va_arg(arguments, const void*);
+            // A dictionary holds no null key; a missing key ends the list as a missing value does.
+            if (!key) break;
+            values.push_back(value);
+            keys.push_back(key);
+        }
+    } catch (const std::exception&) {
+        collected = false;
     }
     va_end(arguments);
+    if (!collected) {
+        ZelLog(kZelLogLevelError, "*** ZelDictionaryWithValuesAndKeys failed: out of memory");
+        return nullptr;
+    }
     const __ZelDictionary* dictionary = ZelDictionaryCreate(
         kZelAllocatorDefault, keys.data(), values.data(), static_cast<ZelIndex>(keys.size()),
         &kZelTypeDictionaryKeyCallBacks, &kZelTypeDictionaryValueCallBacks);
@@ -57,7 +71,7 @@ const __ZelDictionary* ZelDictionaryWithValuesAndKeys(const void* firstValue, ..
 }
 
 const __ZelURL* ZelApplicationGetMainBundleURL(void) {
-    ZelApplicationLoad();
+    if (!ZelApplicationLoad()) return nullptr;
     if (gExecutablePath.empty()) return nullptr;
     const __ZelString* path = ZelStringCreateWithBytes(
         kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(gExecutablePath.data()),

@@ -22,6 +22,8 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
+#include "ZelEntryBarrier.h"
+
 namespace zel {
 
 namespace {
@@ -492,7 +494,13 @@ std::optional<zel::DesktopEntryMatch> DesktopEntryForURL(const __ZelURL* url) {
 
 }  // namespace
 
+static bool GetLocalizedName(const __ZelURL* url, const __ZelString** name);
+
 bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name) {
+    return ZelEntryBarrier("ZelURLGetLocalizedName", false, [&] { return GetLocalizedName(url, name); });
+}
+
+static bool GetLocalizedName(const __ZelURL* url, const __ZelString** name) {
     std::optional<zel::DesktopEntryMatch> match = DesktopEntryForURL(url);
     if (!match) return false;
     const __ZelString* result = nullptr;

@@ -12,6 +12,10 @@
 
 #include "ZelObject.h"
 #include <zel/ZelLog.h>
+
+#include <cxxabi.h>
+
+#include <exception>
 #include <zel/ZelString.h>
 
 namespace {
@@ -164,23 +168,35 @@ void Deliver(int32_t level, const std::string& line) {
 void ZelLog(int32_t level, const char* format, ...) {
     if (!format) return;
     std::string line;
+    bool formatted = true;
     va_list args;
     va_start(args, format);
-    for (const char* p = format; *p;) {
-        if (*p != '%') {
-            const char* next = strchr(p, '%');
-            size_t run = next ? static_cast<size_t>(next - p) : strlen(p);
-            line.append(p, run);
-            p += run;
-            continue;
+    // Out of memory the line is lost, never the caller: nothing thrown here leaves the call.
+    try {
+        for (const char* p = format; *p;) {
+            if (*p != '%') {
+                const char* next = strchr(p, '%');
+                size_t run = next ? static_cast<size_t>(next - p) : strlen(p);
+                line.append(p, run);
+                p += run;
+                continue;
+            }
+            p = ExpandDirective(line, p + 1, args);
         }
-        p = ExpandDirective(line, p + 1, args);
+    } catch (const std::exception&) {
+        formatted = false;
     }
     va_end(args);
+    if (!formatted) return;
     // One call is one line: embedded newlines would break that promise for line-based readers.
     for (char& c : line)
         if (c == '\n') c = ' ';
-    Deliver(level, line);
+    try {
+        Deliver(level, line);
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread, in the write to standard error
+    } catch (...) {
+    }
 }
 
 void ZelLogSetSink(ZelLogSink sink, void* context) {

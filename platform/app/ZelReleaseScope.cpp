@@ -4,7 +4,10 @@
 #include <zel/ZelLog.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
+
+#include "ZelEntryBarrier.h"
 
 struct __ZelReleaseScope {
     std::vector<const void*> objects;
@@ -22,8 +25,9 @@ public:
     }
 
     __ZelReleaseScope* Open() {
-        fScopes.push_back(new __ZelReleaseScope);
-        return fScopes.back();
+        auto scope = std::make_unique<__ZelReleaseScope>();
+        fScopes.push_back(scope.get());
+        return scope.release();
     }
 
     // Closes `scope` and every scope opened inside it, innermost first. False when `scope` is not
@@ -74,15 +78,27 @@ ScopeStack& ThisThreadStack() {
 
 }  // namespace
 
-__ZelReleaseScope* ZelReleaseScopeOpen(void) { return ThisThreadStack().Open(); }
+__ZelReleaseScope* ZelReleaseScopeOpen(void) {
+    return ZelEntryBarrier("ZelReleaseScopeOpen", static_cast<__ZelReleaseScope*>(nullptr),
+                           [] { return ThisThreadStack().Open(); });
+}
 
 void ZelReleaseScopeClose(__ZelReleaseScope* scope) {
     if (!scope) return;
-    if (!ThisThreadStack().Close(scope))
-        ZelLog(kZelLogLevelError, "*** release scope %p is not open on this thread", scope);
+    ZelEntryBarrierVoid("ZelReleaseScopeClose", [&] {
+        if (!ThisThreadStack().Close(scope))
+            ZelLog(kZelLogLevelError, "*** release scope %p is not open on this thread", scope);
+    });
 }
 
 const void* ZelReleaseScopeAdd(const void* object) {
-    if (object) ThisThreadStack().Add(object);
-    return object;
+    if (!object) return nullptr;
+    bool added = ZelEntryBarrier("ZelReleaseScopeAdd", false, [&] {
+        ThisThreadStack().Add(object);
+        return true;
+    });
+    // A temporary that no scope could take would leak, or be released under its user's feet
+    // later: it goes now, and the caller gets null as for any object that could not be made.
+    if (!added) ZelRelease(object);
+    return added ? object : nullptr;
 }

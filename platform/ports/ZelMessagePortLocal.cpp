@@ -25,6 +25,7 @@
 #include <zel/ZelRef.h>
 #include <zel/ZelString.h>
 
+#include "ZelEntryBarrier.h"
 #include "ZelMessagePortConnection.h"
 #include "ZelMessagePortObject.h"
 #include "ZelMessagePortPath.h"
@@ -523,6 +524,20 @@ __ZelMessagePort* CreateLocalPort(const __ZelAllocator* allocator, const __ZelSt
     return port;
 }
 
+// Out of memory (or any other exception from below) registration fails as a system error.
+__ZelMessagePort* GuardedCreateLocalPort(const __ZelAllocator* allocator, const __ZelString* name,
+                                         int listener, ZelMessagePortCallBack callBack,
+                                         ZelMessagePortWithdrawnCallBack withdrawn, void* info,
+                                         int32_t* error) {
+    int32_t ignored;
+    if (!error) error = &ignored;
+    __ZelMessagePort* port = ZelEntryBarrier("ZelMessagePortCreateLocal", static_cast<__ZelMessagePort*>(nullptr), [&] {
+        return CreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
+    });
+    if (!port && *error == kZelMessagePortRegisterOK) *error = kZelMessagePortRegisterSystemError;
+    return port;
+}
+
 }  // namespace
 
 __ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
@@ -530,7 +545,7 @@ __ZelMessagePort* ZelMessagePortCreateLocal(const __ZelAllocator* allocator,
                                             ZelMessagePortCallBack callBack,
                                             ZelMessagePortWithdrawnCallBack withdrawn, void* info,
                                             int32_t* error) {
-    return CreateLocalPort(allocator, name, -1, callBack, withdrawn, info, error);
+    return GuardedCreateLocalPort(allocator, name, -1, callBack, withdrawn, info, error);
 }
 
 __ZelMessagePort* ZelMessagePortCreateLocalWithListener(const __ZelAllocator* allocator,
@@ -543,7 +558,7 @@ __ZelMessagePort* ZelMessagePortCreateLocalWithListener(const __ZelAllocator* al
         *(error ? error : &ignored) = kZelMessagePortRegisterBadListener;
         return nullptr;
     }
-    return CreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
+    return GuardedCreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
 }
 
 void ZelMessagePortGetDefaultLimits(ZelMessagePortLimits* limits) {

@@ -1,6 +1,9 @@
 // The port kind, and the calls that every port answers through its end.
 #include "ZelMessagePortObject.h"
 
+#include <zel/ZelRef.h>
+
+#include "ZelEntryBarrier.h"
 
 namespace zel {
 
@@ -51,7 +54,9 @@ int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
                                   const __ZelData** returnData) {
     PortEnd* end = GetPortEnd(remote);
     if (!end) return kZelMessagePortIsInvalid;
-    return end->SendRequest(messageID, data, sendTimeout, receiveTimeout, replyMode, returnData);
+    return ZelEntryBarrier("ZelMessagePortSendRequest", int32_t{kZelMessagePortTransportError}, [&] {
+        return end->SendRequest(messageID, data, sendTimeout, receiveTimeout, replyMode, returnData);
+    });
 }
 
 pid_t ZelMessagePortGetPeerPID(const __ZelMessagePort* remote) {
@@ -68,14 +73,13 @@ void ZelMessagePortDispatch(__ZelMessagePort* local, double timeout) {
     PortEnd* end = GetPortEnd(local);
     if (!end) return;
     // Callbacks may drop the agent's last reference to the port; it must outlive this call.
-    ZelRetain(local);
-    end->Dispatch(timeout);
-    ZelRelease(local);
+    auto keep = zel::Ref<__ZelMessagePort>::Retain(local);
+    ZelEntryBarrierVoid("ZelMessagePortDispatch", [&] { end->Dispatch(timeout); });
 }
 
 void ZelMessagePortRun(__ZelMessagePort* local) {
     PortEnd* end = GetPortEnd(local);
-    if (end) end->Run();
+    if (end) ZelEntryBarrierVoid("ZelMessagePortRun", [&] { end->Run(); });
 }
 
 void ZelMessagePortStop(__ZelMessagePort* local) {

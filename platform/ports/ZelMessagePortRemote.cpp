@@ -17,6 +17,7 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelString.h>
 
+#include "ZelEntryBarrier.h"
 #include "ZelFrameAssembler.h"
 #include "ZelMessagePortIO.h"
 #include "ZelMessagePortObject.h"
@@ -230,8 +231,7 @@ TransferResult RemoteEnd::ReceiveReply(int32_t messageID, uint32_t sequence,
 
 using namespace zel;
 
-__ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
-                                             const __ZelString* name) {
+static __ZelMessagePort* CreateRemotePort(const __ZelAllocator* allocator, const __ZelString* name) {
     std::string portName, directory, socketPath, lockPath;
     if (!PortNameFromString(name, &portName)) return nullptr;
     if (!PortDirectoryPath(&directory) || !PortPathsForName(directory, portName, &socketPath, &lockPath))
@@ -264,7 +264,13 @@ __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
     return CreatePortObject(allocator, std::make_unique<RemoteEnd>(std::move(socket), peerPID));
 }
 
-const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name) {
+__ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
+                                             const __ZelString* name) {
+    return ZelEntryBarrier("ZelMessagePortCreateRemote", static_cast<__ZelMessagePort*>(nullptr),
+                           [&] { return CreateRemotePort(allocator, name); });
+}
+
+static const __ZelString* CopySocketPath(const __ZelString* name) {
     std::string portName, directory, socketPath, lockPath;
     if (!PortNameFromString(name, &portName)) return nullptr;
     // A directory not made yet still has a path: the one the first local port will use.
@@ -283,4 +289,9 @@ const __ZelString* ZelMessagePortCopyFailedDirectory(void) {
                                     reinterpret_cast<const uint8_t*>(directory.data()),
                                     static_cast<ZelIndex>(directory.size()),
                                     kZelStringEncodingUTF8, false);
+}
+
+const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name) {
+    return ZelEntryBarrier("ZelMessagePortCopySocketPath", static_cast<const __ZelString*>(nullptr),
+                           [&] { return CopySocketPath(name); });
 }

@@ -1,5 +1,7 @@
 #include "ZelMessagePortRequest.h"
 
+#include "ZelEntryBarrier.h"
+
 namespace zel {
 
 namespace {
@@ -113,5 +115,6 @@ int32_t ZelMessagePortRequestReply(__ZelMessagePortRequest* request, const __Zel
     if (!state || !state->wantsReply || !state->pending) return kZelMessagePortIsInvalid;
     std::shared_ptr<ReplySink> sink = state->sink.lock();
     if (!sink) return kZelMessagePortIsInvalid;
-    return sink->Reply(*state, request, data);
+    return ZelEntryBarrier("ZelMessagePortRequestReply", int32_t{kZelMessagePortTransportError},
+                           [&] { return sink->Reply(*state, request, data); });
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 #include <zel/ZelString.h>
 
@@ -252,8 +253,7 @@ const __ZelString* ZelStringCreateWithCharacters(const __ZelAllocator*, const ui
     return CreateFromUTF16(characters, static_cast<size_t>(numCharacters), true);
 }
 
-const __ZelString* ZelStringGetConstant(const char* utf8) {
-    if (!utf8) return nullptr;
+static const __ZelString* GetConstant(const char* utf8) {
     std::lock_guard<std::mutex> lock(sConstantMutex);
     if (!sConstants) sConstants = new std::unordered_map<std::string, const __ZelString*>;
     auto found = sConstants->find(utf8);
@@ -264,6 +264,12 @@ const __ZelString* ZelStringGetConstant(const char* utf8) {
     ZelObjectMakeImmortal(string);
     sConstants->emplace(utf8, string);
     return string;
+}
+
+const __ZelString* ZelStringGetConstant(const char* utf8) {
+    if (!utf8) return nullptr;
+    return ZelEntryBarrier("ZelStringGetConstant", static_cast<const __ZelString*>(nullptr),
+                           [&] { return GetConstant(utf8); });
 }
 
 ZelIndex ZelStringGetLength(const __ZelString* string) { return string->utf16Length; }

@@ -67,6 +67,11 @@ zel::Fd ListenWithoutReading() {
 // Fault pinned: the calls' catch-all swallowed the forced unwind of a cancelled thread, and the
 // process aborted ("exception not rethrown").
 TEST(CancellationTest, ACallCancelledInItsWaitUnwindsAndFreesTheLock) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer's own bookkeeping fails a CHECK when a cancelled thread unwinds through a
+    // blocking call (in its sigaltstack interceptor), whatever the code under test does.
+    GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#endif
     std::vector<const void*> many;
     std::string longName(100, 'n');
     for (int i = 0; i < 40000; ++i) many.push_back(ZelStringGetConstant(longName.c_str()));
