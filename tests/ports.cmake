@@ -3,7 +3,7 @@ add_executable(port_fixture ${CMAKE_CURRENT_SOURCE_DIR}/ports/port_fixture.cpp)
 target_include_directories(port_fixture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(port_fixture PRIVATE zel)
 
-foreach(area Exchange Timeout Registration Wire Concurrency Identity)
+foreach(area Exchange Timeout Registration Wire Concurrency Identity Limits)
   string(TOLOWER "message_port_${area}_test" port_test)
   set(port_labels ports)
   if(area STREQUAL "Concurrency")
