@@ -32,7 +32,7 @@ if(TARGET xtui-dialog)
     TIMEOUT 180
     SKIP_RETURN_CODE 77
     LABELS "e2e;dialog"
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
 endif()
 
 # Every message of the template has a translation in each language's catalogue.

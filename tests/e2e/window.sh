@@ -37,7 +37,7 @@ Icon=accessories-text-editor
 Exec=$(readlink -f "$XTUI") %F
 ENTRY
 
-dialog_window() { xdotool search --onlyvisible --name "Allow fonts" 2>/dev/null | head -n1; }
+dialog_window() { xdotool search --onlyvisible --name "^(Allow fonts|Schriften erlauben)\?$" 2>/dev/null | head -n1; }
 # open_dialog: waits for a new dialog (never the one of the question before, which may still be
 # closing; the X server may give the new one the same window id, so it goes by process) and gives
 # it the keyboard; WINDOW is its id, DIALOG_PID its process.
@@ -55,7 +55,7 @@ open_dialog() {
 }
 keys() { xdotool key --delay 60 "$@"; sleep 0.2; }
 shot() { import -window "$WINDOW" "$SHOTS/$1.png" 2>/dev/null || fail "screenshot $1"; }
-no_dialog() { [ -z "$(xdotool search --onlyvisible --name "Allow fonts" 2>/dev/null)" ]; }
+no_dialog() { [ -z "$(xdotool search --onlyvisible --name "^(Allow fonts|Schriften erlauben)\?$" 2>/dev/null)" ]; }
 
 start_agent agent --log "$WORK/log" --timeout 60
 expect_contains "dialogs chosen" "questions asked in dialogs" "$(cat "$WORK/agent.err")"
@@ -138,6 +138,21 @@ open_dialog
 keys alt+a
 confirm_result
 expect_eq "after a killed dialog: exit" 0 "$RC"
+
+# In German: the dialog speaks the user's language, and its access keys follow the translation
+# (Alt+A is "Ablehnen", deny; a clash with "Einzelheiten"/"Erlauben" on E was fixed).
+stop_agent "$AGENT_PID"
+export LANG=C.UTF-8 LANGUAGE=de
+start_agent german --timeout 60
+confirm_in_background --request '{"Document":"Quartalsbericht.odt"}' "$F1" "$F2" "$F3"
+open_dialog
+shot question-de
+keys alt+a
+confirm_result
+expect_eq "German: Alt+A denies" 1 "$RC"
+wait_for 10 grep -q "denied, by the user in the dialog" "$WORK/german.err" || fail "German: denial not logged"
+unset LANGUAGE
+export LANG=C
 
 # No answer in time: the countdown runs out and the question is declined.
 stop_agent "$AGENT_PID"

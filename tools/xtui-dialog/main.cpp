@@ -71,7 +71,10 @@ void Answer(Dialog* dialog, DialogAnswer::Kind kind) {
 
 // The family and style of a font file, read with fontconfig; empty when it cannot be read.
 std::string FontName(const std::string& path) {
-    if (path.empty()) return {};
+    // Only a regular file is read: a path from the application could name a FIFO or a device,
+    // where opening or reading would hang the dialog until its time is up.
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     int count = 0;
     FcPattern* pattern =
         FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
