@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 #include <zel/ZelCharacterSet.h>
 #include <zel/ZelData.h>
@@ -83,7 +84,7 @@ void CollectRanges(const uint8_t* plane, uint32_t base, std::vector<CodePointRan
 
 ZelTypeID ZelCharacterSetGetTypeID(void) { return kZelCharacterSetTypeID; }
 
-const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInRange(const __ZelAllocator*,
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInRange(const __ZelAllocator*,
                                                                     ZelRange range) {
     if (range.location < 0 || range.length < 0 || range.location > kLastCodePoint + 1 ||
         range.length > static_cast<ZelIndex>(kLastCodePoint) + 1 - range.location)
@@ -95,7 +96,7 @@ const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInRange(const __ZelA
     return CreateWithRanges(std::move(ranges));
 }
 
-const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInString(const __ZelAllocator*,
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInString(const __ZelAllocator*,
                                                                      const __ZelString* string) {
     std::vector<CodePointRange> ranges;
     ZelIndex length = ZelStringGetLength(string);
@@ -113,7 +114,7 @@ const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInString(const __Zel
     return CreateWithRanges(std::move(ranges));
 }
 
-const __ZelCharacterSet* ZelCharacterSetCreateUnion(const __ZelAllocator*,
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateUnion(const __ZelAllocator*,
                                                     const __ZelCharacterSet* a,
                                                     const __ZelCharacterSet* b) {
     std::vector<CodePointRange> ranges(RangesOf(a), RangesOf(a) + a->rangeCount);
@@ -131,7 +132,7 @@ bool ZelCharacterSetIsLongCharacterMember(const __ZelCharacterSet* set, uint32_t
 
 bool ZelCharacterSetIsEmpty(const __ZelCharacterSet* set) { return set->rangeCount == 0; }
 
-const __ZelData* ZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator* allocator,
+static const __ZelData* UnguardedZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator* allocator,
                                                            const __ZelCharacterSet* set) {
     // planes[0] is the BMP; a supplementary plane gets a block once it has a member.
     std::vector<std::vector<uint8_t>> planes(17);
@@ -154,7 +155,7 @@ const __ZelData* ZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator*
     return ZelDataCreate(allocator, bitmap.data(), static_cast<ZelIndex>(bitmap.size()));
 }
 
-const __ZelCharacterSet* ZelCharacterSetCreateWithBitmapRepresentation(const __ZelAllocator*,
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithBitmapRepresentation(const __ZelAllocator*,
                                                                        const __ZelData* bitmap) {
     size_t length = static_cast<size_t>(ZelDataGetLength(bitmap));
     const uint8_t* bytes = ZelDataGetBytePtr(bitmap);
@@ -203,4 +204,25 @@ const __ZelString* ZelCharacterSetCopyDescriptionImpl(const void* object) {
     if (set->rangeCount > 16) text += " ...";
     text += ">";
     return ZelStringCreateFromUTF8(text.data(), text.size());
+}
+
+// The entries: an exception from below (out of memory) gives the failure value, not a crash.
+const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInRange(const __ZelAllocator* a0, ZelRange a1) {
+    return ZelEntryBarrier("ZelCharacterSetCreateWithCharactersInRange", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateWithCharactersInRange(a0, a1); });
+}
+
+const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInString(const __ZelAllocator* a0, const __ZelString* a1) {
+    return ZelEntryBarrier("ZelCharacterSetCreateWithCharactersInString", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateWithCharactersInString(a0, a1); });
+}
+
+const __ZelCharacterSet* ZelCharacterSetCreateUnion(const __ZelAllocator* a0, const __ZelCharacterSet* a1, const __ZelCharacterSet* a2) {
+    return ZelEntryBarrier("ZelCharacterSetCreateUnion", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateUnion(a0, a1, a2); });
+}
+
+const __ZelData* ZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator* a0, const __ZelCharacterSet* a1) {
+    return ZelEntryBarrier("ZelCharacterSetCreateBitmapRepresentation", static_cast<const __ZelData*>(nullptr), [&] { return UnguardedZelCharacterSetCreateBitmapRepresentation(a0, a1); });
+}
+
+const __ZelCharacterSet* ZelCharacterSetCreateWithBitmapRepresentation(const __ZelAllocator* a0, const __ZelData* a1) {
+    return ZelEntryBarrier("ZelCharacterSetCreateWithBitmapRepresentation", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateWithBitmapRepresentation(a0, a1); });
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 
+#include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 #include <zel/ZelString.h>
 
@@ -111,7 +112,7 @@ ZelHashCode ZelHash(const void* object) {
     return ZelHashMix(reinterpret_cast<uintptr_t>(object));
 }
 
-const __ZelString* ZelCopyDescription(const void* object) {
+static const __ZelString* UnguardedZelCopyDescription(const void* object) {
     if (!object) return ZelStringCreateFromUTF8("(null)", 6);
     const ZelRuntimeClass* runtimeClass = ClassForTypeID(ZelGetTypeID(object));
     if (runtimeClass && runtimeClass->copyDescription) {
@@ -271,4 +272,9 @@ void ZelAppendDescription(std::string& text, const ZelContainerCallBacks& callBa
     if (const char* utf8 = ZelStringGetUTF8Ptr(description, &length))
         text.append(utf8, static_cast<size_t>(length));
     ZelRelease(description);
+}
+
+// The entries: an exception from below (out of memory) gives the failure value, not a crash.
+const __ZelString* ZelCopyDescription(const void* a0) {
+    return ZelEntryBarrier("ZelCopyDescription", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelCopyDescription(a0); });
 }

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 #include "ZelURLRecogniser.h"
 #include <zel/ZelURL.h>
@@ -232,7 +233,7 @@ bool IsPathByteAllowed(unsigned char c) {
 
 ZelTypeID ZelURLGetTypeID(void) { return kZelURLTypeID; }
 
-const __ZelURL* ZelURLCreateWithString(const __ZelAllocator*, const __ZelString* string,
+static const __ZelURL* UnguardedZelURLCreateWithString(const __ZelAllocator*, const __ZelString* string,
                                        const __ZelURL* baseURL) {
     if (!string) return nullptr;
     ZelIndex length = 0;
@@ -248,7 +249,7 @@ const __ZelURL* ZelURLCreateWithString(const __ZelAllocator*, const __ZelString*
     return url;
 }
 
-const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* allocator, const uint8_t* bytes,
+static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allocator, const uint8_t* bytes,
                                       ZelIndex length, ZelStringEncoding encoding,
                                       const __ZelURL* baseURL) {
     if (length < 0 || (length > 0 && !bytes)) return nullptr;
@@ -277,7 +278,7 @@ const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* allocator, const uin
     return url;
 }
 
-const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* allocator,
+static const __ZelURL* UnguardedZelURLCreateWithFileSystemPath(const __ZelAllocator* allocator,
                                                const __ZelString* path, bool isDirectory) {
     ZelIndex length = 0;
     const char* utf8 = path ? ZelStringGetUTF8Ptr(path, &length) : nullptr;
@@ -308,7 +309,7 @@ const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* allocator,
                                  nullptr);
 }
 
-const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* url) {
+static const __ZelURL* UnguardedZelURLCopyAbsoluteURL(const __ZelURL* url) {
     if (!url->base) return static_cast<const __ZelURL*>(ZelRetain(url));
     const __ZelURL* absoluteBase = ZelURLCopyAbsoluteURL(url->base);
     if (!absoluteBase) return nullptr;
@@ -332,7 +333,7 @@ const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* url) {
                                  nullptr);
 }
 
-const __ZelString* ZelURLGetString(const __ZelURL* url) {
+static const __ZelString* UnguardedZelURLGetString(const __ZelURL* url) {
     const __ZelString* string = url->string.load(std::memory_order_acquire);
     if (string) return string;
     const __ZelString* made = ZelStringCreateWithBytes(
@@ -357,7 +358,7 @@ ZelIndex ZelURLGetBytes(const __ZelURL* url, uint8_t* buffer, ZelIndex bufferLen
     return length;
 }
 
-const __ZelString* ZelURLCopyScheme(const __ZelURL* url) {
+static const __ZelString* UnguardedZelURLCopyScheme(const __ZelURL* url) {
     std::string text;
     ParsedURI parsed;
     if (!ParseAbsoluteForm(url, text, parsed) || !parsed.get()->scheme.first) return nullptr;
@@ -366,14 +367,14 @@ const __ZelString* ZelURLCopyScheme(const __ZelURL* url) {
                                                        parsed.get()->scheme.first));
 }
 
-const __ZelString* ZelURLCopyPath(const __ZelURL* url) {
+static const __ZelString* UnguardedZelURLCopyPath(const __ZelURL* url) {
     std::string text;
     ParsedURI parsed;
     if (!ParseAbsoluteForm(url, text, parsed)) return nullptr;
     return CreateDecoded(JoinedPath(*parsed.get()));
 }
 
-const __ZelString* ZelURLCopyFileSystemPath(const __ZelURL* url) {
+static const __ZelString* UnguardedZelURLCopyFileSystemPath(const __ZelURL* url) {
     std::string text;
     ParsedURI parsed;
     if (!ParseAbsoluteForm(url, text, parsed)) return nullptr;
@@ -387,7 +388,7 @@ const __ZelString* ZelURLCopyFileSystemPath(const __ZelURL* url) {
     return CreateDecoded(path);
 }
 
-const __ZelString* ZelURLCopyLastPathComponent(const __ZelURL* url) {
+static const __ZelString* UnguardedZelURLCopyLastPathComponent(const __ZelURL* url) {
     std::string text;
     ParsedURI parsed;
     std::string last;
@@ -430,4 +431,41 @@ const __ZelString* ZelURLCopyDescriptionImpl(const void* object) {
     std::string text = TextOf(url) + " -- ";
     ZelAppendDescription(text, kZelTypeArrayCallBacks, url->base);
     return ZelStringCreateFromUTF8(text.data(), text.size());
+}
+
+// The entries: an exception from below (out of memory) gives the failure value, not a crash.
+const __ZelURL* ZelURLCreateWithString(const __ZelAllocator* a0, const __ZelString* a1, const __ZelURL* a2) {
+    return ZelEntryBarrier("ZelURLCreateWithString", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCreateWithString(a0, a1, a2); });
+}
+
+const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* a0, const uint8_t* a1, ZelIndex a2, ZelStringEncoding a3, const __ZelURL* a4) {
+    return ZelEntryBarrier("ZelURLCreateWithBytes", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCreateWithBytes(a0, a1, a2, a3, a4); });
+}
+
+const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* a0, const __ZelString* a1, bool a2) {
+    return ZelEntryBarrier("ZelURLCreateWithFileSystemPath", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCreateWithFileSystemPath(a0, a1, a2); });
+}
+
+const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* a0) {
+    return ZelEntryBarrier("ZelURLCopyAbsoluteURL", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCopyAbsoluteURL(a0); });
+}
+
+const __ZelString* ZelURLGetString(const __ZelURL* a0) {
+    return ZelEntryBarrier("ZelURLGetString", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLGetString(a0); });
+}
+
+const __ZelString* ZelURLCopyScheme(const __ZelURL* a0) {
+    return ZelEntryBarrier("ZelURLCopyScheme", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyScheme(a0); });
+}
+
+const __ZelString* ZelURLCopyPath(const __ZelURL* a0) {
+    return ZelEntryBarrier("ZelURLCopyPath", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyPath(a0); });
+}
+
+const __ZelString* ZelURLCopyFileSystemPath(const __ZelURL* a0) {
+    return ZelEntryBarrier("ZelURLCopyFileSystemPath", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyFileSystemPath(a0); });
+}
+
+const __ZelString* ZelURLCopyLastPathComponent(const __ZelURL* a0) {
+    return ZelEntryBarrier("ZelURLCopyLastPathComponent", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyLastPathComponent(a0); });
 }

@@ -41,6 +41,14 @@ TEST(OutOfMemoryTest, EntryPointsGiveTheirFailureValue) {
     const Case cases[] = {
         {"dictionary builder", [&] { return static_cast<const void*>(ZelDictionaryWithValuesAndKeys(value, key, nullptr)); }},
         {"release scope", [] { return static_cast<const void*>(ZelReleaseScopeOpen()); }},
+        {"URL", [] { return static_cast<const void*>(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("file:///usr/share/fonts/a-rather-long-name/Serif.otf"), nullptr)); }},
+        {"character set", [] {
+             static const uint8_t bitmap[8192] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF};  // code points 64 to 71: ranges to collect
+             auto* data = ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, bitmap, 8192, kZelAllocatorNull);
+             const void* set = ZelCharacterSetCreateWithBitmapRepresentation(kZelAllocatorDefault, data);
+             ZelRelease(data);
+             return set;
+         }},
         {"constant string", [] { return static_cast<const void*>(ZelStringGetConstant("a text not seen before")); }},
         {"socket path", [] { return static_cast<const void*>(ZelMessagePortCopySocketPath(kXTUIAgentPortName)); }},
         {"remote port", [] { return static_cast<const void*>(ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName)); }},
