@@ -32,25 +32,12 @@ __ZelDictionary* AllocateDictionary(size_t inlineBytes, const ZelDictionaryKeyCa
     return dictionary;
 }
 
-// Moves the table into storage for `capacity` members.
 bool GrowTo(__ZelDictionary* dictionary, ZelIndex capacity) {
-    ZelHashTable& table = dictionary->table;
-    size_t size = ZelHashTableStorageSize(capacity, true);
-    void* storage = size ? malloc(size) : nullptr;
-    if (!storage) return false;
-    ZelHashTable grown;
-    ZelHashTableInit(grown, storage, capacity, true);
-    ZelHashTableMoveInto(table, grown);
-    free(dictionary->growableStorage);
-    dictionary->growableStorage = storage;
-    table = grown;
-    return true;
+    return ZelHashTableGrowTo(dictionary->table, dictionary->growableStorage, capacity, true);
 }
 
 bool GrowIfFull(__ZelDictionary* dictionary) {
-    const ZelHashTable& table = dictionary->table;
-    return table.count < table.capacity ||
-           GrowTo(dictionary, table.capacity < 4 ? 4 : table.capacity * 2);
+    return ZelHashTableGrowIfFull(dictionary->table, dictionary->growableStorage, true);
 }
 
 // Appends key and value, the key known to be absent; `hash` is its hash. A full table grows first

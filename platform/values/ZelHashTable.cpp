@@ -1,5 +1,6 @@
 #include "ZelHashTable.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ZelObject.h"
@@ -100,4 +101,24 @@ void ZelHashTableMoveInto(const ZelHashTable& from, ZelHashTable& to) {
     for (ZelIndex i = 0; i < from.count; ++i)
         ZelHashTableAppend(to, from.keys[i], from.values ? from.values[i] : nullptr,
                            from.hashes[i]);
+}
+
+bool ZelHashTableGrowTo(ZelHashTable& table, void*& growableStorage, ZelIndex capacity,
+                        bool withValues) {
+    size_t size = ZelHashTableStorageSize(capacity, withValues);
+    void* storage = size ? malloc(size) : nullptr;
+    if (!storage) return false;
+    ZelHashTable grown;
+    ZelHashTableInit(grown, storage, capacity, withValues);
+    ZelHashTableMoveInto(table, grown);
+    free(growableStorage);
+    growableStorage = storage;
+    table = grown;
+    return true;
+}
+
+bool ZelHashTableGrowIfFull(ZelHashTable& table, void*& growableStorage, bool withValues) {
+    return table.count < table.capacity ||
+           ZelHashTableGrowTo(table, growableStorage, table.capacity < 4 ? 4 : table.capacity * 2,
+                              withValues);
 }

@@ -37,5 +37,11 @@ void ZelHashTableAppend(ZelHashTable& table, const void* key, const void* value,
 void ZelHashTableRemoveAt(ZelHashTable& table, ZelIndex position);
 // Moves the members of `from` into `to` (laid over larger storage).
 void ZelHashTableMoveInto(const ZelHashTable& from, ZelHashTable& to);
+// For a mutable container: moves the table into a new block of `growableStorage` for `capacity`
+// members, freeing the old block. False, with nothing changed, when the block cannot be had.
+bool ZelHashTableGrowTo(ZelHashTable& table, void*& growableStorage, ZelIndex capacity,
+                        bool withValues);
+// Makes room for one more member, doubling (at least 4) when full. False when it cannot.
+bool ZelHashTableGrowIfFull(ZelHashTable& table, void*& growableStorage, bool withValues);
 
 #endif

@@ -29,24 +29,12 @@ __ZelSet* AllocateSet(size_t inlineBytes, const ZelSetCallBacks* callBacks) {
     return set;
 }
 
-// Moves the table into storage for `capacity` members.
 bool GrowTo(__ZelSet* set, ZelIndex capacity) {
-    ZelHashTable& table = set->table;
-    size_t size = ZelHashTableStorageSize(capacity, false);
-    void* storage = size ? malloc(size) : nullptr;
-    if (!storage) return false;
-    ZelHashTable grown;
-    ZelHashTableInit(grown, storage, capacity, false);
-    ZelHashTableMoveInto(table, grown);
-    free(set->growableStorage);
-    set->growableStorage = storage;
-    table = grown;
-    return true;
+    return ZelHashTableGrowTo(set->table, set->growableStorage, capacity, false);
 }
 
 bool GrowIfFull(__ZelSet* set) {
-    const ZelHashTable& table = set->table;
-    return table.count < table.capacity || GrowTo(set, table.capacity < 4 ? 4 : table.capacity * 2);
+    return ZelHashTableGrowIfFull(set->table, set->growableStorage, false);
 }
 
 // A mutable set's capacity hint is honoured up to this many members at creation.
