@@ -34,6 +34,7 @@ $URL3
 suppress: no" "$OUT"
 args=$(cat "$FAKE_DIR/zenity.args")
 expect_contains "dialog: a checklist" "--checklist" "$args"
+expect_contains "dialog: the plain sentence first" "--text=<b>“xtui” wants to use 3 fonts</b>" "$args"
 expect_contains "dialog: fonts after --, numbered, checked" "--
 TRUE
 1
@@ -98,6 +99,16 @@ dialog=$(cat "$FAKE_DIR/zenity.pid")
 kill -KILL "$CONFIRM_PID"
 wait_for 30 gone "$dialog" || fail "the dialog of a withdrawn question is still open"
 wait_for 30 grep -q "withdrawn (the application went away): dialog closed" "$WORK/agent.err" || fail "withdrawal not said"
+
+# zenity killed while it asks: the question is declined, the agent goes on.
+zenity_answers hang
+confirm_in_background "$FONT1"
+wait_for 30 test -s "$FAKE_DIR/zenity.pid" || fail "hanging dialog not started"
+kill -KILL "$(cat "$FAKE_DIR/zenity.pid")"
+confirm_result
+expect_eq "zenity killed: exit" 1 "$RC"
+agent_running || fail "zenity killed: the agent stopped"
+wait_for 10 grep -q "declined, the dialog ended without an answer" "$WORK/agent.err" || fail "zenity killed: not logged"
 
 # No silent decline: with a display but neither xtui-dialog nor zenity, the question is declined
 # and a desktop notification says why. The way to ask is looked for at each question, so zenity
