@@ -1,5 +1,7 @@
 #include "BenchValue.h"
 
+#include "XTUIProtocol.h"
+
 #include <cstdio>
 
 BenchValue BenchValue::String(std::string text) {
@@ -126,10 +128,10 @@ BenchValue MessageOneRequest(size_t urls, size_t extraEntries) {
     for (size_t i = 0; i < urls; i++) candidates.elements.push_back(BenchValue::URL(FontURL(i)));
 
     BenchValue message = BenchValue::Dictionary();
-    message.Add("XTUIPropertyRequestDictionary", std::move(request));
-    message.Add("XTUIPropertyCandidateFontURLs", std::move(candidates));
-    message.Add("XTUIPropertyBundleURL", BenchValue::URL("file:///usr/lib/libreoffice/program/soffice.bin"));
-    message.Add("XTUIPropertyApplicationName", BenchValue::String("LibreOffice Writer"));
+    message.Add(kXTUIPropertyRequestDictionaryText, std::move(request));
+    message.Add(kXTUIPropertyCandidateFontURLsText, std::move(candidates));
+    message.Add(kXTUIPropertyBundleURLText, BenchValue::URL("file:///usr/lib/libreoffice/program/soffice.bin"));
+    message.Add(kXTUIPropertyApplicationNameText, BenchValue::String("LibreOffice Writer"));
     return message;
 }
 
@@ -162,9 +164,9 @@ const BenchValue& ReplyDataSet() {
         BenchValue confirmed = BenchValue::Array();
         for (size_t i = 0; i < 20; i += 2) confirmed.elements.push_back(BenchValue::URL(FontURL(i)));
         BenchValue reply = BenchValue::Dictionary();
-        reply.Add("XTUIPropertyResult", BenchValue::Boolean(true));
-        reply.Add("XTUIPropertyCandidateFontURLs", std::move(confirmed));
-        reply.Add("XTUIPropertySuppress", BenchValue::Boolean(false));
+        reply.Add(kXTUIPropertyResultText, BenchValue::Boolean(true));
+        reply.Add(kXTUIPropertyCandidateFontURLsText, std::move(confirmed));
+        reply.Add(kXTUIPropertySuppressText, BenchValue::Boolean(false));
         return reply;
     }();
     return value;

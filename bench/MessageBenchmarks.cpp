@@ -28,17 +28,17 @@
 #include "BenchProcess.h"
 #include "BenchReport.h"
 
+#include "XTUIProtocol.h"
 #ifdef XTUI_BENCH_HAVE_CLIENT
 #include <xtui/XTUI.h>
-#include "XTUIProtocol.h"
 #endif
 
 namespace {
 
 constexpr const char* kEchoPortName = "org.xtui.bench.Echo";
 constexpr const char* kAbsentPortName = "org.xtui.bench.Absent";
-constexpr const char* kReplyModeText = "VantorUIAgentMessageMode";
-constexpr int32_t kMessageOne = 1;
+constexpr const char* kReplyModeText = kXTUIAgentReplyModeText;
+constexpr int32_t kMessageOne = kXTUIMessageAutoActivationRequest;
 
 zel::Ref<const __ZelString> MakeString(const char* text) {
     return zel::Ref<const __ZelString>::Adopt(

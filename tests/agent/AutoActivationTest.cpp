@@ -93,7 +93,7 @@ TEST_F(AutoActivationTest, RequestCarriesTheEntriesUpToTheFirstAbsentValue) {
         EXPECT_EQ(message.messageID, 1);
         EXPECT_EQ(Hex(message.body), Hex(c.body));
         EXPECT_TRUE(message.wantsReply);
-        EXPECT_EQ(message.replyMode, "VantorUIAgentMessageMode");
+        EXPECT_EQ(message.replyMode, kXTUIAgentReplyModeText);
         EXPECT_EQ(message.senderPID, getpid());
         EXPECT_EQ(message.senderUID, getuid());
     }

@@ -9,13 +9,14 @@
 
 #include "AgentTestSupport.h"
 #include "AgentExchange.h"
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 namespace {
 
-constexpr char kResultKey[] = "XTUIPropertyResult";
-constexpr char kCandidatesKey[] = "XTUIPropertyCandidateFontURLs";
-constexpr char kSuppressKey[] = "XTUIPropertySuppress";
+constexpr const char* kResultKey = kXTUIPropertyResultText;
+constexpr const char* kCandidatesKey = kXTUIPropertyCandidateFontURLsText;
+constexpr const char* kSuppressKey = kXTUIPropertySuppressText;
 constexpr char kFirstFont[] = "file:///usr/share/fonts/First.otf";
 
 class CliWireTest : public ::testing::Test {
