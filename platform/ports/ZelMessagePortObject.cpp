@@ -3,44 +3,25 @@
 
 #include <zel/ZelRef.h>
 
+#include "ZelBoxedObject.h"
 #include "ZelEntryBarrier.h"
 
 namespace zel {
 
 namespace {
 
-void FinalizePort(void* object) {
-    auto** slot = static_cast<PortEnd**>(ZelRuntimeGetPayload(object));
-    PortEnd* end = *slot;
-    *slot = nullptr;
-    delete end;
-}
+using PortKind = BoxedKind<PortEnd>;
 
-ZelTypeID PortTypeID() {
-    static const ZelTypeID typeID = [] {
-        static const ZelRuntimeClass runtimeClass = {"ZelMessagePort", FinalizePort, nullptr,
-                                                     nullptr, nullptr};
-        return ZelRuntimeRegisterClass(&runtimeClass);
-    }();
-    return typeID;
-}
+ZelTypeID PortTypeID() { return PortKind::TypeID("ZelMessagePort"); }
 
 }  // namespace
 
 __ZelMessagePort* CreatePortObject(const __ZelAllocator* allocator, std::unique_ptr<PortEnd> end) {
-    // The payload is one pointer to the end.
-    // NOLINTNEXTLINE(bugprone-sizeof-expression)
-    const void* instance = ZelRuntimeCreateInstance(allocator, PortTypeID(), sizeof(PortEnd*));
-    if (!instance) return nullptr;
-    *static_cast<PortEnd**>(ZelRuntimeGetPayload(instance)) = end.release();
-    return static_cast<__ZelMessagePort*>(const_cast<void*>(instance));
+    return static_cast<__ZelMessagePort*>(
+        const_cast<void*>(PortKind::Create(allocator, PortTypeID(), std::move(end))));
 }
 
-PortEnd* GetPortEnd(const void* port) {
-    if (!port || ZelGetTypeID(port) != PortTypeID()) return nullptr;
-    return *static_cast<PortEnd* const*>(ZelRuntimeGetPayload(port));
-}
-
+PortEnd* GetPortEnd(const void* port) { return PortKind::Get(port, PortTypeID()); }
 
 }  // namespace zel
 

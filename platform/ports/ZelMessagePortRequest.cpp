@@ -1,41 +1,25 @@
 #include "ZelMessagePortRequest.h"
 
+#include "ZelBoxedObject.h"
 #include "ZelEntryBarrier.h"
 
 namespace zel {
 
 namespace {
 
-void FinalizeRequest(void* object) {
-    auto** slot = static_cast<RequestState**>(ZelRuntimeGetPayload(object));
-    delete *slot;
-    *slot = nullptr;
-}
+using RequestKind = BoxedKind<RequestState>;
 
-ZelTypeID RequestTypeID() {
-    static const ZelTypeID typeID = [] {
-        static const ZelRuntimeClass runtimeClass = {"ZelMessagePortRequest", FinalizeRequest,
-                                                     nullptr, nullptr, nullptr};
-        return ZelRuntimeRegisterClass(&runtimeClass);
-    }();
-    return typeID;
-}
+ZelTypeID RequestTypeID() { return RequestKind::TypeID("ZelMessagePortRequest"); }
 
 }  // namespace
 
 __ZelMessagePortRequest* CreateRequest(std::unique_ptr<RequestState> state) {
-    // The payload is one pointer to the state.
-    const void* instance = ZelRuntimeCreateInstance(
-        // NOLINTNEXTLINE(bugprone-sizeof-expression)
-        kZelAllocatorDefault, RequestTypeID(), sizeof(RequestState*));
-    if (!instance) return nullptr;
-    *static_cast<RequestState**>(ZelRuntimeGetPayload(instance)) = state.release();
-    return static_cast<__ZelMessagePortRequest*>(const_cast<void*>(instance));
+    return static_cast<__ZelMessagePortRequest*>(const_cast<void*>(
+        RequestKind::Create(kZelAllocatorDefault, RequestTypeID(), std::move(state))));
 }
 
 RequestState* GetRequestState(const void* request) {
-    if (!request || ZelGetTypeID(request) != RequestTypeID()) return nullptr;
-    return *static_cast<RequestState* const*>(ZelRuntimeGetPayload(request));
+    return RequestKind::Get(request, RequestTypeID());
 }
 
 }  // namespace zel
