@@ -135,9 +135,25 @@ wait_for 10 grep -q "declined, the dialog ended without an answer" "$WORK/agent.
 agent_running || fail "killed: the agent stopped"
 confirm_in_background "$F1"
 open_dialog
+height() { xdotool getwindowgeometry "$WINDOW" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'; }
+normal=$(height)
 keys alt+a
 confirm_result
 expect_eq "after a killed dialog: exit" 0 "$RC"
+
+# The desktop's text size: with a larger font set for the desktop the same question's dialog
+# grows with it (no sizes in pixels).
+mkdir -p "$HOME/.config/gtk-4.0"
+printf '[Settings]\ngtk-font-name=DejaVu Sans 16\n' >"$HOME/.config/gtk-4.0/settings.ini"
+confirm_in_background "$F1"
+open_dialog
+shot large-text
+large=$(height)
+[ -n "$normal" ] && [ -n "$large" ] && [ "$large" -gt $((normal * 6 / 5)) ] ||
+    fail "larger desktop text: the dialog did not grow ($normal -> $large)"
+keys alt+a
+confirm_result
+rm "$HOME/.config/gtk-4.0/settings.ini"
 
 # In German: the dialog speaks the user's language, and its access keys follow the translation
 # (Alt+A is "Ablehnen", deny; a clash with "Einzelheiten"/"Erlauben" on E was fixed).
