@@ -107,7 +107,9 @@ no_dialog || fail "remembered: a dialog was shown"
 # A sender that claims another program, with a font from the network: a warning, every font
 # unchecked, no remembering; Enter presses the default button, which here is Deny.
 mismatch="{\"XTUIPropertyRequestDictionary\":{\"Document\":\"Invoice.pdf\"},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$U1\"},{\"\$url\":\"https://fonts.example.com/Brand.ttf\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file:///usr/bin/trusted-editor\"},\"XTUIPropertyApplicationName\":\"Trusted Editor\"}"
-"$XTUI_SEND" --reply --json "$mismatch" 1 >"$WORK/claim.out" 2>&1 &
+# The sender is a program of another name, as a stranger's would be.
+cp "$XTUI_SEND" "$WORK/bin/report-viewer"
+"$WORK/bin/report-viewer" --reply --json "$mismatch" 1 >"$WORK/claim.out" 2>&1 &
 claim=$!
 STARTED+=("$claim")
 open_dialog
