@@ -86,6 +86,9 @@ public:
         return fHeaderGot == kZelFrameHeaderLength && fFrame.body ? &fFrame.header : nullptr;
     }
 
+    // Bytes of memory held for the frame under construction.
+    size_t HeldBytes() const { return fCharged; }
+
     // True when no byte of a frame is held.
     bool Idle() const { return fHeaderGot == 0; }
 

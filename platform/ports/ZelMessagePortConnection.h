@@ -70,6 +70,8 @@ public:
     bool HasWaiting() const { return !fWaiting.empty(); }
     // Reply bytes the socket has not taken yet.
     size_t QueuedOutput() const { return fOutgoingBytes; }
+    // Memory held for this client: its queued replies and the frame being read.
+    size_t HeldBytes() const { return fOutgoingBytes + fAssembler.HeldBytes(); }
     // True when more replies are queued than the client may leave unread: it is to be dropped.
     bool OverOutputLimit() const { return fOutgoingBytes > fOutputLimits.dropLength; }
 

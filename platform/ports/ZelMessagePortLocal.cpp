@@ -197,8 +197,7 @@ void LocalPort::Stop() {
 
 void LocalPort::CloseConnection(const std::shared_ptr<Connection>& connection, bool tellAgent) {
     if (connection->closed()) return;
-    bool large = connection->QueuedOutput() >= kTrimAfterLength ||
-                 fBudget->used() >= kTrimAfterLength;
+    bool large = connection->HeldBytes() >= kTrimAfterLength;
     std::vector<__ZelMessagePortRequest*> waiting = connection->Close();
     fConnections.erase(connection->id());
     // A descriptor is free again: accept the clients that wait in the queue.
