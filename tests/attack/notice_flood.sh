@@ -44,4 +44,6 @@ most=$(sed -n 's/.*"under_way":\([0-9]*\).*/\1/p' "$WORK/programs" | sort -n | t
 echo "40 programs: $(wc -l <"$WORK/programs") calls, at most $most at once, $(names) notifications"
 [ "$most" -le 3 ] || fail "40 programs: $most calls at once"
 [ "$(names)" -le 33 ] || fail "40 programs: $(names) notifications, more than 32 and one shared"
+grep -q '"app":"several programs".*“sender[0-9]*” warns' "$WORK/programs" ||
+    fail "the shared notification does not name the programs in its sentences"
 finish

@@ -114,6 +114,7 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
     Clock::time_point now = Clock::now();
     ForgetQuiet(now);
     std::string key = sender.executable.empty() ? "pid " + std::to_string(sender.pid) : sender.executable;
+    std::string senderName = look.name;  // the sentence names the program even in a shared notification
     if (!fNotifications.count(key) && fNotifications.size() >= kMaxSenders) {
         key = kOthers;
         look.name = _("several programs");
@@ -130,7 +131,7 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
     if (key != kOthers) shown.look.from = look.from;
     shown.last = now;
     ++shown.count;
-    shown.sentences.push_back(Sentence(notice, shown.look.name));
+    shown.sentences.push_back(Sentence(notice, senderName));
     if (shown.sentences.size() > kSentencesShown) shown.sentences.pop_front();
     shown.urgency = std::max(shown.urgency, UrgencyOf(notice.kind));
     shown.waiting = true;
