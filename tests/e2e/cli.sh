@@ -27,6 +27,8 @@ bad_argument_table() {
     bad "'data:font/ttf;base64,AAAA': only file:, http: and https: URLs" confirm --allow-missing 'data:font/ttf;base64,AAAA'
     bad "'ftp://example.org/a.ttf': only file:, http: and https: URLs" confirm 'ftp://example.org/a.ttf'
     bad "… and 2 more unusable fonts" confirm M1 M2 M3 M4 M5 M6 M7
+    bad "… and 1 more unusable font
+" confirm M1 M2 M3 M4 M5 M6
     bad "--fonts-from: cannot read '$WORK/none'" confirm --fonts-from "$WORK/none"
     bad "--fonts-from needs a file" confirm --fonts-from
     bad "override takes NAME and FONT" override Name
