@@ -37,10 +37,13 @@ size_t TZelResurrectContext::GetRemaining() const {
     return fEnd ? static_cast<size_t>(fEnd - fCursor) : SIZE_MAX;
 }
 
+void TZelResurrectContext::OnFailure(const ZelStreamFailure&) {}
+
 void TZelResurrectContext::Report(const std::string& text) {
     ZelLog(kZelLogLevelError, "*** %s", text.c_str());
-    if (!fFirstFailure)
-        fFirstFailure = ZelStreamFailure{text, static_cast<size_t>(fCursor - fStart)};
+    ZelStreamFailure failure{text, static_cast<size_t>(fCursor - fStart)};
+    OnFailure(failure);
+    if (!fFirstFailure) fFirstFailure = std::move(failure);
 }
 
 void TZelResurrectContext::FailTruncated(const char* what, size_t needed) {

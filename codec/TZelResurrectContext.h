@@ -70,6 +70,9 @@ protected:
     const unsigned char* ReadBytes(size_t count, const char* what);
     // Bytes left before the end; SIZE_MAX when the context has no length.
     size_t GetRemaining() const;
+    // Called for every fault logged, the first and the later ones, with where the reader stood;
+    // a derived reader that shows each one (zelstream's explainer) needs no log sink for it.
+    virtual void OnFailure(const ZelStreamFailure& failure);
 
 private:
     // The first of the failures that end reading: logs once, then the context refuses work.

@@ -272,6 +272,11 @@ private:
         return false;
     }
 
+    // Each line the reader logs is a note at the offset where it stood.
+    void OnFailure(const ZelStreamFailure& failure) override {
+        AddNote(failure.offset, "*** " + failure.what);
+    }
+
     static std::string Shorten(std::string text) {
         if (text.size() > 72) text = text.substr(0, 68) + "...\"";
         return text;
@@ -283,33 +288,20 @@ private:
     std::vector<ZelStreamExplainRow> fRows;
 };
 
-struct LogCapture {
-    ExplainContext* context;
-    std::vector<std::string> lines;
-};
-
-void CaptureLine(int32_t, const char* line, void* context) {
-    auto* capture = static_cast<LogCapture*>(context);
-    capture->lines.push_back(line);
-    capture->context->AddNote(capture->context->Offset(), line);
-}
-
 }  // namespace
 
 ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length) {
     static const uint8_t kNoBytes[1] = {0};
     if (!bytes) bytes = kNoBytes;
     ExplainContext context(bytes, length);
-    LogCapture capture{&context, {}};
-    ZelLogSetSink(CaptureLine, &capture);
     const void* root = context.Resurrect();
-    ZelLogSetSink(nullptr, nullptr);
 
     ZelStreamExplanation explanation;
     explanation.bytesRead = context.Offset();
     size_t left = length - explanation.bytesRead;
-    explanation.damaged = !root || !capture.lines.empty() || left != 0;
-    if (!root && capture.lines.empty()) {
+    const bool logged = context.GetFirstFailure() != nullptr;
+    explanation.damaged = !root || logged || left != 0;
+    if (!root && !logged) {
         context.AddNote(explanation.bytesRead, "the root record yields no object");
     }
     if (root && left != 0 && !context.HasFailed()) {
