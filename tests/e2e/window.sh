@@ -99,9 +99,10 @@ expect_eq "remember: only the checked fonts" "$U1
 $U3
 $U4
 suppress: yes" "$OUT"
+shown=$(grep -c "shown in a dialog" "$WORK/agent.err")
 run "$XTUI" confirm "$F2"
 expect_eq "remembered: exit" 0 "$RC"
-no_dialog || fail "remembered: a dialog was shown"
+expect_eq "remembered: no dialog shown" "$shown" "$(grep -c "shown in a dialog" "$WORK/agent.err")"
 "$XTUI_AGENT" --forget xtui >/dev/null || fail "forget failed"
 
 # A sender that claims another program, with a font from the network: a warning, every font
