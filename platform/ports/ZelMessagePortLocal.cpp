@@ -1,8 +1,6 @@
 // The local end of a named port: serving many clients from one epoll set, handing their requests
-// to the agent and sending its answers back, at once or later.
-//
-// Threading: Dispatch, Run, the request calls and Invalidate of a local port run on one thread
-// (callbacks come on that thread too); Stop may be called from any thread or a signal handler.
+// to the agent and sending its answers back, at once or later; and the C entry points that make
+// one. Who may connect, and for how long, is decided in ZelLocalPortAdmission.cpp.
 #include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -26,41 +24,18 @@
 #include <zel/ZelString.h>
 
 #include "ZelEntryBarrier.h"
-#include "ZelMessagePortConnection.h"
+#include "ZelLocalPort.h"
 #include "ZelMessagePortObject.h"
 #include "ZelMessagePortPath.h"
-#include "ZelMessagePortRegistration.h"
-#include "ZelMessagePortRequest.h"
 #include "ZelNonBlocking.h"
 
 namespace zel {
 
 namespace {
 
-constexpr uint64_t kListenerTag = 0;
-constexpr uint64_t kWakeTag = 1;
-constexpr uint64_t kSweepTag = 2;
-constexpr uint64_t kFirstConnectionTag = 3;
-// How often the deadlines are looked at while one is running, and how soon accepting is tried
-// again after the process ran out of descriptors.
-constexpr long kSweepIntervalNanoseconds = 250'000'000;
 // A client that held this much (queued replies, a frame) gives the memory back to the system
 // when it goes.
 constexpr size_t kTrimAfterLength = size_t{1024} * 1024;
-
-constexpr ZelMessagePortLimits kDefaultLimits = {
-    1024,               // maxConnections
-    16u * 1024 * 1024,  // maxBodyLength: a question with 100,000 fonts is about 8 MiB
-    uint64_t{64} * 1024 * 1024,  // unfinishedFrameBudget
-    5.0,                // frameDeadline
-    30.0,               // silentDeadline
-    uint64_t{1024} * 1024,       // outputPauseLength
-    uint64_t{32} * 1024 * 1024,  // outputDropLength
-};
-
-double SecondsBetween(Connection::Clock::time_point from, Connection::Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
 
 int TimeoutMilliseconds(double seconds) {
     if (!(seconds > 0)) return 0;
@@ -68,71 +43,7 @@ int TimeoutMilliseconds(double seconds) {
     return ms >= INT_MAX ? INT_MAX : static_cast<int>(ms);
 }
 
-// What the local end holds. Requests reach it as their ReplySink through a weak reference, so
-// a request kept after the port went away answers "invalid".
-class LocalPort final : public ReplySink, public FrameHandler {
-public:
-    LocalPort(ZelMessagePortCallBack callBack, ZelMessagePortWithdrawnCallBack withdrawn,
-              void* info)
-        : fCallBack(callBack), fWithdrawn(withdrawn), fInfo(info) {}
-    ~LocalPort() override { Invalidate(); }
-
-    // Registers the name, or with a listener >= 0 takes that passed socket over.
-    int32_t Open(const std::string& name, int listener, std::weak_ptr<LocalPort> self);
-    void SetPortObject(__ZelMessagePort* port) { fPort = port; }
-
-    void Invalidate();
-    void SetLimits(const ZelMessagePortLimits& limits);
-    bool valid() const { return fValid; }
-    int FileDescriptor() const { return fValid ? fEpoll.get() : -1; }
-    void Dispatch(double timeout);
-    bool TakeStopRequest() { return fStopRequested.exchange(false); }
-    void Stop();
-    __ZelMessagePort* port() const { return fPort; }
-
-    int32_t Reply(RequestState& request, __ZelMessagePortRequest* object,
-                  const __ZelData* data) override;
-    Delivery Deliver(Connection& connection, AssembledFrame frame) override;
-
-private:
-    void AcceptClients();
-    // At the connection limit: closes the longest-connected client with no request waiting.
-    bool EvictOneIdle();
-    // Stops and starts watching the listener (while the process is out of descriptors).
-    void WatchListener(bool watch);
-    // Closes the clients past a deadline and those marked for dropping; keeps the sweep timer
-    // running while a deadline is pending.
-    void Sweep();
-    void ArmSweep(bool armed);
-    void HandleClientEvent(const std::shared_ptr<Connection>& connection, uint32_t events);
-    // Drops a client. Its unanswered requests are withdrawn: the agent hears of each one unless
-    // the whole port is going away (then the agent knows already).
-    void CloseConnection(const std::shared_ptr<Connection>& connection, bool tellAgent);
-
-    __ZelMessagePort* fPort = nullptr;  // the object that owns this end; not retained
-    std::weak_ptr<LocalPort> fSelf;
-    ZelMessagePortCallBack fCallBack;
-    ZelMessagePortWithdrawnCallBack fWithdrawn;
-    void* fInfo;
-
-    Registration fRegistration;
-    Fd fEpoll;
-    Fd fWake;
-    Fd fSweepTimer;
-    bool fSweepArmed = false;
-    bool fListenerWatched = true;
-    bool fWarnedDescriptors = false;
-    Connection::Clock::time_point fLastDescriptorWarning;
-    ZelMessagePortLimits fLimits = kDefaultLimits;
-    std::shared_ptr<UnfinishedFrameBudget> fBudget =
-        std::make_shared<UnfinishedFrameBudget>(kDefaultLimits.unfinishedFrameBudget);
-    std::vector<uint64_t> fToDrop;  // clients over their output limit, closed after the round
-    std::unordered_map<uint64_t, std::shared_ptr<Connection>> fConnections;
-    uint64_t fNextConnectionTag = kFirstConnectionTag;
-    std::atomic<bool> fValid{true};
-    std::atomic<bool> fStopRequested{false};
-    std::atomic<int> fWakeFd{-1};
-};
+}  // namespace
 
 int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<LocalPort> self) {
     fSelf = std::move(self);
@@ -290,117 +201,6 @@ int32_t LocalPort::Reply(RequestState& request, __ZelMessagePortRequest* object,
     return kZelMessagePortSuccess;
 }
 
-void LocalPort::WatchListener(bool watch) {
-    if (fListenerWatched == watch) return;
-    epoll_event event = {};
-    event.events = watch ? EPOLLIN : 0u;
-    event.data.u64 = kListenerTag;
-    epoll_ctl(fEpoll.get(), EPOLL_CTL_MOD, fRegistration.listener.get(), &event);
-    fListenerWatched = watch;
-    if (!watch) ArmSweep(true);  // tried again at the next sweep, should no client go
-}
-
-bool LocalPort::EvictOneIdle() {
-    std::shared_ptr<Connection> oldest;
-    for (auto& [id, connection] : fConnections)
-        if (!connection->HasWaiting() && (!oldest || id < oldest->id())) oldest = connection;
-    if (!oldest) return false;
-    CloseConnection(oldest, true);
-    return true;
-}
-
-void LocalPort::AcceptClients() {
-    for (;;) {
-        IoResult accepted = AcceptOne(fRegistration.listener.get());
-        if (accepted.status == IoStatus::Failed && (errno == EMFILE || errno == ENFILE)) {
-            // Out of descriptors, a client that waits for nothing makes room, as at the limit.
-            if (EvictOneIdle()) continue;
-            // Else the listener stays readable while the client waits in the queue: watching it
-            // now would only spin. It is watched again when a descriptor is freed, or tried
-            // again at the next sweep.
-            auto now = Connection::Clock::now();
-            if (SecondsBetween(fLastDescriptorWarning, now) > 10 || !fWarnedDescriptors) {
-                ZelLog(kZelLogLevelWarning,
-                       "message port: out of file descriptors with %zu clients, all waiting for "
-                       "an answer; new clients wait",
-                       fConnections.size());
-                fLastDescriptorWarning = now;
-                fWarnedDescriptors = true;
-            }
-            WatchListener(false);
-            return;
-        }
-        if (accepted.status != IoStatus::Done) return;  // nothing waits
-        Fd socket(static_cast<int>(accepted.count));
-        auto identity = std::make_shared<PeerIdentity>();
-        // Another user's process is dropped unheard.
-        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid())
-            continue;
-        // At the limit a newcomer takes the place of a client that waits for nothing; when every
-        // client waits for an answer, the newcomer is turned away.
-        if (fConnections.size() >= fLimits.maxConnections && !EvictOneIdle()) continue;
-        uint64_t id = fNextConnectionTag++;
-        epoll_event event = {};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.u64 = id;
-        if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) continue;
-        auto connection = std::make_shared<Connection>(id, std::move(socket), fEpoll.get(),
-                                                       std::move(identity));
-        FrameLimits frames;
-        frames.maxBodyLength = fLimits.maxBodyLength;
-        frames.budget = fBudget;
-        OutputLimits output;
-        output.pauseLength = fLimits.outputPauseLength;
-        output.dropLength = fLimits.outputDropLength;
-        connection->SetLimits(std::move(frames), output);
-        fConnections.emplace(id, std::move(connection));
-        ArmSweep(true);  // the silent deadline runs
-    }
-}
-
-void LocalPort::ArmSweep(bool armed) {
-    if (fSweepArmed == armed || !fSweepTimer) return;
-    itimerspec spec = {};
-    if (armed) spec.it_value.tv_nsec = spec.it_interval.tv_nsec = kSweepIntervalNanoseconds;
-    timerfd_settime(fSweepTimer.get(), 0, &spec, nullptr);
-    fSweepArmed = armed;
-}
-
-void LocalPort::Sweep() {
-    auto now = Connection::Clock::now();
-    std::vector<std::shared_ptr<Connection>> late;
-    bool pending = false;
-    for (auto& [id, connection] : fConnections) {
-        std::optional<Connection::Clock::time_point> started = connection->frameStartedAt();
-        if (started) {
-            if (SecondsBetween(*started, now) > fLimits.frameDeadline) late.push_back(connection);
-            else pending = true;
-        } else if (!connection->HasSentAnything()) {
-            if (SecondsBetween(connection->acceptedAt(), now) > fLimits.silentDeadline)
-                late.push_back(connection);
-            else pending = true;
-        }
-    }
-    if (!late.empty())
-        ZelLog(kZelLogLevelWarning, "message port: closed %zu clients past a deadline", late.size());
-    size_t unread = 0;
-    for (uint64_t id : fToDrop) {
-        auto found = fConnections.find(id);
-        if (found == fConnections.end()) continue;
-        late.push_back(found->second);
-        ++unread;
-    }
-    fToDrop.clear();
-    if (unread)
-        ZelLog(kZelLogLevelWarning,
-               "message port: dropped %zu clients that did not read their replies", unread);
-    for (auto& connection : late) CloseConnection(connection, true);
-    if (!fListenerWatched) {
-        WatchListener(true);  // try again; AcceptClients stops it once more if still out
-        pending = true;
-    }
-    ArmSweep(pending);
-}
 void LocalPort::HandleClientEvent(const std::shared_ptr<Connection>& connection,
                                   uint32_t events) {
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
@@ -459,6 +259,8 @@ void LocalPort::Dispatch(double timeout) {
     }
     if (!fToDrop.empty() && fValid) Sweep();
 }
+
+namespace {
 
 // The port object's end: holds the port for as long as the object lives.
 class LocalEnd final : public PortEnd {
