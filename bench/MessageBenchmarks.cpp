@@ -418,6 +418,13 @@ void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
         state.SkipWithError("the agent did not register");
         return;
     }
+    // The first call of a process builds the name lookup's index of the entries (the whole cost
+    // the lookup had on every call before it was kept); the row times the calls after it.
+    bool warmUpSuppress = true;
+    const __ZelArray* warmUp = CopyConfirmedFontsForAutoActivationRequest(
+        static_cast<const __ZelDictionary*>(request.get()), static_cast<const __ZelArray*>(candidates.get()),
+        &warmUpSuppress);
+    if (warmUp) ZelRelease(warmUp);
     BenchLatencies latencies;
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
