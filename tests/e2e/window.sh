@@ -74,6 +74,19 @@ $U3
 suppress: no" "$OUT"
 wait_for 10 grep -q "allowed 2 of 4 fonts, by the user in the dialog" "$WORK/agent.err" || fail "answer not logged"
 
+# Select all (Alt+L) checks a font unchecked with Space; Select none (Alt+N) unchecks them all.
+while IFS='|' read -r pressed expected; do
+    confirm_in_background "$F1" "$F2"
+    open_dialog
+    # shellcheck disable=SC2086
+    keys $pressed
+    confirm_result
+    expect_eq "keys [$pressed]: output" "$(printf "$expected")" "$OUT"
+done <<CASES
+space alt+l alt+a|$U1\\n$U2\\nsuppress: no
+alt+n alt+a|suppress: no
+CASES
+
 # Details open with Alt+T; Escape denies.
 confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "$F3" "$F4"
 open_dialog
