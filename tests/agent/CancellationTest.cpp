@@ -67,10 +67,12 @@ zel::Fd ListenWithoutReading() {
 // Fault pinned: the calls' catch-all swallowed the forced unwind of a cancelled thread, and the
 // process aborted ("exception not rethrown").
 TEST(CancellationTest, ACallCancelledInItsWaitUnwindsAndFreesTheLock) {
-#ifdef __SANITIZE_ADDRESS__
-    // AddressSanitizer's own bookkeeping fails a CHECK when a cancelled thread unwinds through a
-    // blocking call (in its sigaltstack interceptor), whatever the code under test does.
-    GTEST_SKIP() << "thread cancellation is not supported under AddressSanitizer";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own bookkeeping does not follow a cancelled thread's unwinding:
+    // AddressSanitizer fails a CHECK in its sigaltstack interceptor, ThreadSanitizer misses the
+    // unlock done on the way out and reports the next lock as a double lock, whatever the code
+    // under test does.
+    GTEST_SKIP() << "thread cancellation is not supported under the sanitizers";
 #endif
     std::vector<const void*> many;
     std::string longName(100, 'n');
