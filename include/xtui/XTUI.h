@@ -39,7 +39,8 @@ XTUI_EXPORT extern const __ZelString* const kXTUIPropertyIconImageData;
 
 // Tells the agent that the protected font `fontName` at `fontURL` is about to be overridden.
 // Either may be null: a null name sends an empty notice, a null URL a notice with the name alone.
-// Returns once the notice is handed over (at most 30 seconds), without waiting for an answer.
+// Returns once the agent has read the notice (at most 30 seconds; after that it counts as handed
+// over), without waiting for an answer.
 XTUI_EXPORT void XTUIConfirmAllowOverrideOfProtectedFont(const __ZelString* fontName,
                                                          const __ZelURL* fontURL);
 
