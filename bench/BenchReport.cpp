@@ -27,7 +27,9 @@ std::string FormatBytes(double bytes) {
 }
 
 std::string FormatThroughput(double bytes, double seconds, double rate) {
-    if (rate > 0) return rate >= 1e6 ? Format("%.2f M calls/s", rate / 1e6) : Format("%.1f k calls/s", rate / 1e3);
+    if (rate > 0)
+        return rate >= 1e6 ? Format("%.2f M calls/s", rate / 1e6)
+                           : Format("%.1f k calls/s", rate / 1e3);
     if (bytes <= 0 || seconds <= 0) return "–";
     double perSecond = bytes / seconds;
     if (perSecond >= 1e9) return Format("%.2f GB/s", perSecond / 1e9);
@@ -49,7 +51,8 @@ void BenchReport::ReportRuns(const std::vector<Run>& runs) {
             result.error = run.error_message;
             continue;
         }
-        result.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        result.seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         auto counter = [&run](const char* key) {
             auto found = run.counters.find(key);
             return found == run.counters.end() ? 0.0 : static_cast<double>(found->second);
@@ -61,7 +64,6 @@ void BenchReport::ReportRuns(const std::vector<Run>& runs) {
         result.rate = counter("rate");
         result.fromMedian = median;
         result.error.clear();
-
     }
 }
 
@@ -94,9 +96,11 @@ void BenchReport::DeclareRow(const std::string& group, const std::string& row) {
 
 void BenchReport::AddGoal(BenchGoal goal) { fGoals.push_back(std::move(goal)); }
 
-const BenchReport::Result* BenchReport::Find(const std::string& group, const std::string& row) const {
+const BenchReport::Result* BenchReport::Find(const std::string& group,
+                                             const std::string& row) const {
     auto found = fResults.find(group + "|" + row);
-    if (found == fResults.end() || !found->second.error.empty() || found->second.seconds <= 0) return nullptr;
+    if (found == fResults.end() || !found->second.error.empty() || found->second.seconds <= 0)
+        return nullptr;
     return &found->second;
 }
 
@@ -123,33 +127,39 @@ std::string BenchReport::Markdown() const {
             percentiles = percentiles || found->second.p50 > 0;
         }
         if (!anyRun) continue;
-        const BenchStatistic ratioOf = group.itemLabel.empty() ? BenchStatistic::Median : BenchStatistic::PerItem;
+        const BenchStatistic ratioOf =
+            group.itemLabel.empty() ? BenchStatistic::Median : BenchStatistic::PerItem;
         text += "### " + name + "\n\n";
         if (!group.note.empty()) text += group.note + "\n\n";
         text += "| | median time |";
         std::string rule = "|---|---:|";
         if (!group.itemLabel.empty()) text += " " + group.itemLabel + " |", rule += "---:|";
         if (percentiles) text += " p50 | p99 |", rule += "---:|---:|";
-        text += " bytes | throughput | time ÷ " + group.ratioLabel + " |\n" + rule + "---:|---:|---:|\n";
+        text += " bytes | throughput | time ÷ " + group.ratioLabel + " |\n" + rule +
+                "---:|---:|---:|\n";
         const Result* reference = Find(name, group.referenceRow);
         for (const std::string& row : group.rows) {
             auto found = fResults.find(name + "|" + row);
             if (found == fResults.end()) continue;
             const Result& result = found->second;
             if (!result.error.empty()) {
-                text += "| " + row + " | skipped: " + result.error + " |" + std::string(percentiles ? " | |" : "") +
+                text += "| " + row + " | skipped: " + result.error + " |" +
+                        std::string(percentiles ? " | |" : "") +
                         std::string(group.itemLabel.empty() ? "" : " |") + " | | |\n";
                 continue;
             }
-            double own = Figure(result, ratioOf), base = reference ? Figure(*reference, ratioOf) : 0;
+            double own = Figure(result, ratioOf),
+                   base = reference ? Figure(*reference, ratioOf) : 0;
             std::string ratio = base > 0 ? Format("%.2f", own / base) : "–";
             text += "| " + row + " | " + FormatTime(result.seconds) + " |";
-            if (!group.itemLabel.empty()) text += " " + (own > 0 ? FormatTime(own) : std::string("–")) + " |";
+            if (!group.itemLabel.empty())
+                text += " " + (own > 0 ? FormatTime(own) : std::string("–")) + " |";
             if (percentiles)
                 text += " " + (result.p50 > 0 ? FormatTime(result.p50) : std::string("–")) + " | " +
                         (result.p99 > 0 ? FormatTime(result.p99) : std::string("–")) + " |";
-            text += " " + FormatBytes(result.bytes) + " | " + FormatThroughput(result.bytes, result.seconds, result.rate) +
-                    " | " + ratio + " |\n";
+            text += " " + FormatBytes(result.bytes) + " | " +
+                    FormatThroughput(result.bytes, result.seconds, result.rate) + " | " + ratio +
+                    " |\n";
         }
         text += "\n";
     }
@@ -165,15 +175,18 @@ std::string BenchReport::GoalsMarkdown() const {
         double top = numerator ? Figure(*numerator, goal.statistic) : 0;
         double bottom = denominator ? Figure(*denominator, goal.statistic) : 0;
         if (top <= 0 || bottom <= 0) {
-            if (fResults.count(goal.group + "|" + goal.numeratorRow) || fResults.count(goal.group + "|" + goal.denominatorRow))
+            if (fResults.count(goal.group + "|" + goal.numeratorRow) ||
+                fResults.count(goal.group + "|" + goal.denominatorRow))
                 goals += "| " + goal.text + " | not measured | – |\n";
             continue;
         }
         double ratio = top / bottom;
         bool met = goal.atMost ? ratio <= goal.limit : ratio >= goal.limit;
-        goals += "| " + goal.text + " | " + Format("%.2f", ratio) + " (" + goal.numeratorRow + " ÷ " +
-                 goal.denominatorRow + ", " + kStatisticNames[static_cast<int>(goal.statistic)] + "; goal " +
-                 (goal.atMost ? "≤ " : "≥ ") + Format("%g", goal.limit) + ") | " + (met ? "yes" : "**no**") + " |\n";
+        goals += "| " + goal.text + " | " + Format("%.2f", ratio) + " (" + goal.numeratorRow +
+                 " ÷ " + goal.denominatorRow + ", " +
+                 kStatisticNames[static_cast<int>(goal.statistic)] + "; goal " +
+                 (goal.atMost ? "≤ " : "≥ ") + Format("%g", goal.limit) + ") | " +
+                 (met ? "yes" : "**no**") + " |\n";
     }
     if (goals.empty()) return {};
     return "### Goals\n\n| goal | measured | met |\n|---|---:|:---:|\n" + goals + "\n";
@@ -183,18 +196,23 @@ benchmark::internal::Benchmark* RegisterBenchRow(const std::string& group, const
                                                  std::function<void(benchmark::State&)> body) {
     TheBenchReport().DeclareRow(group, row);
     std::string name = group + "|" + row;
-    return benchmark::RegisterBenchmark(name.c_str(), [body, name](benchmark::State& state) {
-               body(state);
-               TheBenchReport().ShowProgress(name, state.iterations());
-           })
+    return benchmark::RegisterBenchmark(
+               name.c_str(),
+               [body, name](benchmark::State& state) {
+        body(state);
+        TheBenchReport().ShowProgress(name, state.iterations());
+               })
         ->UseRealTime();
 }
 
 void BenchLatencies::Report(benchmark::State& state) {
     if (fSamples.empty()) return;
     auto at = [this](double fraction) {
-        size_t index = std::min(fSamples.size() - 1, static_cast<size_t>(fraction * static_cast<double>(fSamples.size())));
-        std::nth_element(fSamples.begin(), fSamples.begin() + static_cast<std::ptrdiff_t>(index), fSamples.end());
+        size_t index =
+            std::min(fSamples.size() - 1,
+                     static_cast<size_t>(fraction * static_cast<double>(fSamples.size())));
+        std::nth_element(fSamples.begin(), fSamples.begin() + static_cast<std::ptrdiff_t>(index),
+                         fSamples.end());
         return fSamples[index];
     };
     state.counters["p50"] = at(0.50);

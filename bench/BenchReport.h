@@ -39,8 +39,9 @@ public:
 
     // The ratio column divides by referenceRow's figure; ratioLabel names it in the column's head.
     // itemLabel non-empty: a column of the time per item ("per URL"), which the ratio then divides.
-    void DeclareGroup(const std::string& group, const std::string& referenceRow, const std::string& note,
-                      const std::string& ratioLabel = "xtui", const std::string& itemLabel = "");
+    void DeclareGroup(const std::string& group, const std::string& referenceRow,
+                      const std::string& note, const std::string& ratioLabel = "xtui",
+                      const std::string& itemLabel = "");
     // Rows appear in the tables in the order they were declared.
     void DeclareRow(const std::string& group, const std::string& row);
     void AddGoal(BenchGoal goal);
@@ -88,7 +89,9 @@ public:
         fSamples.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
     void Add(double seconds) { fSamples.push_back(seconds); }
-    void Merge(const BenchLatencies& other) { fSamples.insert(fSamples.end(), other.fSamples.begin(), other.fSamples.end()); }
+    void Merge(const BenchLatencies& other) {
+        fSamples.insert(fSamples.end(), other.fSamples.begin(), other.fSamples.end());
+    }
     void Report(benchmark::State& state);
 
 private:

@@ -77,13 +77,27 @@ std::string FontURL(size_t index) {
         "file:///home/alice/.local/share/fonts/",
     };
     static const char* const kFamilies[] = {
-        "dejavu/DejaVuSans",           "noto/NotoSerif",         "liberation/LiberationMono",
-        "Source%20Serif%204/SourceSerif4", "inter/Inter",        "ibm-plex/IBMPlexSansCondensed",
-        "cantarell/Cantarell",         "fira/FiraCode",          "Crimson%20Pro/CrimsonPro",
-        "lato/Lato",                   "ubuntu/UbuntuMono",      "EB%20Garamond/EBGaramond12",
+        "dejavu/DejaVuSans",
+        "noto/NotoSerif",
+        "liberation/LiberationMono",
+        "Source%20Serif%204/SourceSerif4",
+        "inter/Inter",
+        "ibm-plex/IBMPlexSansCondensed",
+        "cantarell/Cantarell",
+        "fira/FiraCode",
+        "Crimson%20Pro/CrimsonPro",
+        "lato/Lato",
+        "ubuntu/UbuntuMono",
+        "EB%20Garamond/EBGaramond12",
     };
     static const char* const kStyles[] = {
-        "Regular", "Bold", "Italic", "BoldItalic", "SemiboldItalic", "Light", "ExtraLightOblique",
+        "Regular",
+        "Bold",
+        "Italic",
+        "BoldItalic",
+        "SemiboldItalic",
+        "Light",
+        "ExtraLightOblique",
         "Condensed-Medium",
     };
     const size_t directories = std::size(kDirectories), families = std::size(kFamilies),
@@ -130,7 +144,8 @@ BenchValue MessageOneRequest(size_t urls, size_t extraEntries) {
     BenchValue message = BenchValue::Dictionary();
     message.Add(kXTUIPropertyRequestDictionaryText, std::move(request));
     message.Add(kXTUIPropertyCandidateFontURLsText, std::move(candidates));
-    message.Add(kXTUIPropertyBundleURLText, BenchValue::URL("file:///usr/lib/libreoffice/program/soffice.bin"));
+    message.Add(kXTUIPropertyBundleURLText,
+                BenchValue::URL("file:///usr/lib/libreoffice/program/soffice.bin"));
     message.Add(kXTUIPropertyApplicationNameText, BenchValue::String("LibreOffice Writer"));
     return message;
 }
@@ -162,7 +177,8 @@ const BenchValue& DeepDataSet() {
 const BenchValue& ReplyDataSet() {
     static const BenchValue value = [] {
         BenchValue confirmed = BenchValue::Array();
-        for (size_t i = 0; i < 20; i += 2) confirmed.elements.push_back(BenchValue::URL(FontURL(i)));
+        for (size_t i = 0; i < 20; i += 2)
+            confirmed.elements.push_back(BenchValue::URL(FontURL(i)));
         BenchValue reply = BenchValue::Dictionary();
         reply.Add(kXTUIPropertyResultText, BenchValue::Boolean(true));
         reply.Add(kXTUIPropertyCandidateFontURLsText, std::move(confirmed));

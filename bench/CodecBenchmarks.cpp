@@ -43,7 +43,8 @@ void RegisterCodecBenchmarks() {
             prepared->encoded = prepared->codec->EncodedBytes();
             if (std::strcmp(prepared->codec->Name(), "xtui") == 0) xtuiBytes = prepared->encoded;
 
-            RegisterBenchRow(encodeGroup, prepared->codec->Name(), [prepared](benchmark::State& state) {
+            RegisterBenchRow(encodeGroup, prepared->codec->Name(),
+                             [prepared](benchmark::State& state) {
                 size_t bytes = 0;
                 for (auto _ : state) {
                     bytes = prepared->codec->Encode();
@@ -53,7 +54,8 @@ void RegisterCodecBenchmarks() {
                 state.counters["bytes"] = static_cast<double>(bytes);
             });
 
-            RegisterBenchRow(decodeGroup, prepared->codec->Name(), [prepared](benchmark::State& state) {
+            RegisterBenchRow(decodeGroup, prepared->codec->Name(),
+                             [prepared](benchmark::State& state) {
                 // A decode counts only when it hands back the whole tree.
                 void* check = prepared->codec->Decode(prepared->encoded);
                 size_t found = check ? prepared->codec->CountValues(check) : 0;
@@ -79,10 +81,12 @@ void RegisterCodecBenchmarks() {
     }
 
     BenchReport& report = TheBenchReport();
-    report.AddGoal({"decode catalogue at least 2× faster than libplist (binary)", "decode catalogue",
-                    "libplist (binary)", "xtui", false, 2.0});
-    report.AddGoal({"decode catalogue at least 2× faster than libcbor", "decode catalogue", "libcbor", "xtui", false,
-                    2.0});
-    report.AddGoal({"decode catalogue within 3× msgpack-cxx", "decode catalogue", "xtui", "msgpack-cxx", true, 3.0});
-    report.AddGoal({"encode catalogue within 1.5× msgpack-cxx", "encode catalogue", "xtui", "msgpack-cxx", true, 1.5});
+    report.AddGoal({"decode catalogue at least 2× faster than libplist (binary)",
+                    "decode catalogue", "libplist (binary)", "xtui", false, 2.0});
+    report.AddGoal({"decode catalogue at least 2× faster than libcbor", "decode catalogue",
+                    "libcbor", "xtui", false, 2.0});
+    report.AddGoal({"decode catalogue within 3× msgpack-cxx", "decode catalogue", "xtui",
+                    "msgpack-cxx", true, 3.0});
+    report.AddGoal({"encode catalogue within 1.5× msgpack-cxx", "encode catalogue", "xtui",
+                    "msgpack-cxx", true, 1.5});
 }

@@ -10,7 +10,8 @@ namespace {
 
 cbor_item_t* BuildItem(const BenchValue& value) {
     switch (value.kind) {
-        case BenchValue::Kind::String: return cbor_build_stringn(value.text.data(), value.text.size());
+        case BenchValue::Kind::String:
+            return cbor_build_stringn(value.text.data(), value.text.size());
         case BenchValue::Kind::URL: {
             cbor_item_t* text = cbor_build_stringn(value.text.data(), value.text.size());
             cbor_item_t* tagged = cbor_build_tag(32, text);
@@ -18,8 +19,9 @@ cbor_item_t* BuildItem(const BenchValue& value) {
             return tagged;
         }
         case BenchValue::Kind::Integer:
-            return value.integer >= 0 ? cbor_build_uint64(static_cast<uint64_t>(value.integer))
-                                      : cbor_build_negint64(static_cast<uint64_t>(-1 - value.integer));
+            return value.integer >= 0
+                       ? cbor_build_uint64(static_cast<uint64_t>(value.integer))
+                       : cbor_build_negint64(static_cast<uint64_t>(-1 - value.integer));
         case BenchValue::Kind::Real: return cbor_build_float8(value.real);
         case BenchValue::Kind::Boolean: return cbor_build_bool(value.boolean);
         case BenchValue::Kind::Array: {

@@ -42,10 +42,12 @@ msgpack::object BuildObject(const BenchValue& value, msgpack::zone& zone) {
 size_t CountObjects(const msgpack::object& object) {
     size_t count = 1;
     if (object.type == msgpack::type::ARRAY) {
-        for (uint32_t i = 0; i < object.via.array.size; i++) count += CountObjects(object.via.array.ptr[i]);
+        for (uint32_t i = 0; i < object.via.array.size; i++)
+            count += CountObjects(object.via.array.ptr[i]);
     } else if (object.type == msgpack::type::MAP) {
         for (uint32_t i = 0; i < object.via.map.size; i++)
-            count += CountObjects(object.via.map.ptr[i].key) + CountObjects(object.via.map.ptr[i].val);
+            count +=
+                CountObjects(object.via.map.ptr[i].key) + CountObjects(object.via.map.ptr[i].val);
     }
     return count;
 }

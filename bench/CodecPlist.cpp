@@ -16,7 +16,8 @@ plist_t BuildNode(const BenchValue& value) {
         case BenchValue::Kind::Boolean: return plist_new_bool(value.boolean ? 1 : 0);
         case BenchValue::Kind::Array: {
             plist_t array = plist_new_array();
-            for (const BenchValue& element : value.elements) plist_array_append_item(array, BuildNode(element));
+            for (const BenchValue& element : value.elements)
+                plist_array_append_item(array, BuildNode(element));
             return array;
         }
         case BenchValue::Kind::Dictionary: {

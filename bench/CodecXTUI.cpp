@@ -11,15 +11,13 @@ namespace {
 const void* CreateValue(const BenchValue& value) {
     switch (value.kind) {
         case BenchValue::Kind::String:
-            return ZelStringCreateWithBytes(kZelAllocatorDefault,
-                                            reinterpret_cast<const uint8_t*>(value.text.data()),
-                                            static_cast<ZelIndex>(value.text.size()),
-                                            kZelStringEncodingUTF8, true);
+            return ZelStringCreateWithBytes(
+                kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(value.text.data()),
+                static_cast<ZelIndex>(value.text.size()), kZelStringEncodingUTF8, true);
         case BenchValue::Kind::URL:
-            return ZelURLCreateWithBytes(kZelAllocatorDefault,
-                                         reinterpret_cast<const uint8_t*>(value.text.data()),
-                                         static_cast<ZelIndex>(value.text.size()),
-                                         kZelStringEncodingUTF8, nullptr);
+            return ZelURLCreateWithBytes(
+                kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(value.text.data()),
+                static_cast<ZelIndex>(value.text.size()), kZelStringEncodingUTF8, nullptr);
         case BenchValue::Kind::Integer: {
             if (value.integer >= INT32_MIN && value.integer <= INT32_MAX) {
                 int32_t small = static_cast<int32_t>(value.integer);
@@ -29,14 +27,14 @@ const void* CreateValue(const BenchValue& value) {
         }
         case BenchValue::Kind::Real:
             return ZelNumberCreate(kZelAllocatorDefault, kZelNumberFloat64Type, &value.real);
-        case BenchValue::Kind::Boolean:
-            return value.boolean ? kZelBooleanTrue : kZelBooleanFalse;
+        case BenchValue::Kind::Boolean: return value.boolean ? kZelBooleanTrue : kZelBooleanFalse;
         case BenchValue::Kind::Array: {
             std::vector<const void*> elements;
-            for (const BenchValue& element : value.elements) elements.push_back(CreateValue(element));
-            const void* array = ZelArrayCreate(kZelAllocatorDefault, elements.data(),
-                                               static_cast<ZelIndex>(elements.size()),
-                                               &kZelTypeArrayCallBacks);
+            for (const BenchValue& element : value.elements)
+                elements.push_back(CreateValue(element));
+            const void* array =
+                ZelArrayCreate(kZelAllocatorDefault, elements.data(),
+                               static_cast<ZelIndex>(elements.size()), &kZelTypeArrayCallBacks);
             for (const void* element : elements) ZelRelease(element);
             return array;
         }
@@ -47,8 +45,9 @@ const void* CreateValue(const BenchValue& value) {
                 values.push_back(CreateValue(entryValue));
             }
             const void* dictionary = ZelDictionaryCreate(
-                kZelAllocatorDefault, keys.data(), values.data(), static_cast<ZelIndex>(keys.size()),
-                &kZelTypeDictionaryKeyCallBacks, &kZelTypeDictionaryValueCallBacks);
+                kZelAllocatorDefault, keys.data(), values.data(),
+                static_cast<ZelIndex>(keys.size()), &kZelTypeDictionaryKeyCallBacks,
+                &kZelTypeDictionaryValueCallBacks);
             for (const void* key : keys) ZelRelease(key);
             for (const void* entryValue : values) ZelRelease(entryValue);
             return dictionary;
@@ -72,9 +71,11 @@ size_t CountObjects(const void* object) {
     ZelTypeID type = ZelGetTypeID(object);
     if (type == ZelArrayGetTypeID()) {
         const __ZelArray* array = static_cast<const __ZelArray*>(object);
-        ZelArrayApplyFunction(array, ZelRangeMake(0, ZelArrayGetCount(array)), CountArrayElement, &count);
+        ZelArrayApplyFunction(array, ZelRangeMake(0, ZelArrayGetCount(array)), CountArrayElement,
+                              &count);
     } else if (type == ZelDictionaryGetTypeID()) {
-        ZelDictionaryApplyFunction(static_cast<const __ZelDictionary*>(object), CountDictionaryEntry, &count);
+        ZelDictionaryApplyFunction(static_cast<const __ZelDictionary*>(object),
+                                   CountDictionaryEntry, &count);
     }
     return count;
 }
@@ -83,7 +84,9 @@ class XTUICodec final : public BenchCodec {
 public:
     const char* Name() const override { return "xtui"; }
 
-    void Prepare(const BenchValue& value) override { fRoot = zel::Ref<const void>::Adopt(CreateValue(value)); }
+    void Prepare(const BenchValue& value) override {
+        fRoot = zel::Ref<const void>::Adopt(CreateValue(value));
+    }
 
     size_t Encode() override {
         zel::Ref<__ZelData> stream = ZelStreamCreateBlock(fRoot.get());

@@ -28,12 +28,15 @@ void Counted(void* block) {
     long live = gLiveBytes.fetch_add(size, std::memory_order_relaxed) + size;
     gAllocations.fetch_add(1, std::memory_order_relaxed);
     long peak = gPeakBytes.load(std::memory_order_relaxed);
-    while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    while (live > peak &&
+           !gPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
     }
 }
 
 void Uncounted(void* block) {
-    if (block) gLiveBytes.fetch_sub(static_cast<long>(malloc_usable_size(block)), std::memory_order_relaxed);
+    if (block)
+        gLiveBytes.fetch_sub(static_cast<long>(malloc_usable_size(block)),
+                             std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -69,7 +72,8 @@ XTUI_BENCH_INTERPOSE void* realloc(void* block, size_t size) {
     void* moved = __libc_realloc(block, size);
     if (moved) {
         gLiveBytes.fetch_sub(before, std::memory_order_relaxed);
-        if (block) gAllocations.fetch_sub(1, std::memory_order_relaxed);  // a resize, not a new block
+        if (block)
+            gAllocations.fetch_sub(1, std::memory_order_relaxed);  // a resize, not a new block
         Counted(moved);
     } else if (block && size == 0) {
         gLiveBytes.fetch_sub(before, std::memory_order_relaxed);  // realloc(p, 0) freed it
@@ -83,7 +87,9 @@ XTUI_BENCH_INTERPOSE void* memalign(size_t alignment, size_t size) {
     return block;
 }
 
-XTUI_BENCH_INTERPOSE void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+XTUI_BENCH_INTERPOSE void* aligned_alloc(size_t alignment, size_t size) {
+    return memalign(alignment, size);
+}
 
 XTUI_BENCH_INTERPOSE int posix_memalign(void** result, size_t alignment, size_t size) {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
@@ -93,4 +99,6 @@ XTUI_BENCH_INTERPOSE int posix_memalign(void** result, size_t alignment, size_t 
     return 0;
 }
 
-XTUI_BENCH_INTERPOSE void* valloc(size_t size) { return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size); }
+XTUI_BENCH_INTERPOSE void* valloc(size_t size) {
+    return memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), size);
+}

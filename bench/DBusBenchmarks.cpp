@@ -46,7 +46,8 @@ const sd_bus_vtable kEchoVTable[] = {
 sd_bus* Connect(const std::string& address) {
     sd_bus* bus = nullptr;
     if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+    if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_start(bus) < 0) {
         sd_bus_unref(bus);
         return nullptr;
     }
@@ -79,7 +80,8 @@ long CallEcho(sd_bus* bus, const std::string& body) {
         sd_bus_call(bus, call, kCallTimeoutMicroseconds, &error, &reply) >= 0) {
         const void* bytes = nullptr;
         size_t size = 0;
-        if (sd_bus_message_read_array(reply, 'y', &bytes, &size) >= 0) length = static_cast<long>(size);
+        if (sd_bus_message_read_array(reply, 'y', &bytes, &size) >= 0)
+            length = static_cast<long>(size);
     }
     sd_bus_error_free(&error);
     sd_bus_message_unref(reply);
@@ -99,15 +101,16 @@ PrivateBus& ThePrivateBus() {
         auto* made = new PrivateBus;
         const std::string& directory = BenchDirectory();
         std::string socketPath = directory + "/bus", configPath = directory + "/bus.conf";
-        std::ofstream(configPath) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-                                     " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                     "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
-                                  << socketPath
-                                  << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                                     "  <policy context=\"default\">\n"
-                                     "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                                     "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
-                                     "  </policy>\n</busconfig>\n";
+        std::ofstream(configPath)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>session</type>\n  <listen>unix:path="
+            << socketPath
+            << "</listen>\n  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+               "  </policy>\n</busconfig>\n";
         std::string configArgument = "--config-file=" + configPath;
         pid_t daemon = StartChild([&] {
             char* arguments[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--nofork"),
@@ -135,7 +138,8 @@ PrivateBus& ThePrivateBus() {
         // The service is ready once its name answers.
         for (int attempt = 0; attempt < 1000 && CallEcho(made->client, "ready") != 5; attempt++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (CallEcho(made->client, "ready") != 5) made->problem = "the echo service did not come up";
+        if (CallEcho(made->client, "ready") != 5)
+            made->problem = "the echo service did not come up";
         return made;
     }();
     return *bus;
@@ -163,8 +167,10 @@ void RoundTripOverDBus(benchmark::State& state, const std::string& body) {
 }  // namespace
 
 void RegisterDBusBenchmarks(const std::string& requestGroup, const std::string& catalogueGroup) {
-    RegisterBenchRow(requestGroup, "D-Bus, sd-bus (peer)",
-                     [](benchmark::State& state) { RoundTripOverDBus(state, TheMessageBodies().request); });
-    RegisterBenchRow(catalogueGroup, "D-Bus, sd-bus (peer)",
-                     [](benchmark::State& state) { RoundTripOverDBus(state, TheMessageBodies().catalogue); });
+    RegisterBenchRow(requestGroup, "D-Bus, sd-bus (peer)", [](benchmark::State& state) {
+        RoundTripOverDBus(state, TheMessageBodies().request);
+    });
+    RegisterBenchRow(catalogueGroup, "D-Bus, sd-bus (peer)", [](benchmark::State& state) {
+        RoundTripOverDBus(state, TheMessageBodies().catalogue);
+    });
 }

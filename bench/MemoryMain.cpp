@@ -49,12 +49,15 @@ std::string KiB(long bytes) {
     return text;
 }
 
-void AddRow(std::ostringstream& out, const std::string& name, const DecodeMemory& memory, long xtuiPeak) {
+void AddRow(std::ostringstream& out, const std::string& name, const DecodeMemory& memory,
+            long xtuiPeak) {
     char ratio[32] = "–";
-    if (xtuiPeak > 0) std::snprintf(ratio, sizeof ratio, "%.2f", static_cast<double>(memory.peakBytes) / static_cast<double>(xtuiPeak));
-    out << "| " << name << " | " << KiB(memory.encodedBytes) << " | " << KiB(memory.treeBytes) << " | "
-        << KiB(memory.peakBytes) << " | " << ratio << " | " << KiB(memory.keptBytes) << " | " << memory.allocations
-        << " | " << (memory.complete ? "yes" : "**no**") << " |\n";
+    if (xtuiPeak > 0)
+        std::snprintf(ratio, sizeof ratio, "%.2f",
+                      static_cast<double>(memory.peakBytes) / static_cast<double>(xtuiPeak));
+    out << "| " << name << " | " << KiB(memory.encodedBytes) << " | " << KiB(memory.treeBytes)
+        << " | " << KiB(memory.peakBytes) << " | " << ratio << " | " << KiB(memory.keptBytes)
+        << " | " << memory.allocations << " | " << (memory.complete ? "yes" : "**no**") << " |\n";
 }
 
 }  // namespace
@@ -120,13 +123,17 @@ int main(int argc, char** argv) {
         const struct {
             const char* text;
             long own, peer;
-        } goals[] = {{"decode catalogue: memory peak within 1.2× msgpack-cxx", xtuiPeak, msgpackDecodePeak},
-                     {"encode catalogue: memory peak within 1.2× msgpack-cxx", xtuiEncodePeak, msgpackEncodePeak}};
+        } goals[] = {
+            {"decode catalogue: memory peak within 1.2× msgpack-cxx", xtuiPeak, msgpackDecodePeak},
+            {"encode catalogue: memory peak within 1.2× msgpack-cxx", xtuiEncodePeak,
+             msgpackEncodePeak}};
         for (const auto& goal : goals) {
             double ratio = static_cast<double>(goal.own) / static_cast<double>(goal.peer);
             char measured[64];
-            std::snprintf(measured, sizeof measured, "%.2f (xtui ÷ msgpack-cxx; goal ≤ 1.2)", ratio);
-            out << "| " << goal.text << " | " << measured << " | " << (ratio <= 1.2 ? "yes" : "**no**") << " |\n";
+            std::snprintf(measured, sizeof measured, "%.2f (xtui ÷ msgpack-cxx; goal ≤ 1.2)",
+                          ratio);
+            out << "| " << goal.text << " | " << measured << " | "
+                << (ratio <= 1.2 ? "yes" : "**no**") << " |\n";
         }
         out << "\n";
     }
@@ -147,8 +154,8 @@ int main(int argc, char** argv) {
                "| | after decode 1 | after decode 1,000 | growth |\n|---|---:|---:|---:|\n"
             << "| interned strings | " << stringsAfterFirst << " | " << stringsAfterLast << " | "
             << (stringsAfterLast - stringsAfterFirst) << " |\n"
-            << "| live heap bytes of the process | " << bytesAfterFirst << " | " << bytesAfterLast << " | "
-            << (bytesAfterLast - bytesAfterFirst) << " |\n\n"
+            << "| live heap bytes of the process | " << bytesAfterFirst << " | " << bytesAfterLast
+            << " | " << (bytesAfterLast - bytesAfterFirst) << " |\n\n"
             << "It must not grow: " << (held ? "it did not." : "**it grew.**") << "\n\n";
     }
 #endif

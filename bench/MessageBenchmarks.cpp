@@ -46,8 +46,9 @@ zel::Ref<const __ZelString> MakeString(const char* text) {
 }
 
 zel::Ref<const __ZelData> MakeData(const std::string& bytes) {
-    return zel::Ref<const __ZelData>::Adopt(ZelDataCreate(
-        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<ZelIndex>(bytes.size())));
+    return zel::Ref<const __ZelData>::Adopt(
+        ZelDataCreate(kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<ZelIndex>(bytes.size())));
 }
 
 // --- The agent: a local port in a child process ------------------------------------------------
@@ -78,8 +79,9 @@ RunningAgent StartPortAgent(const char* name, const std::string* fixedReply) {
         zel::Ref<const __ZelData> reply;
         if (fixedReply) reply = MakeData(*fixedReply);
         int32_t error = 0;
-        gAgentPort = ZelMessagePortCreateLocal(kZelAllocatorDefault, portName.get(), AnswerAtOnce, nullptr,
-                                               const_cast<__ZelData*>(reply.get()), &error);
+        gAgentPort =
+            ZelMessagePortCreateLocal(kZelAllocatorDefault, portName.get(), AnswerAtOnce, nullptr,
+                                      const_cast<__ZelData*>(reply.get()), &error);
         if (!gAgentPort) _exit(2);
         struct sigaction action = {};
         action.sa_handler = StopAgentOnSignal;
@@ -106,7 +108,8 @@ void StopPortAgent(RunningAgent& agent) {
     StopChild(agent.pid);
     agent.pid = -1;
     // An agent killed before it could close leaves its socket; the no-agent rows must not see it.
-    zel::Ref<const __ZelString> path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(MakeString(agent.name.c_str()).get()));
+    zel::Ref<const __ZelString> path = zel::Ref<const __ZelString>::Adopt(
+        ZelMessagePortCopySocketPath(MakeString(agent.name.c_str()).get()));
     ZelIndex length = 0;
     const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
     if (bytes) unlink(std::string(bytes, static_cast<size_t>(length)).c_str());
@@ -140,9 +143,11 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         const __ZelData* reply = nullptr;
-        int32_t status = ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), kMessageOne,
-                                                   data.get(), 30.0, 1000.0, mode.get(), &reply);
-        if (status != kZelMessagePortSuccess || !reply || ZelDataGetLength(reply) != static_cast<ZelIndex>(body.size())) {
+        int32_t status =
+            ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), kMessageOne,
+                                      data.get(), 30.0, 1000.0, mode.get(), &reply);
+        if (status != kZelMessagePortSuccess || !reply ||
+            ZelDataGetLength(reply) != static_cast<ZelIndex>(body.size())) {
             if (reply) ZelRelease(reply);
             state.SkipWithError("the round trip failed");
             return;
@@ -158,8 +163,9 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
 bool ConnectAndRoundTrip(const __ZelString* name, const __ZelData* data, const __ZelString* mode) {
     __ZelMessagePort* port = ZelMessagePortCreateRemote(kZelAllocatorDefault, name);
     const __ZelData* reply = nullptr;
-    int32_t status = port ? ZelMessagePortSendRequest(port, kMessageOne, data, 30.0, 1000.0, mode, &reply)
-                          : kZelMessagePortIsInvalid;
+    int32_t status =
+        port ? ZelMessagePortSendRequest(port, kMessageOne, data, 30.0, 1000.0, mode, &reply)
+             : kZelMessagePortIsInvalid;
     if (reply) ZelRelease(reply);
     if (port) ZelRelease(port);
     return status == kZelMessagePortSuccess;
@@ -187,7 +193,8 @@ void RoundTripConnectingPerCall(benchmark::State& state, const std::string& body
     state.counters["bytes"] = static_cast<double>(body.size());
 }
 
-// --- The floor: a bare socketpair ping-pong -------------------------------------------------------
+// --- The floor: a bare socketpair ping-pong
+// -------------------------------------------------------
 
 bool WriteAll(int fd, const char* bytes, size_t length) {
     while (length > 0) {
@@ -299,8 +306,8 @@ void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
         uint32_t replyLength = 0;
         if (!WriteAll(fd, reinterpret_cast<const char*>(&length), sizeof length) ||
             !WriteAll(fd, body.data(), body.size()) ||
-            !ReadAll(fd, reinterpret_cast<char*>(&replyLength), sizeof replyLength) || replyLength != length ||
-            !ReadAll(fd, reply.data(), replyLength)) {
+            !ReadAll(fd, reinterpret_cast<char*>(&replyLength), sizeof replyLength) ||
+            replyLength != length || !ReadAll(fd, reply.data(), replyLength)) {
             state.SkipWithError("the socketpair echo failed");
             return;
         }
@@ -336,8 +343,8 @@ void PingPongFloor(benchmark::State& state, const std::string& body) {
 // --- No agent ----------------------------------------------------------------------------------
 
 std::string AbsentSocketPath() {
-    zel::Ref<const __ZelString> path =
-        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(MakeString(kAbsentPortName).get()));
+    zel::Ref<const __ZelString> path = zel::Ref<const __ZelString>::Adopt(
+        ZelMessagePortCopySocketPath(MakeString(kAbsentPortName).get()));
     ZelIndex length = 0;
     const char* bytes = path ? ZelStringGetUTF8Ptr(path.get(), &length) : nullptr;
     return bytes ? std::string(bytes, static_cast<size_t>(length)) : std::string();
@@ -397,10 +404,11 @@ void CreateRemoteWithNoAgent(benchmark::State& state) {
 #ifdef XTUI_BENCH_HAVE_CLIENT
 void OneWayCallWithNoAgent(benchmark::State& state) {
     zel::Ref<const __ZelString> fontName = MakeString("SourceSerif4-SemiboldItalic");
-    const char* urlText = "file:///usr/share/fonts/opentype/Source%20Serif%204/SourceSerif4-SemiboldItalic.otf";
+    const char* urlText =
+        "file:///usr/share/fonts/opentype/Source%20Serif%204/SourceSerif4-SemiboldItalic.otf";
     zel::Ref<const __ZelURL> fontURL = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
-        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(urlText), static_cast<ZelIndex>(std::strlen(urlText)),
-        kZelStringEncodingUTF8, nullptr));
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(urlText),
+        static_cast<ZelIndex>(std::strlen(urlText)), kZelStringEncodingUTF8, nullptr));
     for (auto _ : state) XTUIConfirmAllowOverrideOfProtectedFont(fontName.get(), fontURL.get());
 }
 
@@ -410,8 +418,10 @@ void OneWayCallWithNoAgent(benchmark::State& state) {
 void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
     UseBenchDesktopEntries(desktopEntries);
     const BenchValue& message = RequestDataSet();
-    zel::Ref<const void> request = zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[0].second));
-    zel::Ref<const void> candidates = zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[1].second));
+    zel::Ref<const void> request =
+        zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[0].second));
+    zel::Ref<const void> candidates =
+        zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[1].second));
     RunningAgent agent = StartPortAgent(kXTUIAgentPortNameText, &TheMessageBodies().reply);
     if (!ConnectWhenRegistered(kXTUIAgentPortNameText)) {
         StopPortAgent(agent);
@@ -422,16 +432,16 @@ void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
     // the lookup had on every call before it was kept); the row times the calls after it.
     bool warmUpSuppress = true;
     const __ZelArray* warmUp = CopyConfirmedFontsForAutoActivationRequest(
-        static_cast<const __ZelDictionary*>(request.get()), static_cast<const __ZelArray*>(candidates.get()),
-        &warmUpSuppress);
+        static_cast<const __ZelDictionary*>(request.get()),
+        static_cast<const __ZelArray*>(candidates.get()), &warmUpSuppress);
     if (warmUp) ZelRelease(warmUp);
     BenchLatencies latencies;
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         bool suppress = true;
         const __ZelArray* confirmed = CopyConfirmedFontsForAutoActivationRequest(
-            static_cast<const __ZelDictionary*>(request.get()), static_cast<const __ZelArray*>(candidates.get()),
-            &suppress);
+            static_cast<const __ZelDictionary*>(request.get()),
+            static_cast<const __ZelArray*>(candidates.get()), &suppress);
         if (!confirmed) {
             state.SkipWithError("no confirmed fonts came back");
             break;
@@ -540,11 +550,13 @@ void UseBenchDesktopEntries(int count) {
         // this program.
         for (int i = 1; i < count; i++)
             std::ofstream(applications + "/org.example.App" + std::to_string(i) + ".desktop")
-                << "[Desktop Entry]\nType=Application\nName=Example " << i << "\nName[de]=Beispiel " << i
-                << "\nComment=An application of the benchmark's data directory\nExec=/usr/bin/example-app-" << i
-                << " %U\nIcon=example\nCategories=Utility;\n";
+                << "[Desktop Entry]\nType=Application\nName=Example " << i << "\nName[de]=Beispiel "
+                << i
+                << "\nComment=An application of the benchmark's data directory\nExec=/usr/bin/example-app-"
+                << i << " %U\nIcon=example\nCategories=Utility;\n";
         std::ofstream(applications + "/zz.bench.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Benchmark\nExec=" << ExecutablePath() << "\n";
+            << "[Desktop Entry]\nType=Application\nName=Benchmark\nExec=" << ExecutablePath()
+            << "\n";
         // Installed long ago, as entries are: the lookup does not trust times of the last second.
         const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
         for (const auto& item : std::filesystem::recursive_directory_iterator(data))
@@ -581,23 +593,30 @@ void RegisterMessageBenchmarks() {
     const std::string fullRow500 = "xtui full call (CopyConfirmedFonts…), 500 desktop entries";
     const std::string dbusRow = "D-Bus, sd-bus (peer)";
     for (const std::string& group : {requestGroup, catalogueGroup}) {
-        report.DeclareGroup(group, portRow,
-                            "Message 1 with the data set's xtui stream as the body; the peer answers at once "
-                            "with the same bytes. \"xtui port\" reuses one connection; \"connecting per "
-                            "call\" opens and closes it around each message, as each library call does. "
-                            "p50 and p99 are of single round trips.",
-                            "xtui port");
-        const std::string* body = group == requestGroup ? &TheMessageBodies().request : &TheMessageBodies().catalogue;
-        RegisterBenchRow(group, portRow, [body](benchmark::State& state) { RoundTripOnOpenPort(state, *body); });
-        RegisterBenchRow(group, connectingRow,
-                         [body](benchmark::State& state) { RoundTripConnectingPerCall(state, *body); });
+        report.DeclareGroup(
+            group, portRow,
+            "Message 1 with the data set's xtui stream as the body; the peer answers at once "
+            "with the same bytes. \"xtui port\" reuses one connection; \"connecting per "
+            "call\" opens and closes it around each message, as each library call does. "
+            "p50 and p99 are of single round trips.",
+            "xtui port");
+        const std::string* body =
+            group == requestGroup ? &TheMessageBodies().request : &TheMessageBodies().catalogue;
+        RegisterBenchRow(group, portRow,
+                         [body](benchmark::State& state) { RoundTripOnOpenPort(state, *body); });
+        RegisterBenchRow(group, connectingRow, [body](benchmark::State& state) {
+            RoundTripConnectingPerCall(state, *body);
+        });
 #ifdef XTUI_BENCH_HAVE_CLIENT
         if (group == requestGroup) {
-            RegisterBenchRow(group, fullRow, [](benchmark::State& state) { FullCallWithAgent(state, 10); });
-            RegisterBenchRow(group, fullRow500, [](benchmark::State& state) { FullCallWithAgent(state, 500); });
+            RegisterBenchRow(group, fullRow,
+                             [](benchmark::State& state) { FullCallWithAgent(state, 10); });
+            RegisterBenchRow(group, fullRow500,
+                             [](benchmark::State& state) { FullCallWithAgent(state, 500); });
         }
 #endif
-        RegisterBenchRow(group, floorRow, [body](benchmark::State& state) { PingPongFloor(state, *body); });
+        RegisterBenchRow(group, floorRow,
+                         [body](benchmark::State& state) { PingPongFloor(state, *body); });
         RegisterBenchRow(group, "socketpair, naive (length, then body)",
                          [body](benchmark::State& state) { RoundTripOnSocketPair(state, *body); });
     }
@@ -609,33 +628,37 @@ void RegisterMessageBenchmarks() {
     const std::string lstatRow = "bare lstat (floor)";
 #ifdef XTUI_BENCH_HAVE_CLIENT
     const std::string oneWayRow = "xtui one-way call (XTUIConfirmAllowOverrideOfProtectedFont)";
-    report.DeclareGroup(noAgentGroup, oneWayRow, "Nothing listens on the port's path.", "one-way call");
+    report.DeclareGroup(noAgentGroup, oneWayRow, "Nothing listens on the port's path.",
+                        "one-way call");
     RegisterBenchRow(noAgentGroup, oneWayRow, OneWayCallWithNoAgent);
 #else
-    report.DeclareGroup(noAgentGroup, "xtui ZelMessagePortCreateRemote", "Nothing listens on the port's path.");
+    report.DeclareGroup(noAgentGroup, "xtui ZelMessagePortCreateRemote",
+                        "Nothing listens on the port's path.");
 #endif
     RegisterBenchRow(noAgentGroup, "xtui ZelMessagePortCreateRemote", CreateRemoteWithNoAgent);
     RegisterBenchRow(noAgentGroup, lstatRow, BareLstat);
-    RegisterBenchRow(noAgentGroup, "failed connect(), naive (socket, connect, close)", FailedConnect);
+    RegisterBenchRow(noAgentGroup, "failed connect(), naive (socket, connect, close)",
+                     FailedConnect);
 
 #ifdef XTUI_BENCH_HAVE_CLIENT
     for (BenchStatistic statistic : {BenchStatistic::P50, BenchStatistic::P99})
         report.AddGoal({std::string("full call within ½ the D-Bus method call, ") +
                             (statistic == BenchStatistic::P50 ? "p50" : "p99"),
                         requestGroup, fullRow, dbusRow, true, 0.5, statistic});
-    report.AddGoal({"full call within 2× the open-port round trip", requestGroup, fullRow, portRow, true, 2.0});
-    report.AddGoal({"full call with 500 desktop entries within 1.2× that with 10", requestGroup, fullRow500, fullRow,
-                    true, 1.2});
+    report.AddGoal({"full call within 2× the open-port round trip", requestGroup, fullRow, portRow,
+                    true, 2.0});
+    report.AddGoal({"full call with 500 desktop entries within 1.2× that with 10", requestGroup,
+                    fullRow500, fullRow, true, 1.2});
 #endif
-    report.AddGoal({"connect-per-call round trip within 1.3× the open-port round trip", requestGroup,
-                    connectingRow, portRow, true, 1.3});
-    report.AddGoal({"open-port round trip within 1.3× the ping-pong floor, p50", requestGroup, portRow, floorRow,
-                    true, 1.3, BenchStatistic::P50});
-    report.AddGoal({"open-port round trip within 1.5× the ping-pong floor, p99", requestGroup, portRow, floorRow,
-                    true, 1.5, BenchStatistic::P99});
+    report.AddGoal({"connect-per-call round trip within 1.3× the open-port round trip",
+                    requestGroup, connectingRow, portRow, true, 1.3});
+    report.AddGoal({"open-port round trip within 1.3× the ping-pong floor, p50", requestGroup,
+                    portRow, floorRow, true, 1.3, BenchStatistic::P50});
+    report.AddGoal({"open-port round trip within 1.5× the ping-pong floor, p99", requestGroup,
+                    portRow, floorRow, true, 1.5, BenchStatistic::P99});
 #ifdef XTUI_BENCH_HAVE_CLIENT
-    report.AddGoal({"one-way call with no agent within 2× a bare lstat", noAgentGroup, oneWayRow, lstatRow, true,
-                    2.0});
+    report.AddGoal({"one-way call with no agent within 2× a bare lstat", noAgentGroup, oneWayRow,
+                    lstatRow, true, 2.0});
 #endif
     report.AddGoal({"remote port with no agent within 2× a bare lstat", noAgentGroup,
                     "xtui ZelMessagePortCreateRemote", lstatRow, true, 2.0});
@@ -644,12 +667,16 @@ void RegisterMessageBenchmarks() {
 void RegisterScaleBenchmarks() {
     BenchReport& report = TheBenchReport();
 #ifdef XTUI_BENCH_HAVE_CODEC
-    const std::string encodeGroup = "scale: encode", decodeGroup = "scale: decode", tripGroup = "scale: round trip";
+    const std::string encodeGroup = "scale: encode", decodeGroup = "scale: decode",
+                      tripGroup = "scale: round trip";
     const std::string first = URLCountLabel(kScaleURLCounts[0]);
-    report.DeclareGroup(encodeGroup, first, "xtui's encode of the request with N candidate URLs; the ratio is of the time per URL.",
-                        first, "per URL");
+    report.DeclareGroup(
+        encodeGroup, first,
+        "xtui's encode of the request with N candidate URLs; the ratio is of the time per URL.",
+        first, "per URL");
     report.DeclareGroup(decodeGroup, first, "xtui's decode of the same streams.", first, "per URL");
-    report.DeclareGroup(tripGroup, first, "The same streams as bodies of an open-port round trip.", first, "per URL");
+    report.DeclareGroup(tripGroup, first, "The same streams as bodies of an open-port round trip.",
+                        first, "per URL");
     for (size_t count : kScaleURLCounts) {
         const std::string row = URLCountLabel(count);
         RegisterBenchRow(encodeGroup, row, [count](benchmark::State& state) {
@@ -680,21 +707,27 @@ void RegisterScaleBenchmarks() {
     const std::string largeGroup = "round trip 8 MB";
     const size_t largest = kScaleURLCounts[std::size(kScaleURLCounts) - 1];
     const std::string largeFloor = "ping-pong floor";
-    report.DeclareGroup(largeGroup, largeFloor,
-                        "The stream of the request with " + URLCountLabel(largest) + " as the body.", "floor");
-    RegisterBenchRow(largeGroup, "xtui port",
-                     [largest](benchmark::State& state) { RoundTripOnOpenPort(state, ScaleBody(largest)); });
-    RegisterBenchRow(largeGroup, largeFloor,
-                     [largest](benchmark::State& state) { PingPongFloor(state, ScaleBody(largest)); });
-    report.AddGoal({"8 MB round trip within 1.2× the floor", largeGroup, "xtui port", largeFloor, true, 1.2});
+    report.DeclareGroup(
+        largeGroup, largeFloor,
+        "The stream of the request with " + URLCountLabel(largest) + " as the body.", "floor");
+    RegisterBenchRow(largeGroup, "xtui port", [largest](benchmark::State& state) {
+        RoundTripOnOpenPort(state, ScaleBody(largest));
+    });
+    RegisterBenchRow(largeGroup, largeFloor, [largest](benchmark::State& state) {
+        PingPongFloor(state, ScaleBody(largest));
+    });
+    report.AddGoal(
+        {"8 MB round trip within 1.2× the floor", largeGroup, "xtui port", largeFloor, true, 1.2});
 #endif
 
     const std::string clientsGroup = "concurrent clients, one agent";
-    report.DeclareGroup(clientsGroup, "1 client",
-                        "Threads of one process, each connecting per call (the request's body) to one echo "
-                        "agent; throughput is calls per second of all of them, p50 and p99 of single calls.",
-                        "1 client");
+    report.DeclareGroup(
+        clientsGroup, "1 client",
+        "Threads of one process, each connecting per call (the request's body) to one echo "
+        "agent; throughput is calls per second of all of them, p50 and p99 of single calls.",
+        "1 client");
     for (int clients : {1, 8, 64})
-        RegisterBenchRow(clientsGroup, std::to_string(clients) + (clients == 1 ? " client" : " clients"),
+        RegisterBenchRow(clientsGroup,
+                         std::to_string(clients) + (clients == 1 ? " client" : " clients"),
                          [clients](benchmark::State& state) { ConcurrentClients(state, clients); });
 }

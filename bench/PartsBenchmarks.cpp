@@ -17,7 +17,8 @@ namespace {
 
 std::vector<std::string> CatalogueURLs() {
     std::vector<std::string> urls;
-    for (const BenchValue& url : CatalogueDataSet().entries[1].second.elements) urls.push_back(url.text);
+    for (const BenchValue& url : CatalogueDataSet().entries[1].second.elements)
+        urls.push_back(url.text);
     return urls;
 }
 
@@ -33,24 +34,25 @@ void RegisterPartsBenchmarks() {
     static const std::vector<std::string> urls = CatalogueURLs();
     const std::string group = "parts of xtui decode and encode, catalogue's 10,000 URLs";
     const std::string reference = "10,000 × ZelURLCreateWithBytes";
-    TheBenchReport().DeclareGroup(group, reference,
-                                  "Each row does one thing for each URL of \"catalogue\" (ratios to the URL "
-                                  "creation that each decoded URL costs).",
-                                  "URL creation");
+    TheBenchReport().DeclareGroup(
+        group, reference,
+        "Each row does one thing for each URL of \"catalogue\" (ratios to the URL "
+        "creation that each decoded URL costs).",
+        "URL creation");
 
     RegisterBenchRow(group, reference, [](benchmark::State& state) {
         for (auto _ : state) {
             for (const std::string& url : urls) {
-                const __ZelURL* made = ZelURLCreateWithBytes(kZelAllocatorDefault,
-                                                             reinterpret_cast<const uint8_t*>(url.data()),
-                                                             static_cast<ZelIndex>(url.size()), kZelStringEncodingUTF8,
-                                                             nullptr);
+                const __ZelURL* made = ZelURLCreateWithBytes(
+                    kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(url.data()),
+                    static_cast<ZelIndex>(url.size()), kZelStringEncodingUTF8, nullptr);
                 ZelRelease(made);
             }
         }
         Report(state, urls);
     });
-    RegisterBenchRow(group, "10,000 × ZelStringCreateWithBytes (UTF-8 check, one block)", [](benchmark::State& state) {
+    RegisterBenchRow(group, "10,000 × ZelStringCreateWithBytes (UTF-8 check, one block)",
+                     [](benchmark::State& state) {
         for (auto _ : state) {
             for (const std::string& url : urls) {
                 const __ZelString* made = ZelStringCreateWithBytes(
@@ -61,18 +63,21 @@ void RegisterPartsBenchmarks() {
         }
         Report(state, urls);
     });
-    RegisterBenchRow(group, "10,000 × uriParseSingleUriExA + uriFreeUriMembersA", [](benchmark::State& state) {
+    RegisterBenchRow(group, "10,000 × uriParseSingleUriExA + uriFreeUriMembersA",
+                     [](benchmark::State& state) {
         for (auto _ : state) {
             for (const std::string& url : urls) {
                 UriUriA uri;
                 const char* error = nullptr;
-                if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &error) == URI_SUCCESS)
+                if (uriParseSingleUriExA(&uri, url.data(), url.data() + url.size(), &error) ==
+                    URI_SUCCESS)
                     uriFreeUriMembersA(&uri);
             }
         }
         Report(state, urls);
     });
-    RegisterBenchRow(group, "10,000 × malloc + memcpy + free of the URL's bytes", [](benchmark::State& state) {
+    RegisterBenchRow(group, "10,000 × malloc + memcpy + free of the URL's bytes",
+                     [](benchmark::State& state) {
         for (auto _ : state) {
             for (const std::string& url : urls) {
                 void* block = std::malloc(url.size());
@@ -83,7 +88,8 @@ void RegisterPartsBenchmarks() {
         }
         Report(state, urls);
     });
-    RegisterBenchRow(group, "10,000 × ZelURLGetBytes (measure, then copy)", [](benchmark::State& state) {
+    RegisterBenchRow(group, "10,000 × ZelURLGetBytes (measure, then copy)",
+                     [](benchmark::State& state) {
         std::vector<zel::Ref<const __ZelURL>> made;
         for (const std::string& url : urls)
             made.push_back(zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
@@ -98,7 +104,8 @@ void RegisterPartsBenchmarks() {
         }
         Report(state, urls);
     });
-    RegisterBenchRow(group, "30,000 × ZelDataAppendBytes (tag, length, text of each URL)", [](benchmark::State& state) {
+    RegisterBenchRow(group, "30,000 × ZelDataAppendBytes (tag, length, text of each URL)",
+                     [](benchmark::State& state) {
         for (auto _ : state) {
             __ZelData* stream = ZelDataCreateMutable(kZelAllocatorDefault, 0);
             for (const std::string& url : urls) {

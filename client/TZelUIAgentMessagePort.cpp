@@ -12,6 +12,4 @@ TZelUIAgentMessagePort::TZelUIAgentMessagePort() {
         ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
 }
 
-TZelUIAgentMessagePort::~TZelUIAgentMessagePort() {
-    pthread_mutex_unlock(&sMutex);
-}
+TZelUIAgentMessagePort::~TZelUIAgentMessagePort() { pthread_mutex_unlock(&sMutex); }

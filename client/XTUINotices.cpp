@@ -8,9 +8,9 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "TZelUIAgentMessagePort.h"
-#include "ZelStreamBlock.h"
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
+#include "ZelStreamBlock.h"
 #include "xtui/XTUI.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #ifndef XTUI_CODEC_TSTACK_BUFFER_H
 #define XTUI_CODEC_TSTACK_BUFFER_H
 
+#include <malloc.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <malloc.h>
 #include <type_traits>
 
 constexpr unsigned long kTStackBufferInlineCount = 30;

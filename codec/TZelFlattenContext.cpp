@@ -81,7 +81,8 @@ uint8_t* TZelFlattenContext::ReserveRecord(size_t size) {
     ZelDataSetLength(fStream, wanted);
     // A block that may not grow this far (or at all) keeps its length; from then on the stream is
     // appended to field by field, which writes what fits, as it always has.
-    uint8_t* bytes = ZelDataGetLength(fStream) == wanted ? ZelDataGetMutableBytePtr(fStream) : nullptr;
+    uint8_t* bytes =
+        ZelDataGetLength(fStream) == wanted ? ZelDataGetMutableBytePtr(fStream) : nullptr;
     if (!bytes) {
         fAppendOnly = true;
         return nullptr;
@@ -165,7 +166,8 @@ void TZelFlattenContext::Flatten(const void* value) {
     // A graph deeper than the reader accepts (or one that contains itself) would be written
     // without end or could not be read back; it fails like a kind we do not know.
     if (fDepth >= kZelStreamMaxDepth) {
-        FailAndLog(ZelStreamFormatFailure("don't know how to flatten values nested deeper than %d levels", kZelStreamMaxDepth));
+        FailAndLog(ZelStreamFormatFailure(
+            "don't know how to flatten values nested deeper than %d levels", kZelStreamMaxDepth));
         return;
     }
 
@@ -228,7 +230,8 @@ void TZelFlattenContext::FlattenZelString(const __ZelString* string) {
     }
     TStackBuffer<uint8_t> buffer(static_cast<unsigned long>(byteCount));
     if (!buffer.IsValid()) {
-        FailAndLog(ZelStreamFormatFailure("no memory to flatten a string of %ld bytes", long(byteCount)));
+        FailAndLog(
+            ZelStreamFormatFailure("no memory to flatten a string of %ld bytes", long(byteCount)));
         return;
     }
     ZelStringGetBytes(string, range, kZelStringEncodingUTF8, 0, true, buffer.GetBuffer(), byteCount,
@@ -286,9 +289,8 @@ void TZelFlattenContext::FlattenZelData(const __ZelData* data) {
 }
 
 void TZelFlattenContext::FlattenZelCharacterSet(const __ZelCharacterSet* characterSet) {
-    zel::Ref<const __ZelData> bitmap =
-        zel::Ref<const __ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault,
-                                                                             characterSet));
+    zel::Ref<const __ZelData> bitmap = zel::Ref<const __ZelData>::Adopt(
+        ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault, characterSet));
     ZelIndex length = bitmap ? ZelDataGetLength(bitmap.get()) : 0;
     StreamOutRecord({kTypeTagCharacterSet, static_cast<int32_t>(length)},
                     length > 0 ? ZelDataGetBytePtr(bitmap.get()) : nullptr,
@@ -336,7 +338,8 @@ void TZelFlattenContext::FlattenZelURL(const __ZelURL* url) {
     // One relative to a relative base has no absolute form: written as length 0 it would read
     // back as the empty URL, so it fails like any other value that cannot be written.
     if (!absolute) {
-        FailAndLog("URL without an absolute form (relative to a relative base) cannot be flattened");
+        FailAndLog(
+            "URL without an absolute form (relative to a relative base) cannot be flattened");
         return;
     }
     ZelIndex length = ZelURLGetBytes(absolute, nullptr, 0);

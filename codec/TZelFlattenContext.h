@@ -9,9 +9,9 @@
 #ifndef XTUI_CODEC_TZEL_FLATTEN_CONTEXT_H
 #define XTUI_CODEC_TZEL_FLATTEN_CONTEXT_H
 
+#include <zel/ZelBase.h>
 #include <cstddef>
 #include <cstdint>
-#include <zel/ZelBase.h>
 
 #include <optional>
 

@@ -1,7 +1,7 @@
 #include "TZelResurrectContext.h"
 
-#include <cstring>
 #include <zel/Zel.h>
+#include <cstring>
 
 #include "TStackBuffer.h"
 #include "TZelStringUniquer.h"
@@ -28,7 +28,10 @@ TZelResurrectContext::TZelResurrectContext(const unsigned char* start)
     : fCursor(start), fStart(start), fEnd(nullptr), fDepth(0), fFailed(false) {}
 
 TZelResurrectContext::TZelResurrectContext(const unsigned char* start, size_t length)
-    : fCursor(start), fStart(start), fEnd(start ? start + length : nullptr), fDepth(0),
+    : fCursor(start),
+      fStart(start),
+      fEnd(start ? start + length : nullptr),
+      fDepth(0),
       fFailed(false) {}
 
 TZelResurrectContext::~TZelResurrectContext() = default;
@@ -223,14 +226,12 @@ const void* TZelResurrectContext::ResurrectArrayOrSet(bool makeSet) {
         }
         members[read++] = member;
     }
-    const void* container =
-        makeSet ? static_cast<const void*>(ZelSetCreate(kZelAllocatorDefault, members.GetBuffer(),
-                                                        static_cast<ZelIndex>(read),
-                                                        &kZelTypeSetCallBacks))
-                : static_cast<const void*>(ZelArrayCreate(kZelAllocatorDefault,
-                                                          members.GetBuffer(),
-                                                          static_cast<ZelIndex>(read),
-                                                          &kZelTypeArrayCallBacks));
+    const void* container = makeSet ? static_cast<const void*>(ZelSetCreate(
+                                          kZelAllocatorDefault, members.GetBuffer(),
+                                          static_cast<ZelIndex>(read), &kZelTypeSetCallBacks))
+                                    : static_cast<const void*>(ZelArrayCreate(
+                                          kZelAllocatorDefault, members.GetBuffer(),
+                                          static_cast<ZelIndex>(read), &kZelTypeArrayCallBacks));
     while (read > 0) ZelRelease(members[--read]);
     return container;
 }

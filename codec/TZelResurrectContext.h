@@ -14,10 +14,10 @@
 #ifndef XTUI_CODEC_TZEL_RESURRECT_CONTEXT_H
 #define XTUI_CODEC_TZEL_RESURRECT_CONTEXT_H
 
+#include <zel/ZelBase.h>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <zel/ZelBase.h>
 
 #include "ZelStreamFailure.h"
 #include "ZelStreamFormat.h"

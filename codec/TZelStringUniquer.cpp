@@ -1,7 +1,7 @@
 #include "TZelStringUniquer.h"
 
-#include <new>
 #include <zel/ZelSet.h>
+#include <new>
 
 TZelStringUniquerImp* TZelStringUniquer::sStringUniquer = nullptr;
 

@@ -21,7 +21,8 @@ zel::Ref<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* sta
     return block;
 }
 
-zel::Ref<const void> ZelStreamCopyValue(const uint8_t* bytes, size_t length, ZelStreamStatus* status) {
+zel::Ref<const void> ZelStreamCopyValue(const uint8_t* bytes, size_t length,
+                                        ZelStreamStatus* status) {
     if (!bytes) {
         if (status) *status = ZelStreamStatus{false, 0, std::nullopt};
         return {};

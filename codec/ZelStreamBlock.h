@@ -33,7 +33,7 @@ zel::Ref<__ZelData> ZelStreamCreateBlock(const void* value, ZelStreamStatus* sta
 // Null bytes read nothing (null, no log line); zero bytes are a stream that ends before its first
 // record (null and one log line).
 zel::Ref<const void> ZelStreamCopyValue(const uint8_t* bytes, size_t length,
-                                  ZelStreamStatus* status = nullptr);
+                                        ZelStreamStatus* status = nullptr);
 // The same for a whole block; a null block reads nothing.
 zel::Ref<const void> ZelStreamCopyValue(const __ZelData* block, ZelStreamStatus* status = nullptr);
 

@@ -3,9 +3,9 @@
 #ifndef XTUI_FUZZ_FUZZ_SUPPORT_H
 #define XTUI_FUZZ_FUZZ_SUPPORT_H
 
+#include <zel/ZelLog.h>
 #include <cstdio>
 #include <cstdlib>
-#include <zel/ZelLog.h>
 
 inline void FuzzSilenceLog() {
     static bool silenced = [] {
@@ -15,12 +15,12 @@ inline void FuzzSilenceLog() {
     (void)silenced;
 }
 
-#define FUZZ_CHECK(condition)                                                        \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
+#define FUZZ_CHECK(condition)                                                                \
+    do {                                                                                     \
+        if (!(condition)) {                                                                  \
             fprintf(stderr, "%s:%d: property broken: %s\n", __FILE__, __LINE__, #condition); \
-            abort();                                                                 \
-        }                                                                            \
+            abort();                                                                         \
+        }                                                                                    \
     } while (0)
 
 #endif

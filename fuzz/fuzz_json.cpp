@@ -1,15 +1,15 @@
 // The JSON form on any text: no crash and no leak; text that makes a value gives JSON that makes
 // an equal value with the same stream bytes.
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <zel/Zel.h>
-#include <zel/ZelRef.h>
 
 #include "FuzzSupport.h"
-#include "ZelStreamBlock.h"
 #include "ZelJSON.h"
+#include "ZelStreamBlock.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The bounded reader on any bytes: no crash, no read outside them (libFuzzer hands each input in
 // a heap block of exactly its size), no leak, and the cursor never leaves them.
+#include <zel/Zel.h>
 #include <cstddef>
 #include <cstdint>
-#include <zel/Zel.h>
 
 #include "FuzzSupport.h"
 #include "TZelResurrectContext.h"

@@ -1,11 +1,11 @@
 // For any input: what the reader makes of it, flattened and read back, is equal to it, the second
 // reading ends exactly at the end of the flattened bytes, and flattening that again gives the same
 // bytes.
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <zel/Zel.h>
-#include <zel/ZelRef.h>
 
 #include "FuzzSupport.h"
 #include "ZelStreamBlock.h"

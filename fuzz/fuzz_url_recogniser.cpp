@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     UriUriA uri;
     const char* errorPosition = nullptr;
-    FUZZ_CHECK(uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) == URI_SUCCESS);
+    FUZZ_CHECK(uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) ==
+               URI_SUCCESS);
     const char* base = text.data();
     FUZZ_CHECK(Same(uri.scheme, parts.scheme, base));
     FUZZ_CHECK(Same(uri.userInfo, parts.userInfo, base));

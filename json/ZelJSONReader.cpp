@@ -1,4 +1,6 @@
 // The JSON form read into a value graph.
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -6,11 +8,9 @@
 #include <limits>
 #include <string>
 #include <vector>
-#include <zel/Zel.h>
-#include <zel/ZelRef.h>
 
-#include "ZelStreamFormat.h"
 #include "ZelJSON.h"
+#include "ZelStreamFormat.h"
 #include "ZelUTF8.h"
 #include "ZelValueText.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 using namespace zel::json;
 using zel::Ref;
-
 
 // JSON nests two levels for one tagged container ({"$set": [...]}), so the text may nest twice as
 // deep as the stream; the flattener refuses anything deeper than the stream's limit.
@@ -64,7 +63,7 @@ private:
 
     void SkipSpace() {
         while (fAt < fText.size() && (fText[fAt] == ' ' || fText[fAt] == '\t' ||
-                                       fText[fAt] == '\n' || fText[fAt] == '\r'))
+                                      fText[fAt] == '\n' || fText[fAt] == '\r'))
             ++fAt;
     }
 
@@ -178,12 +177,9 @@ private:
         for (int i = 0; i < 4; ++i) {
             char h = fText[fAt + static_cast<size_t>(i)];
             value <<= 4;
-            if (h >= '0' && h <= '9')
-                value |= unsigned(h - '0');
-            else if (h >= 'a' && h <= 'f')
-                value |= unsigned(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F')
-                value |= unsigned(h - 'A' + 10);
+            if (h >= '0' && h <= '9') value |= unsigned(h - '0');
+            else if (h >= 'a' && h <= 'f') value |= unsigned(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F') value |= unsigned(h - 'A' + 10);
             else {
                 Fail("\\u needs four hex digits");
                 return false;
@@ -269,16 +265,16 @@ private:
                               static_cast<ZelIndex>(values.size()), &kZelTypeArrayCallBacks);
     }
 
-    const void* CreateDictionary(const std::vector<std::pair<Ref<const void>, Ref<const void>>>& entries) {
+    const void* CreateDictionary(
+        const std::vector<std::pair<Ref<const void>, Ref<const void>>>& entries) {
         std::vector<const void*> keys, values;
         for (const auto& entry : entries) {
             keys.push_back(entry.first.get());
             values.push_back(entry.second.get());
         }
-        return ZelDictionaryCreate(kZelAllocatorDefault, keys.data(), values.data(),
-                                   static_cast<ZelIndex>(keys.size()),
-                                   &kZelTypeDictionaryKeyCallBacks,
-                                   &kZelTypeDictionaryValueCallBacks);
+        return ZelDictionaryCreate(
+            kZelAllocatorDefault, keys.data(), values.data(), static_cast<ZelIndex>(keys.size()),
+            &kZelTypeDictionaryKeyCallBacks, &kZelTypeDictionaryValueCallBacks);
     }
 
     const void* ReadObject(int depth) {
@@ -374,14 +370,16 @@ private:
         Ref<const __ZelString> string = Ref<const __ZelString>::Adopt(ZelStringCreateWithBytes(
             kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
             static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, true));
-        const void* uuid = string ? ZelUUIDCreateFromString(kZelAllocatorDefault, string.get()) : nullptr;
+        const void* uuid =
+            string ? ZelUUIDCreateFromString(kZelAllocatorDefault, string.get()) : nullptr;
         return uuid ? uuid : Fail("not a UUID: " + text);
     }
 
     // All exponent bits set and a payload that is not zero, in a word of the float's size.
     static bool IsNaNBits(uint64_t bits, ZelIndex size) {
         if (size == 4)
-            return bits <= 0xFFFFFFFFu && (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu);
+            return bits <= 0xFFFFFFFFu && (bits & 0x7F800000u) == 0x7F800000u &&
+                   (bits & 0x007FFFFFu);
         return (bits & 0x7FF0000000000000ull) == 0x7FF0000000000000ull &&
                (bits & 0x000FFFFFFFFFFFFFull);
     }
@@ -517,9 +515,21 @@ private:
             return Fail("integer out of range for its type");
         uint8_t buffer[8];
         switch (size) {
-            case 1: { int8_t v = static_cast<int8_t>(value); memcpy(buffer, &v, 1); break; }
-            case 2: { int16_t v = static_cast<int16_t>(value); memcpy(buffer, &v, 2); break; }
-            case 4: { int32_t v = static_cast<int32_t>(value); memcpy(buffer, &v, 4); break; }
+            case 1: {
+                int8_t v = static_cast<int8_t>(value);
+                memcpy(buffer, &v, 1);
+                break;
+            }
+            case 2: {
+                int16_t v = static_cast<int16_t>(value);
+                memcpy(buffer, &v, 2);
+                break;
+            }
+            case 4: {
+                int32_t v = static_cast<int32_t>(value);
+                memcpy(buffer, &v, 4);
+                break;
+            }
             default: memcpy(buffer, &value, 8); break;
         }
         return ZelNumberCreate(kZelAllocatorDefault, type, buffer);
@@ -580,8 +590,8 @@ private:
             bitmap.push_back(static_cast<uint8_t>(plane));
             bitmap.insert(bitmap.end(), planes[plane].begin(), planes[plane].end());
         }
-        Ref<const __ZelData> data = Ref<const __ZelData>::Adopt(
-            ZelDataCreate(kZelAllocatorDefault, bitmap.data(), static_cast<ZelIndex>(bitmap.size())));
+        Ref<const __ZelData> data = Ref<const __ZelData>::Adopt(ZelDataCreate(
+            kZelAllocatorDefault, bitmap.data(), static_cast<ZelIndex>(bitmap.size())));
         const void* set =
             data ? ZelCharacterSetCreateWithBitmapRepresentation(kZelAllocatorDefault, data.get())
                  : nullptr;

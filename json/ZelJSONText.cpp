@@ -33,10 +33,8 @@ void ZelJSONAppendEscaped(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
             default:
-                if (c < 0x20)
-                    ZelJSONAppendEscapedUnit(out, c);
-                else
-                    out += static_cast<char>(c);
+                if (c < 0x20) ZelJSONAppendEscapedUnit(out, c);
+                else out += static_cast<char>(c);
         }
     }
 }

@@ -1,8 +1,8 @@
 // The JSON form written from a value graph.
+#include <zel/Zel.h>
 #include <cstring>
 #include <string>
 #include <vector>
-#include <zel/Zel.h>
 
 #include "ZelJSON.h"
 #include "ZelJSONText.h"
@@ -96,10 +96,8 @@ private:
         }
         const char* tag = NumberTypeTag(type);
         OpenTag(tag ? tag : "$unknown", level);
-        if (isString)
-            ZelJSONAppendQuoted(fOut, text);
-        else
-            fOut += text;
+        if (isString) ZelJSONAppendQuoted(fOut, text);
+        else fOut += text;
         CloseTag(level);
     }
 
@@ -110,10 +108,10 @@ private:
         for (const auto& [low, high] : CharacterSetRanges(set)) {
             if (!first) fOut += fPretty ? ", " : ",";
             first = false;
-            if (low == high)
-                fOut += std::to_string(low);
+            if (low == high) fOut += std::to_string(low);
             else
-                fOut += "[" + std::to_string(low) + (fPretty ? ", " : ",") + std::to_string(high) + "]";
+                fOut +=
+                    "[" + std::to_string(low) + (fPretty ? ", " : ",") + std::to_string(high) + "]";
         }
         fOut += ']';
         CloseTag(level);

@@ -1,7 +1,7 @@
 // The readable rendering of a value graph: one line per value, indented by level.
+#include <zel/Zel.h>
 #include <cstdio>
 #include <string>
-#include <zel/Zel.h>
 
 #include "ZelJSON.h"
 #include "ZelValueText.h"

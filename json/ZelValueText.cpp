@@ -1,14 +1,14 @@
 #include "ZelValueText.h"
 
+#include <zel/ZelRef.h>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <zel/ZelRef.h>
 
-#include "ZelStreamFormat.h"
 #include "ZelJSONText.h"
+#include "ZelStreamFormat.h"
 #include "ZelUTF8.h"
 
 namespace zel::json {
@@ -21,13 +21,13 @@ struct NumberTypeName {
 };
 
 constexpr NumberTypeName kNumberTypeNames[] = {
-    {kZelNumberSInt8Type, "$SInt8"},   {kZelNumberSInt16Type, "$SInt16"},
-    {kZelNumberSInt32Type, "$SInt32"}, {kZelNumberSInt64Type, "$SInt64"},
-    {kZelNumberFloat32Type, "$Float32"}, {kZelNumberFloat64Type, "$Float64"},
-    {kZelNumberCharType, "$Char"},     {kZelNumberShortType, "$Short"},
-    {kZelNumberIntType, "$Int"},       {kZelNumberLongType, "$Long"},
+    {kZelNumberSInt8Type, "$SInt8"},       {kZelNumberSInt16Type, "$SInt16"},
+    {kZelNumberSInt32Type, "$SInt32"},     {kZelNumberSInt64Type, "$SInt64"},
+    {kZelNumberFloat32Type, "$Float32"},   {kZelNumberFloat64Type, "$Float64"},
+    {kZelNumberCharType, "$Char"},         {kZelNumberShortType, "$Short"},
+    {kZelNumberIntType, "$Int"},           {kZelNumberLongType, "$Long"},
     {kZelNumberLongLongType, "$LongLong"}, {kZelNumberFloatType, "$Float"},
-    {kZelNumberDoubleType, "$Double"}, {kZelNumberIndexType, "$Index"},
+    {kZelNumberDoubleType, "$Double"},     {kZelNumberIndexType, "$Index"},
 };
 
 }  // namespace
@@ -56,7 +56,8 @@ bool IsFloatType(ZelNumberType type) {
 bool IsReservedTag(std::string_view name) {
     ZelNumberType type;
     return name == "$data" || name == "$charset" || name == "$set" || name == "$url" ||
-           name == "$uuid" || name == "$dict" || name == "$unknown" || NumberTypeFromTag(name, &type);
+           name == "$uuid" || name == "$dict" || name == "$unknown" ||
+           NumberTypeFromTag(name, &type);
 }
 
 // Writing.
@@ -69,7 +70,6 @@ void AppendHex(std::string& out, const uint8_t* bytes, size_t length, bool space
         out += digits[bytes[i] & 15];
     }
 }
-
 
 void AppendJSONString(std::string& out, const __ZelString* string, bool strictUnicode) {
     ZelIndex length = 0;
@@ -158,8 +158,8 @@ std::string NumberText(const __ZelNumber* number, ZelNumberType type, bool* isSt
 // The code points of a character set as ranges, read from its bitmap representation.
 std::vector<std::pair<uint32_t, uint32_t>> CharacterSetRanges(const __ZelCharacterSet* set) {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
-    Ref<const __ZelData> bitmap =
-        Ref<const __ZelData>::Adopt(ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault, set));
+    Ref<const __ZelData> bitmap = Ref<const __ZelData>::Adopt(
+        ZelCharacterSetCreateBitmapRepresentation(kZelAllocatorDefault, set));
     if (!bitmap) return ranges;
     const uint8_t* bytes = ZelDataGetBytePtr(bitmap.get());
     size_t length = static_cast<size_t>(ZelDataGetLength(bitmap.get()));
@@ -169,13 +169,13 @@ std::vector<std::pair<uint32_t, uint32_t>> CharacterSetRanges(const __ZelCharact
             uint32_t codePoint = (plane << 16) | c;
             if (!ranges.empty() && ranges.back().second + 1 == codePoint)
                 ranges.back().second = codePoint;
-            else
-                ranges.emplace_back(codePoint, codePoint);
+            else ranges.emplace_back(codePoint, codePoint);
         }
     };
     if (length < kZelCharacterSetBitmapPlaneSize) return ranges;
     addPlane(0, bytes);
-    for (size_t at = kZelCharacterSetBitmapPlaneSize; at + 1 + kZelCharacterSetBitmapPlaneSize <= length;
+    for (size_t at = kZelCharacterSetBitmapPlaneSize;
+         at + 1 + kZelCharacterSetBitmapPlaneSize <= length;
          at += 1 + kZelCharacterSetBitmapPlaneSize)
         addPlane(bytes[at], bytes + at + 1);
     return ranges;
@@ -192,7 +192,8 @@ std::string AbsoluteURLText(const __ZelURL* url) {
 }
 
 std::string UUIDText(const __ZelUUID* uuid) {
-    Ref<const __ZelString> text = Ref<const __ZelString>::Adopt(ZelUUIDCreateString(kZelAllocatorDefault, uuid));
+    Ref<const __ZelString> text =
+        Ref<const __ZelString>::Adopt(ZelUUIDCreateString(kZelAllocatorDefault, uuid));
     ZelIndex length = 0;
     const char* utf8 = text ? ZelStringGetUTF8Ptr(text.get(), &length) : nullptr;
     return utf8 ? std::string(utf8, static_cast<size_t>(length)) : std::string();
@@ -210,7 +211,7 @@ std::vector<const void*> ArrayMembers(const __ZelArray* array) {
     ZelArrayApplyFunction(
         array, ZelRangeMake(0, ZelArrayGetCount(array)),
         [](const void* value, void* context) {
-            static_cast<std::vector<const void*>*>(context)->push_back(value);
+        static_cast<std::vector<const void*>*>(context)->push_back(value);
         },
         &members);
     return members;
@@ -221,19 +222,20 @@ std::vector<const void*> SetMembers(const __ZelSet* set) {
     ZelSetApplyFunction(
         set,
         [](const void* value, void* context) {
-            static_cast<std::vector<const void*>*>(context)->push_back(value);
+        static_cast<std::vector<const void*>*>(context)->push_back(value);
         },
         &members);
     return members;
 }
 
-std::vector<std::pair<const void*, const void*>> DictionaryEntries(const __ZelDictionary* dictionary) {
+std::vector<std::pair<const void*, const void*>> DictionaryEntries(
+    const __ZelDictionary* dictionary) {
     std::vector<std::pair<const void*, const void*>> entries;
     ZelDictionaryApplyFunction(
         dictionary,
         [](const void* key, const void* value, void* context) {
-            static_cast<std::vector<std::pair<const void*, const void*>>*>(context)->emplace_back(
-                key, value);
+        static_cast<std::vector<std::pair<const void*, const void*>>*>(context)->emplace_back(
+            key, value);
         },
         &entries);
     return entries;

@@ -3,13 +3,13 @@
 #ifndef ZEL_JSON_VALUE_TEXT_H
 #define ZEL_JSON_VALUE_TEXT_H
 
+#include <zel/Zel.h>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-#include <zel/Zel.h>
 
 namespace zel::json {
 
@@ -44,7 +44,8 @@ std::string DescriptionText(const void* value);
 
 std::vector<const void*> ArrayMembers(const __ZelArray* array);
 std::vector<const void*> SetMembers(const __ZelSet* set);
-std::vector<std::pair<const void*, const void*>> DictionaryEntries(const __ZelDictionary* dictionary);
+std::vector<std::pair<const void*, const void*>> DictionaryEntries(
+    const __ZelDictionary* dictionary);
 
 }  // namespace zel::json
 

@@ -13,10 +13,10 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "ZelStreamBlock.h"
 #include "TZelNumber.h"
 #include "XTUIMessageEntry.h"
 #include "XTUIProtocol.h"
+#include "ZelStreamBlock.h"
 
 const __ZelDictionary* XTUIMakeAutoActivationRequest(const __ZelDictionary* request,
                                                      const __ZelArray* candidateFontURLs,
@@ -34,8 +34,8 @@ XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictio
     XTUIAutoActivationRequestContent content;
     if (!body) return content;
     content.requestDictionary = ZelDictionaryGetValue(body, xtui::key::RequestDictionary);
-    content.bundleURL =
-        static_cast<const __ZelURL*>(XTUIGetEntryOfKind(body, xtui::key::BundleURL, ZelURLGetTypeID()));
+    content.bundleURL = static_cast<const __ZelURL*>(
+        XTUIGetEntryOfKind(body, xtui::key::BundleURL, ZelURLGetTypeID()));
     content.applicationName = static_cast<const __ZelString*>(
         XTUIGetEntryOfKind(body, xtui::key::ApplicationName, ZelStringGetTypeID()));
     if (auto candidates = static_cast<const __ZelArray*>(
@@ -45,16 +45,14 @@ XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictio
             const void* candidate = ZelArrayGetValueAtIndex(candidates, i);
             if (candidate && ZelGetTypeID(candidate) == ZelURLGetTypeID())
                 content.candidateFontURLs.push_back(static_cast<const __ZelURL*>(candidate));
-            else
-                ++content.candidateProblems;
+            else ++content.candidateProblems;
         }
     }
     return content;
 }
 
-zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
-                                                  const std::vector<const __ZelURL*>& confirmed,
-                                                  bool suppress) {
+zel::Ref<const __ZelData> XTUICreateAutoActivationReply(
+    bool result, const std::vector<const __ZelURL*>& confirmed, bool suppress) {
     std::vector<const void*> urls(confirmed.begin(), confirmed.end());
     auto fonts = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
         kZelAllocatorDefault, urls.data(), static_cast<ZelIndex>(urls.size()), nullptr));
@@ -72,7 +70,8 @@ namespace {
 // The absolute form of a URL as text; empty when it has none.
 std::string AbsoluteText(const void* value) {
     if (!value || ZelGetTypeID(value) != ZelURLGetTypeID()) return {};
-    auto absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
+    auto absolute =
+        zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
     if (!absolute) return {};
     ZelIndex length = ZelURLGetBytes(absolute.get(), nullptr, 0);
     if (length <= 0) return {};
@@ -99,13 +98,15 @@ zel::Ref<const __ZelArray> OfferedFonts(const __ZelArray* confirmed, const __Zel
         if (offered.count(AbsoluteText(font))) {
             kept.push_back(font);
         } else {
-            ZelLog(kZelLogLevelError, "*** the agent confirmed %@, which was not among the candidates",
-                   font);
+            ZelLog(kZelLogLevelError,
+                   "*** the agent confirmed %@, which was not among the candidates", font);
         }
     }
-    if (static_cast<ZelIndex>(kept.size()) == count) return zel::Ref<const __ZelArray>::Retain(confirmed);
-    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
-        kZelAllocatorDefault, kept.data(), static_cast<ZelIndex>(kept.size()), &kZelTypeArrayCallBacks));
+    if (static_cast<ZelIndex>(kept.size()) == count)
+        return zel::Ref<const __ZelArray>::Retain(confirmed);
+    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, kept.data(),
+                                                            static_cast<ZelIndex>(kept.size()),
+                                                            &kZelTypeArrayCallBacks));
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ const __ZelDictionary* XTUIMakeAutoActivationRequest(const __ZelDictionary* requ
 
 // The request as the agent reads it: every entry checked for its kind, borrowed from the body.
 struct XTUIAutoActivationRequestContent {
-    const void* requestDictionary = nullptr;  // any kind, as sent
-    const __ZelURL* bundleURL = nullptr;      // null when absent or not a URL
+    const void* requestDictionary = nullptr;       // any kind, as sent
+    const __ZelURL* bundleURL = nullptr;           // null when absent or not a URL
     const __ZelString* applicationName = nullptr;  // null when absent or not a string
     // The candidates that are URLs, in the order sent; `candidateProblems` counts the members
     // that were not.
@@ -34,9 +34,8 @@ XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictio
 
 // The reply: {Result, CandidateFontURLs (the confirmed fonts), Suppress} flattened into a new byte
 // block; null when the block cannot be made.
-zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
-                                                  const std::vector<const __ZelURL*>& confirmed,
-                                                  bool suppress);
+zel::Ref<const __ZelData> XTUICreateAutoActivationReply(
+    bool result, const std::vector<const __ZelURL*>& confirmed, bool suppress);
 
 // What the reply says.
 struct XTUIAutoActivationAnswer {

@@ -27,8 +27,8 @@ XTUIProtectedFontOverrideContent XTUIReadProtectedFontOverrideRequest(const __Ze
     XTUIProtectedFontOverrideContent content;
     content.fontName = static_cast<const __ZelString*>(
         XTUIGetEntryOfKind(body, xtui::key::FontName, ZelStringGetTypeID()));
-    content.fontURL =
-        static_cast<const __ZelURL*>(XTUIGetEntryOfKind(body, xtui::key::FontURL, ZelURLGetTypeID()));
+    content.fontURL = static_cast<const __ZelURL*>(
+        XTUIGetEntryOfKind(body, xtui::key::FontURL, ZelURLGetTypeID()));
     return content;
 }
 

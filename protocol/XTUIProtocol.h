@@ -7,8 +7,8 @@
 #ifndef XTUI_PROTOCOL_XTUI_PROTOCOL_H
 #define XTUI_PROTOCOL_XTUI_PROTOCOL_H
 
-#include <cstdint>
 #include <zel/ZelString.h>
+#include <cstdint>
 
 // The name under which the UI agent registers its port.
 inline constexpr char kXTUIAgentPortNameText[] = "org.xtui.UIAgent";

@@ -83,8 +83,7 @@ const __ZelURL* ZelApplicationGetMainBundleURL(void) {
 }
 
 const __ZelString* ZelURLGetLastPathComponent(const __ZelURL* url) {
-    const __ZelString* component =
-        url ? ZelURLCopyLastPathComponent(url) : nullptr;
+    const __ZelString* component = url ? ZelURLCopyLastPathComponent(url) : nullptr;
     if (!component) return ZelStringGetConstant("");
     return static_cast<const __ZelString*>(ZelReleaseScopeAdd(component));
 }

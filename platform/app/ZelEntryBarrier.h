@@ -7,8 +7,8 @@
 
 #include <cxxabi.h>
 
-#include <exception>
 #include <zel/ZelLog.h>
+#include <exception>
 
 template <typename Result, typename Body>
 Result ZelEntryBarrier(const char* entry, Result failed, Body&& body) {

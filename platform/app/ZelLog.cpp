@@ -10,13 +10,13 @@
 #include <mutex>
 #include <string>
 
-#include "ZelObject.h"
 #include <zel/ZelLog.h>
+#include "ZelObject.h"
 
 #include <cxxabi.h>
 
-#include <exception>
 #include <zel/ZelString.h>
+#include <exception>
 
 namespace {
 
@@ -82,20 +82,13 @@ const char* ExpandDirective(std::string& line, const char* p, va_list& args) {
     spec += conversion;
     // Widths given by '*' pass through as arguments of the inner call.
     auto emit = [&](auto value) {
-        if (starCount == 2)
-            AppendFormatted(line, spec.c_str(), stars[0], stars[1], value);
-        else if (starCount == 1)
-            AppendFormatted(line, spec.c_str(), stars[0], value);
-        else
-            AppendFormatted(line, spec.c_str(), value);
+        if (starCount == 2) AppendFormatted(line, spec.c_str(), stars[0], stars[1], value);
+        else if (starCount == 1) AppendFormatted(line, spec.c_str(), stars[0], value);
+        else AppendFormatted(line, spec.c_str(), value);
     };
     switch (conversion) {
-        case '%':
-            line += '%';
-            break;
-        case '@':
-            AppendDescription(line, va_arg(args, const void*));
-            break;
+        case '%': line += '%'; break;
+        case '@': AppendDescription(line, va_arg(args, const void*)); break;
         case 'd':
         case 'i':
             if (length == "ll" || length == "j") emit(va_arg(args, long long));
@@ -107,20 +100,17 @@ const char* ExpandDirective(std::string& line, const char* p, va_list& args) {
         case 'X':
         case 'o':
             if (length == "ll" || length == "j") emit(va_arg(args, unsigned long long));
-            else if (length == "l" || length == "z" || length == "t") emit(va_arg(args, unsigned long));
+            else if (length == "l" || length == "z" || length == "t")
+                emit(va_arg(args, unsigned long));
             else emit(va_arg(args, unsigned int));
             break;
-        case 'c':
-            emit(va_arg(args, int));
-            break;
+        case 'c': emit(va_arg(args, int)); break;
         case 's': {
             const char* text = va_arg(args, const char*);
             emit(text ? text : "(null)");
             break;
         }
-        case 'p':
-            emit(va_arg(args, void*));
-            break;
+        case 'p': emit(va_arg(args, void*)); break;
         case 'f':
         case 'F':
         case 'e':

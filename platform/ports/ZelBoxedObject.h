@@ -4,8 +4,8 @@
 #ifndef ZEL_BOXED_OBJECT_H
 #define ZEL_BOXED_OBJECT_H
 
-#include <memory>
 #include <zel/ZelBase.h>
+#include <memory>
 
 namespace zel {
 

@@ -62,7 +62,8 @@ FrameAssembler::Step FrameAssembler::Feed(const uint8_t* bytes, size_t length, s
                 fModeGot = 0;
                 fBodyGot = 0;
                 // Only a first block: the rest grows with the bytes that really come.
-                size_t first = header.bodyLength ? Smaller(header.bodyLength, kFirstBlockLength) : 1;
+                size_t first =
+                    header.bodyLength ? Smaller(header.bodyLength, kFirstBlockLength) : 1;
                 if (fLimits.budget && !fLimits.budget->Take(first)) return Step::OverBudget;
                 fCharged = first;
                 fFrame.body.reset(static_cast<uint8_t*>(malloc(first)));

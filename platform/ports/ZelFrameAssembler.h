@@ -54,9 +54,9 @@ struct AssembledFrame {
 class FrameAssembler {
 public:
     enum class Step {
-        NeedMore,  // every byte was taken; the frame is not complete yet
-        Frame,     // a frame is complete (TakeFrame); bytes after it were not taken
-        Bad,       // a protocol error: the stream cannot be read any further
+        NeedMore,    // every byte was taken; the frame is not complete yet
+        Frame,       // a frame is complete (TakeFrame); bytes after it were not taken
+        Bad,         // a protocol error: the stream cannot be read any further
         OverBudget,  // the frame needs more memory than the budget has left: read no further
     };
 

@@ -29,11 +29,11 @@ inline constexpr uint64_t kSweepTag = 2;
 inline constexpr uint64_t kFirstConnectionTag = 3;
 
 inline constexpr ZelMessagePortLimits kDefaultLimits = {
-    1024,               // maxConnections
-    16u * 1024 * 1024,  // maxBodyLength: a question with 100,000 fonts is about 8 MiB
+    1024,                        // maxConnections
+    16u * 1024 * 1024,           // maxBodyLength: a question with 100,000 fonts is about 8 MiB
     uint64_t{64} * 1024 * 1024,  // unfinishedFrameBudget
-    5.0,                // frameDeadline
-    30.0,               // silentDeadline
+    5.0,                         // frameDeadline
+    30.0,                        // silentDeadline
     uint64_t{1024} * 1024,       // outputPauseLength
     uint64_t{32} * 1024 * 1024,  // outputDropLength
 };

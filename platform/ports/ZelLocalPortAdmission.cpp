@@ -70,8 +70,7 @@ void LocalPort::AcceptClients() {
         Fd socket(static_cast<int>(accepted.count));
         auto identity = std::make_shared<PeerIdentity>();
         // Another user's process is dropped unheard.
-        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid())
-            continue;
+        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid()) continue;
         // At the limit a newcomer takes the place of a client that waits for nothing; when every
         // client waits for an answer, the newcomer is turned away.
         if (fConnections.size() >= fLimits.maxConnections && !EvictOneIdle()) continue;
@@ -80,8 +79,8 @@ void LocalPort::AcceptClients() {
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u64 = id;
         if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) continue;
-        auto connection = std::make_shared<Connection>(id, std::move(socket), fEpoll.get(),
-                                                       std::move(identity));
+        auto connection =
+            std::make_shared<Connection>(id, std::move(socket), fEpoll.get(), std::move(identity));
         FrameLimits frames;
         frames.maxBodyLength = fLimits.maxBodyLength;
         frames.budget = fBudget;
@@ -118,7 +117,8 @@ void LocalPort::Sweep() {
         }
     }
     if (!late.empty())
-        ZelLog(kZelLogLevelWarning, "message port: closed %zu clients past a deadline", late.size());
+        ZelLog(kZelLogLevelWarning, "message port: closed %zu clients past a deadline",
+               late.size());
     size_t unread = 0;
     for (uint64_t id : fToDrop) {
         auto found = fConnections.find(id);

@@ -97,8 +97,11 @@ bool Connection::Flush() {
         Outgoing& frame = fOutgoing.front();
         iovec iovStorage[2] = {
             {frame.copied.data(), frame.copied.size()},
-            {frame.kept ? const_cast<uint8_t*>(ZelDataGetBytePtr(frame.kept.get())) + frame.keptOffset : nullptr,
-             frame.kept ? static_cast<size_t>(ZelDataGetLength(frame.kept.get())) - frame.keptOffset : 0},
+            {frame.kept
+                 ? const_cast<uint8_t*>(ZelDataGetBytePtr(frame.kept.get())) + frame.keptOffset
+                 : nullptr,
+             frame.kept ? static_cast<size_t>(ZelDataGetLength(frame.kept.get())) - frame.keptOffset
+                        : 0},
         };
         iovec* iov = iovStorage;
         int count = ConsumeIovec(iov, 2, fOutgoingOffset);
@@ -149,7 +152,8 @@ bool Connection::SendFrame(const uint8_t* header, const __ZelData* body) {
     // immutable block is kept as it is (a large reply is not copied again); one the caller may
     // still change is copied.
     Outgoing rest;
-    if (sent < kZelFrameHeaderLength) rest.copied.assign(header + sent, header + kZelFrameHeaderLength);
+    if (sent < kZelFrameHeaderLength)
+        rest.copied.assign(header + sent, header + kZelFrameHeaderLength);
     size_t bodyDone = sent > kZelFrameHeaderLength ? sent - kZelFrameHeaderLength : 0;
     if (bodyLength > bodyDone) {
         if (ZelDataGetMutableBytePtr(const_cast<__ZelData*>(body))) {

@@ -65,7 +65,8 @@ inline bool DecodeFrameHeader(const uint8_t in[kZelFrameHeaderLength], FrameHead
     std::memcpy(&header->sequence, in + 12, 4);
     std::memcpy(&header->bodyLength, in + 16, 4);
     if (header->replyModeLength > kZelFrameMaxReplyModeLength) return false;
-    if (header->replyModeLength != 0 && header->kind != FrameKind::RequestWantingReply) return false;
+    if (header->replyModeLength != 0 && header->kind != FrameKind::RequestWantingReply)
+        return false;
     if (header->bodyLength > kZelFrameMaxBodyLength) return false;
     return true;
 }

@@ -1,8 +1,8 @@
 #include "ZelMessagePortIO.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sched.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -31,7 +31,8 @@ bool WaitFor(int fd, short events, const Deadline& deadline) {
         int64_t left = deadline.RemainingNanoseconds();
         if (left <= 0) return false;
         pollfd p = {fd, events, 0};
-        timespec ts = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        timespec ts = {static_cast<time_t>(left / 1000000000),
+                       static_cast<long>(left % 1000000000)};
         int n = ppoll(&p, 1, &ts, nullptr);
         if (n > 0) return true;
         if (n < 0 && errno != EINTR) return false;  // cannot wait: give up as a timeout

@@ -84,8 +84,8 @@ void LocalPort::Invalidate() {
 void LocalPort::SetLimits(const ZelMessagePortLimits& limits) {
     auto pick = [](auto value, auto fallback) { return value > 0 ? value : fallback; };
     fLimits.maxConnections = pick(limits.maxConnections, kDefaultLimits.maxConnections);
-    fLimits.maxBodyLength = std::min(pick(limits.maxBodyLength, kDefaultLimits.maxBodyLength),
-                                     kZelFrameMaxBodyLength);
+    fLimits.maxBodyLength =
+        std::min(pick(limits.maxBodyLength, kDefaultLimits.maxBodyLength), kZelFrameMaxBodyLength);
     fLimits.unfinishedFrameBudget =
         pick(limits.unfinishedFrameBudget, kDefaultLimits.unfinishedFrameBudget);
     fLimits.frameDeadline = pick(limits.frameDeadline, kDefaultLimits.frameDeadline);
@@ -201,8 +201,7 @@ int32_t LocalPort::Reply(RequestState& request, __ZelMessagePortRequest* object,
     return kZelMessagePortSuccess;
 }
 
-void LocalPort::HandleClientEvent(const std::shared_ptr<Connection>& connection,
-                                  uint32_t events) {
+void LocalPort::HandleClientEvent(const std::shared_ptr<Connection>& connection, uint32_t events) {
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         // While its reading is paused, a hang-up is the only news: the client is done.
         if (connection->ReadingPaused() && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
@@ -278,7 +277,8 @@ public:
     }
     void Run() override {
         std::shared_ptr<LocalPort> port = fPort;  // `this` may go in any round
-        while (port->valid() && !port->TakeStopRequest()) ZelMessagePortDispatch(port->port(), 3600);
+        while (port->valid() && !port->TakeStopRequest())
+            ZelMessagePortDispatch(port->port(), 3600);
     }
     void Stop() override { fPort->Stop(); }
     LocalPort& local() { return *fPort; }
@@ -332,9 +332,10 @@ __ZelMessagePort* GuardedCreateLocalPort(const __ZelAllocator* allocator, const 
                                          int32_t* error) {
     int32_t ignored;
     if (!error) error = &ignored;
-    __ZelMessagePort* port = ZelEntryBarrier("ZelMessagePortCreateLocal", static_cast<__ZelMessagePort*>(nullptr), [&] {
-        return CreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
-    });
+    __ZelMessagePort* port =
+        ZelEntryBarrier("ZelMessagePortCreateLocal", static_cast<__ZelMessagePort*>(nullptr), [&] {
+            return CreateLocalPort(allocator, name, listener, callBack, withdrawn, info, error);
+        });
     if (!port && *error == kZelMessagePortRegisterOK) *error = kZelMessagePortRegisterSystemError;
     return port;
 }

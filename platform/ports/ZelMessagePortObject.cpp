@@ -30,13 +30,14 @@ using namespace zel;
 ZelTypeID ZelMessagePortGetTypeID(void) { return PortTypeID(); }
 
 int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
-                                  const __ZelData* data, double sendTimeout,
-                                  double receiveTimeout, const __ZelString* replyMode,
-                                  const __ZelData** returnData) {
+                                  const __ZelData* data, double sendTimeout, double receiveTimeout,
+                                  const __ZelString* replyMode, const __ZelData** returnData) {
     PortEnd* end = GetPortEnd(remote);
     if (!end) return kZelMessagePortIsInvalid;
-    return ZelEntryBarrier("ZelMessagePortSendRequest", int32_t{kZelMessagePortTransportError}, [&] {
-        return end->SendRequest(messageID, data, sendTimeout, receiveTimeout, replyMode, returnData);
+    return ZelEntryBarrier("ZelMessagePortSendRequest", int32_t{kZelMessagePortTransportError},
+                           [&] {
+        return end->SendRequest(messageID, data, sendTimeout, receiveTimeout, replyMode,
+                                returnData);
     });
 }
 

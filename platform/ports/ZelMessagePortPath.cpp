@@ -75,7 +75,8 @@ bool PortDirectoryPath(std::string* directory) {
 PortDirectoryStatus ResolvePortDirectory(bool create, std::string* directory) {
     std::string path;
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    if (!PortDirectoryPath(&path) || (runtime && *runtime && !IsPrivateDirectory(runtime, nullptr))) {
+    if (!PortDirectoryPath(&path) ||
+        (runtime && *runtime && !IsPrivateDirectory(runtime, nullptr))) {
         *directory = runtime ? runtime : "";
         return PortDirectoryStatus::Bad;
     }

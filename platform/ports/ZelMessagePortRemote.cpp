@@ -165,8 +165,8 @@ int32_t RemoteEnd::SendRequest(int32_t messageID, const __ZelData* data, double 
     // for the answer to a later request, and the agent learns that nobody waits any more.
     AssembledFrame reply;
     bool bad = false;
-    TransferResult result = ReceiveReply(messageID, header.sequence,
-                                         Deadline::After(receiveTimeout), &reply, &bad);
+    TransferResult result =
+        ReceiveReply(messageID, header.sequence, Deadline::After(receiveTimeout), &reply, &bad);
     if (result != TransferResult::Done) {
         fSocket.Reset();
         return StatusFor(result, kZelMessagePortReceiveTimeout);
@@ -188,8 +188,7 @@ int32_t RemoteEnd::SendRequest(int32_t messageID, const __ZelData* data, double 
 // socket. *bad is set, as soon as the header shows it, for a frame that fails the checks or is not
 // the reply to request `sequence` (the result is Done then).
 TransferResult RemoteEnd::ReceiveReply(int32_t messageID, uint32_t sequence,
-                                       const Deadline& deadline, AssembledFrame* frame,
-                                       bool* bad) {
+                                       const Deadline& deadline, AssembledFrame* frame, bool* bad) {
     FrameAssembler assembler;
     size_t taken = 0;
     FrameAssembler::Step step = FrameAssembler::Step::NeedMore;
@@ -208,7 +207,8 @@ TransferResult RemoteEnd::ReceiveReply(int32_t messageID, uint32_t sequence,
         uint8_t* room = assembler.BodyRoom(&missing);
         size_t got = 0;
         if (room && missing >= kReplyReadLength) {
-            TransferResult result = ReceiveSomeWithDeadline(fSocket.get(), room, missing, deadline, &got);
+            TransferResult result =
+                ReceiveSomeWithDeadline(fSocket.get(), room, missing, deadline, &got);
             if (result != TransferResult::Done) return result;
             step = assembler.BodyFilled(got);
             continue;
@@ -231,10 +231,12 @@ TransferResult RemoteEnd::ReceiveReply(int32_t messageID, uint32_t sequence,
 
 using namespace zel;
 
-static __ZelMessagePort* CreateRemotePort(const __ZelAllocator* allocator, const __ZelString* name) {
+static __ZelMessagePort* CreateRemotePort(const __ZelAllocator* allocator,
+                                          const __ZelString* name) {
     std::string portName, directory, socketPath, lockPath;
     if (!PortNameFromString(name, &portName)) return nullptr;
-    if (!PortDirectoryPath(&directory) || !PortPathsForName(directory, portName, &socketPath, &lockPath))
+    if (!PortDirectoryPath(&directory) ||
+        !PortPathsForName(directory, portName, &socketPath, &lockPath))
         return nullptr;
 
     // With no agent, which is what an application finds on every call then, one lstat of the
@@ -276,19 +278,17 @@ static const __ZelString* CopySocketPath(const __ZelString* name) {
     // A directory not made yet still has a path: the one the first local port will use.
     if (ResolvePortDirectory(false, &directory) == PortDirectoryStatus::Bad) return nullptr;
     if (!PortPathsForName(directory, portName, &socketPath, &lockPath)) return nullptr;
-    return ZelStringCreateWithBytes(kZelAllocatorDefault,
-                                    reinterpret_cast<const uint8_t*>(socketPath.data()),
-                                    static_cast<ZelIndex>(socketPath.size()),
-                                    kZelStringEncodingUTF8, false);
+    return ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(socketPath.data()),
+        static_cast<ZelIndex>(socketPath.size()), kZelStringEncodingUTF8, false);
 }
 
 const __ZelString* ZelMessagePortCopyFailedDirectory(void) {
     std::string directory;
     if (ResolvePortDirectory(false, &directory) != PortDirectoryStatus::Bad) return nullptr;
-    return ZelStringCreateWithBytes(kZelAllocatorDefault,
-                                    reinterpret_cast<const uint8_t*>(directory.data()),
-                                    static_cast<ZelIndex>(directory.size()),
-                                    kZelStringEncodingUTF8, false);
+    return ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(directory.data()),
+        static_cast<ZelIndex>(directory.size()), kZelStringEncodingUTF8, false);
 }
 
 const __ZelString* ZelMessagePortCopySocketPath(const __ZelString* name) {

@@ -63,10 +63,9 @@ const __ZelString* ZelMessagePortRequestCopySenderExecutable(
     RequestState* state = GetRequestState(request);
     if (!state || state->sender->executable.empty()) return nullptr;
     const std::string& path = state->sender->executable;
-    return ZelStringCreateWithBytes(kZelAllocatorDefault,
-                                    reinterpret_cast<const uint8_t*>(path.data()),
-                                    static_cast<ZelIndex>(path.size()), kZelStringEncodingUTF8,
-                                    false);
+    return ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(path.data()),
+        static_cast<ZelIndex>(path.size()), kZelStringEncodingUTF8, false);
 }
 
 int ZelMessagePortRequestGetSenderPIDFileDescriptor(const __ZelMessagePortRequest* request) {

@@ -61,9 +61,8 @@ inline IoResult SendSome(int fd, const iovec* iov, int iovCount) {
 // aborted while it waited is skipped.
 inline IoResult AcceptOne(int listener) {
     for (;;) {
-        IoResult result = NonBlockingCall([&] {
-            return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        });
+        IoResult result = NonBlockingCall(
+            [&] { return ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC); });
         if (result.status == IoStatus::Failed && errno == ECONNABORTED) continue;
         return result;
     }

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "ZelObject.h"
 #include <zel/ZelArray.h>
+#include "ZelObject.h"
 
 struct __ZelArray {
     ZelObjectHeader header;
@@ -64,7 +64,8 @@ __ZelArray* ZelArrayCreateMutable(const __ZelAllocator*, ZelIndex capacity,
     __ZelArray* array = AllocateArray(0, callBacks);
     if (!array) return nullptr;
     array->isMutable = true;
-    if (capacity > 0) GrowTo(array, capacity < kLargestReservation ? capacity : kLargestReservation);
+    if (capacity > 0)
+        GrowTo(array, capacity < kLargestReservation ? capacity : kLargestReservation);
     return array;
 }
 
@@ -91,8 +92,8 @@ void ZelArrayRemoveValueAtIndex(__ZelArray* array, ZelIndex index) {
     ZelCallBackRelease(array->callBacks, removed);
 }
 
-void ZelArrayApplyFunction(const __ZelArray* array, ZelRange range,
-                           ZelArrayApplierFunction applier, void* context) {
+void ZelArrayApplyFunction(const __ZelArray* array, ZelRange range, ZelArrayApplierFunction applier,
+                           void* context) {
     if (range.location < 0 || range.length < 0 || range.location > array->count - range.length)
         return;
     for (ZelIndex i = range.location; i < range.location + range.length; ++i)
@@ -101,7 +102,8 @@ void ZelArrayApplyFunction(const __ZelArray* array, ZelRange range,
 
 void ZelArrayFinalize(void* object) {
     auto* array = static_cast<__ZelArray*>(object);
-    for (ZelIndex i = 0; i < array->count; ++i) ZelCallBackRelease(array->callBacks, array->values[i]);
+    for (ZelIndex i = 0; i < array->count; ++i)
+        ZelCallBackRelease(array->callBacks, array->values[i]);
     if (array->isMutable) free(array->values);
 }
 

@@ -1,7 +1,7 @@
 // The two shared booleans: static objects whose count is the immortal mark, so retain and release
 // never touch them and they are never freed.
-#include "ZelObject.h"
 #include <zel/ZelBoolean.h>
+#include "ZelObject.h"
 
 struct __ZelBoolean {
     ZelObjectHeader header;
@@ -24,7 +24,8 @@ void ZelBooleanFinalize(void*) {}
 bool ZelBooleanEqual(const void*, const void*) { return false; }
 
 ZelHashCode ZelBooleanHash(const void* object) {
-    return static_cast<const __ZelBoolean*>(object)->value ? 0x1f2e3d4c5b6a7988ULL : 0x0123456789abcdefULL;
+    return static_cast<const __ZelBoolean*>(object)->value ? 0x1f2e3d4c5b6a7988ULL
+                                                           : 0x0123456789abcdefULL;
 }
 
 const __ZelString* ZelBooleanCopyDescriptionImpl(const void* object) {

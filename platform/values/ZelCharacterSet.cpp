@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "ZelEntryBarrier.h"
-#include "ZelObject.h"
 #include <zel/ZelCharacterSet.h>
 #include <zel/ZelData.h>
 #include <zel/ZelString.h>
+#include "ZelEntryBarrier.h"
+#include "ZelObject.h"
 
 namespace {
 struct CodePointRange {
@@ -41,15 +41,15 @@ const __ZelCharacterSet* CreateWithRanges(std::vector<CodePointRange> ranges) {
     for (const CodePointRange& range : ranges) {
         if (!merged.empty() && range.first <= merged.back().last + 1)
             merged.back().last = std::max(merged.back().last, range.last);
-        else
-            merged.push_back(range);
+        else merged.push_back(range);
     }
     size_t bytes = merged.size() * sizeof(CodePointRange);
     auto* set = static_cast<__ZelCharacterSet*>(
         ZelObjectAllocate(kZelCharacterSetTypeID, sizeof(__ZelCharacterSet) + bytes));
     if (!set) return nullptr;
     set->rangeCount = merged.size();
-    if (bytes) memcpy(reinterpret_cast<char*>(set) + sizeof(__ZelCharacterSet), merged.data(), bytes);
+    if (bytes)
+        memcpy(reinterpret_cast<char*>(set) + sizeof(__ZelCharacterSet), merged.data(), bytes);
     set->hash = ZelHashBytes(merged.data(), bytes, 0xc5e7);
     return set;
 }
@@ -84,8 +84,8 @@ void CollectRanges(const uint8_t* plane, uint32_t base, std::vector<CodePointRan
 
 ZelTypeID ZelCharacterSetGetTypeID(void) { return kZelCharacterSetTypeID; }
 
-static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInRange(const __ZelAllocator*,
-                                                                    ZelRange range) {
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInRange(
+    const __ZelAllocator*, ZelRange range) {
     if (range.location < 0 || range.length < 0 || range.location > kLastCodePoint + 1 ||
         range.length > static_cast<ZelIndex>(kLastCodePoint) + 1 - range.location)
         return nullptr;
@@ -96,8 +96,8 @@ static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInRa
     return CreateWithRanges(std::move(ranges));
 }
 
-static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInString(const __ZelAllocator*,
-                                                                     const __ZelString* string) {
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInString(
+    const __ZelAllocator*, const __ZelString* string) {
     std::vector<CodePointRange> ranges;
     ZelIndex length = ZelStringGetLength(string);
     for (ZelIndex i = 0; i < length; ++i) {
@@ -115,8 +115,8 @@ static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithCharactersInSt
 }
 
 static const __ZelCharacterSet* UnguardedZelCharacterSetCreateUnion(const __ZelAllocator*,
-                                                    const __ZelCharacterSet* a,
-                                                    const __ZelCharacterSet* b) {
+                                                                    const __ZelCharacterSet* a,
+                                                                    const __ZelCharacterSet* b) {
     std::vector<CodePointRange> ranges(RangesOf(a), RangesOf(a) + a->rangeCount);
     ranges.insert(ranges.end(), RangesOf(b), RangesOf(b) + b->rangeCount);
     return CreateWithRanges(std::move(ranges));
@@ -132,8 +132,8 @@ bool ZelCharacterSetIsLongCharacterMember(const __ZelCharacterSet* set, uint32_t
 
 bool ZelCharacterSetIsEmpty(const __ZelCharacterSet* set) { return set->rangeCount == 0; }
 
-static const __ZelData* UnguardedZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator* allocator,
-                                                           const __ZelCharacterSet* set) {
+static const __ZelData* UnguardedZelCharacterSetCreateBitmapRepresentation(
+    const __ZelAllocator* allocator, const __ZelCharacterSet* set) {
     // planes[0] is the BMP; a supplementary plane gets a block once it has a member.
     std::vector<std::vector<uint8_t>> planes(17);
     planes[0].assign(kPlaneSize, 0);
@@ -155,8 +155,8 @@ static const __ZelData* UnguardedZelCharacterSetCreateBitmapRepresentation(const
     return ZelDataCreate(allocator, bitmap.data(), static_cast<ZelIndex>(bitmap.size()));
 }
 
-static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithBitmapRepresentation(const __ZelAllocator*,
-                                                                       const __ZelData* bitmap) {
+static const __ZelCharacterSet* UnguardedZelCharacterSetCreateWithBitmapRepresentation(
+    const __ZelAllocator*, const __ZelData* bitmap) {
     size_t length = static_cast<size_t>(ZelDataGetLength(bitmap));
     const uint8_t* bytes = ZelDataGetBytePtr(bitmap);
     if (length < kPlaneSize || (length - kPlaneSize) % (kPlaneSize + 1) != 0) return nullptr;
@@ -195,10 +195,8 @@ const __ZelString* ZelCharacterSetCopyDescriptionImpl(const void* object) {
     char part[32];
     for (size_t i = 0; i < set->rangeCount && i < 16; ++i) {
         CodePointRange range = RangesOf(set)[i];
-        if (range.first == range.last)
-            snprintf(part, sizeof part, " U+%04X", range.first);
-        else
-            snprintf(part, sizeof part, " U+%04X-U+%04X", range.first, range.last);
+        if (range.first == range.last) snprintf(part, sizeof part, " U+%04X", range.first);
+        else snprintf(part, sizeof part, " U+%04X-U+%04X", range.first, range.last);
         text += part;
     }
     if (set->rangeCount > 16) text += " ...";
@@ -207,22 +205,41 @@ const __ZelString* ZelCharacterSetCopyDescriptionImpl(const void* object) {
 }
 
 // The entries: an exception from below (out of memory) gives the failure value, not a crash.
-const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInRange(const __ZelAllocator* a0, ZelRange a1) {
-    return ZelEntryBarrier("ZelCharacterSetCreateWithCharactersInRange", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateWithCharactersInRange(a0, a1); });
+const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInRange(const __ZelAllocator* a0,
+                                                                    ZelRange a1) {
+    return ZelEntryBarrier("ZelCharacterSetCreateWithCharactersInRange",
+                           static_cast<const __ZelCharacterSet*>(nullptr), [&] {
+                               return UnguardedZelCharacterSetCreateWithCharactersInRange(a0, a1);
+                           });
 }
 
-const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInString(const __ZelAllocator* a0, const __ZelString* a1) {
-    return ZelEntryBarrier("ZelCharacterSetCreateWithCharactersInString", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateWithCharactersInString(a0, a1); });
+const __ZelCharacterSet* ZelCharacterSetCreateWithCharactersInString(const __ZelAllocator* a0,
+                                                                     const __ZelString* a1) {
+    return ZelEntryBarrier("ZelCharacterSetCreateWithCharactersInString",
+                           static_cast<const __ZelCharacterSet*>(nullptr), [&] {
+                               return UnguardedZelCharacterSetCreateWithCharactersInString(a0, a1);
+                           });
 }
 
-const __ZelCharacterSet* ZelCharacterSetCreateUnion(const __ZelAllocator* a0, const __ZelCharacterSet* a1, const __ZelCharacterSet* a2) {
-    return ZelEntryBarrier("ZelCharacterSetCreateUnion", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateUnion(a0, a1, a2); });
+const __ZelCharacterSet* ZelCharacterSetCreateUnion(const __ZelAllocator* a0,
+                                                    const __ZelCharacterSet* a1,
+                                                    const __ZelCharacterSet* a2) {
+    return ZelEntryBarrier("ZelCharacterSetCreateUnion",
+                           static_cast<const __ZelCharacterSet*>(nullptr),
+                           [&] { return UnguardedZelCharacterSetCreateUnion(a0, a1, a2); });
 }
 
-const __ZelData* ZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator* a0, const __ZelCharacterSet* a1) {
-    return ZelEntryBarrier("ZelCharacterSetCreateBitmapRepresentation", static_cast<const __ZelData*>(nullptr), [&] { return UnguardedZelCharacterSetCreateBitmapRepresentation(a0, a1); });
+const __ZelData* ZelCharacterSetCreateBitmapRepresentation(const __ZelAllocator* a0,
+                                                           const __ZelCharacterSet* a1) {
+    return ZelEntryBarrier(
+        "ZelCharacterSetCreateBitmapRepresentation", static_cast<const __ZelData*>(nullptr),
+        [&] { return UnguardedZelCharacterSetCreateBitmapRepresentation(a0, a1); });
 }
 
-const __ZelCharacterSet* ZelCharacterSetCreateWithBitmapRepresentation(const __ZelAllocator* a0, const __ZelData* a1) {
-    return ZelEntryBarrier("ZelCharacterSetCreateWithBitmapRepresentation", static_cast<const __ZelCharacterSet*>(nullptr), [&] { return UnguardedZelCharacterSetCreateWithBitmapRepresentation(a0, a1); });
+const __ZelCharacterSet* ZelCharacterSetCreateWithBitmapRepresentation(const __ZelAllocator* a0,
+                                                                       const __ZelData* a1) {
+    return ZelEntryBarrier(
+        "ZelCharacterSetCreateWithBitmapRepresentation",
+        static_cast<const __ZelCharacterSet*>(nullptr),
+        [&] { return UnguardedZelCharacterSetCreateWithBitmapRepresentation(a0, a1); });
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "ZelObject.h"
 #include <zel/ZelData.h>
 #include <zel/ZelLog.h>
+#include "ZelObject.h"
 
 namespace {
 enum class Storage : uint8_t { Inline, NoCopy, Growable };
@@ -27,8 +27,8 @@ namespace {
 
 __ZelData* AllocateData(size_t inlineBytes) {
     if (inlineBytes > static_cast<size_t>(PTRDIFF_MAX) - sizeof(__ZelData)) return nullptr;
-    auto* data = static_cast<__ZelData*>(
-        ZelObjectAllocate(kZelDataTypeID, sizeof(__ZelData) + inlineBytes));
+    auto* data =
+        static_cast<__ZelData*>(ZelObjectAllocate(kZelDataTypeID, sizeof(__ZelData) + inlineBytes));
     if (!data) return nullptr;
     data->bytes = reinterpret_cast<uint8_t*>(data + 1);
     data->length = 0;

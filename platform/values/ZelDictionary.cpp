@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "ZelHashTable.h"
-#include "ZelObject.h"
 #include <zel/ZelDictionary.h>
 #include <zel/ZelString.h>
+#include "ZelHashTable.h"
+#include "ZelObject.h"
 
 struct __ZelDictionary {
     ZelObjectHeader header;
@@ -19,13 +19,15 @@ struct __ZelDictionary {
 
 namespace {
 
-__ZelDictionary* AllocateDictionary(size_t inlineBytes, const ZelDictionaryKeyCallBacks* keyCallBacks,
+__ZelDictionary* AllocateDictionary(size_t inlineBytes,
+                                    const ZelDictionaryKeyCallBacks* keyCallBacks,
                                     const ZelDictionaryValueCallBacks* valueCallBacks) {
     auto* dictionary = static_cast<__ZelDictionary*>(
         ZelObjectAllocate(kZelDictionaryTypeID, sizeof(__ZelDictionary) + inlineBytes));
     if (!dictionary) return nullptr;
     dictionary->keyCallBacks = keyCallBacks ? *keyCallBacks : kZelTypeDictionaryKeyCallBacks;
-    dictionary->valueCallBacks = valueCallBacks ? *valueCallBacks : kZelTypeDictionaryValueCallBacks;
+    dictionary->valueCallBacks =
+        valueCallBacks ? *valueCallBacks : kZelTypeDictionaryValueCallBacks;
     dictionary->table = ZelHashTable{};
     dictionary->growableStorage = nullptr;
     dictionary->isMutable = false;
@@ -88,7 +90,8 @@ __ZelDictionary* ZelDictionaryCreateMutable(const __ZelAllocator*, ZelIndex capa
     __ZelDictionary* dictionary = AllocateDictionary(0, keyCallBacks, valueCallBacks);
     if (!dictionary) return nullptr;
     dictionary->isMutable = true;
-    if (capacity > 0) GrowTo(dictionary, capacity < kLargestReservation ? capacity : kLargestReservation);
+    if (capacity > 0)
+        GrowTo(dictionary, capacity < kLargestReservation ? capacity : kLargestReservation);
     return dictionary;
 }
 
@@ -181,7 +184,8 @@ ZelHashCode ZelDictionaryHash(const void* object) {
     auto* dictionary = static_cast<const __ZelDictionary*>(object);
     ZelHashCode hash = ZelHashMix(static_cast<uint64_t>(dictionary->table.count) ^ 0xd1c7);
     for (ZelIndex i = 0; i < dictionary->table.count; ++i) {
-        ZelHashCode valueHash = ZelCallBackHash(dictionary->valueCallBacks, dictionary->table.values[i]);
+        ZelHashCode valueHash =
+            ZelCallBackHash(dictionary->valueCallBacks, dictionary->table.values[i]);
         hash += ZelHashMix(dictionary->table.hashes[i] ^ ZelHashMix(valueHash));
     }
     return hash;

@@ -45,14 +45,13 @@ void ZelHashTableInit(ZelHashTable& table, void* storage, ZelIndex capacity, boo
     };
     size_t members = static_cast<size_t>(capacity);
     table.keys = reinterpret_cast<const void**>(take(members * sizeof(void*)));
-    table.values = withValues ? reinterpret_cast<const void**>(take(members * sizeof(void*)))
-                              : nullptr;
+    table.values =
+        withValues ? reinterpret_cast<const void**>(take(members * sizeof(void*))) : nullptr;
     table.hashes = reinterpret_cast<ZelHashCode*>(take(members * sizeof(ZelHashCode)));
     table.indexSize = IndexSizeFor(capacity);
-    table.index = table.indexSize
-                      ? reinterpret_cast<int32_t*>(
-                            take(static_cast<size_t>(table.indexSize) * sizeof(int32_t)))
-                      : nullptr;
+    table.index = table.indexSize ? reinterpret_cast<int32_t*>(take(
+                                        static_cast<size_t>(table.indexSize) * sizeof(int32_t)))
+                                  : nullptr;
     if (table.index)
         memset(table.index, 0xFF, static_cast<size_t>(table.indexSize) * sizeof(int32_t));
     table.count = 0;
@@ -78,8 +77,7 @@ ZelIndex ZelHashTableFind(const ZelHashTable& table, const void* key, ZelHashCod
     }
 }
 
-void ZelHashTableAppend(ZelHashTable& table, const void* key, const void* value,
-                        ZelHashCode hash) {
+void ZelHashTableAppend(ZelHashTable& table, const void* key, const void* value, ZelHashCode hash) {
     ZelIndex position = table.count++;
     table.keys[position] = key;
     if (table.values) table.values[position] = value;

@@ -8,9 +8,9 @@
 #ifndef ZEL_HASH_TABLE_H
 #define ZEL_HASH_TABLE_H
 
+#include <zel/ZelBase.h>
 #include <cstddef>
 #include <cstdint>
-#include <zel/ZelBase.h>
 
 inline constexpr ZelIndex kZelHashTableScanLimit = 8;
 

@@ -2,14 +2,14 @@
 // double for the float types (a 32-bit float widens to double exactly, so nothing is lost; a NaN
 // is widened and narrowed by hand so that its payload bits survive too).
 // Numbers of different codes are equal when they denote the same mathematical value.
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
-#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
-#include "ZelObject.h"
 #include <zel/ZelNumber.h>
+#include "ZelObject.h"
 
 struct __ZelNumber {
     ZelObjectHeader header;
@@ -33,8 +33,8 @@ double WidenFloat(float value) {
     uint32_t bits;
     memcpy(&bits, &value, 4);
     if ((bits & 0x7F800000u) != 0x7F800000u || (bits & 0x007FFFFFu) == 0) return value;
-    uint64_t wide = (uint64_t{bits >> 31} << 63) | 0x7FF0000000000000ull |
-                    (uint64_t{bits & 0x007FFFFFu} << 29);
+    uint64_t wide =
+        (uint64_t{bits >> 31} << 63) | 0x7FF0000000000000ull | (uint64_t{bits & 0x007FFFFFu} << 29);
     double real;
     memcpy(&real, &wide, 8);
     return real;
@@ -78,13 +78,27 @@ const TypeInfo* InfoFor(ZelNumberType type) {
 }
 
 int64_t IntegerMinimum(int size) { return size == 8 ? INT64_MIN : -(int64_t{1} << (size * 8 - 1)); }
-int64_t IntegerMaximum(int size) { return size == 8 ? INT64_MAX : (int64_t{1} << (size * 8 - 1)) - 1; }
+int64_t IntegerMaximum(int size) {
+    return size == 8 ? INT64_MAX : (int64_t{1} << (size * 8 - 1)) - 1;
+}
 
 void StoreInteger(int64_t value, int size, void* out) {
     switch (size) {
-        case 1: { int8_t v = static_cast<int8_t>(value); memcpy(out, &v, 1); break; }
-        case 2: { int16_t v = static_cast<int16_t>(value); memcpy(out, &v, 2); break; }
-        case 4: { int32_t v = static_cast<int32_t>(value); memcpy(out, &v, 4); break; }
+        case 1: {
+            int8_t v = static_cast<int8_t>(value);
+            memcpy(out, &v, 1);
+            break;
+        }
+        case 2: {
+            int16_t v = static_cast<int16_t>(value);
+            memcpy(out, &v, 2);
+            break;
+        }
+        case 4: {
+            int32_t v = static_cast<int32_t>(value);
+            memcpy(out, &v, 4);
+            break;
+        }
         default: memcpy(out, &value, 8); break;
     }
 }
@@ -131,7 +145,8 @@ const __ZelNumber* ZelNumberCreate(const __ZelAllocator*, ZelNumberType type,
                                    const void* valuePtr) {
     const TypeInfo* info = InfoFor(type);
     if (!info || !valuePtr) return nullptr;
-    auto* number = static_cast<__ZelNumber*>(ZelObjectAllocate(kZelNumberTypeID, sizeof(__ZelNumber)));
+    auto* number =
+        static_cast<__ZelNumber*>(ZelObjectAllocate(kZelNumberTypeID, sizeof(__ZelNumber)));
     if (!number) return nullptr;
     number->type = type;
     if (info->isFloat) {
@@ -144,10 +159,25 @@ const __ZelNumber* ZelNumberCreate(const __ZelAllocator*, ZelNumberType type,
         }
     } else {
         switch (info->byteSize) {
-            // NOLINTNEXTLINE(bugprone-signed-char-misuse): an SInt8 is signed, its sign extends
-            case 1: { int8_t v; memcpy(&v, valuePtr, 1); number->value.integer = v; break; }
-            case 2: { int16_t v; memcpy(&v, valuePtr, 2); number->value.integer = v; break; }
-            case 4: { int32_t v; memcpy(&v, valuePtr, 4); number->value.integer = v; break; }
+            case 1: {
+                int8_t v;
+                memcpy(&v, valuePtr, 1);
+                // NOLINTNEXTLINE(bugprone-signed-char-misuse): an SInt8 is signed, its sign extends
+                number->value.integer = v;
+                break;
+            }
+            case 2: {
+                int16_t v;
+                memcpy(&v, valuePtr, 2);
+                number->value.integer = v;
+                break;
+            }
+            case 4: {
+                int32_t v;
+                memcpy(&v, valuePtr, 4);
+                number->value.integer = v;
+                break;
+            }
             default: memcpy(&number->value.integer, valuePtr, 8); break;
         }
     }
@@ -250,7 +280,6 @@ const __ZelString* ZelNumberCopyDescriptionImpl(const void* object) {
     int length;
     if (kTypeTable[number->type].isFloat)
         length = snprintf(text, sizeof text, "%.17g", number->value.real);
-    else
-        length = snprintf(text, sizeof text, "%" PRId64, number->value.integer);
+    else length = snprintf(text, sizeof text, "%" PRId64, number->value.integer);
     return ZelStringCreateFromUTF8(text, static_cast<size_t>(length));
 }

@@ -7,13 +7,13 @@
 #ifndef ZEL_OBJECT_H
 #define ZEL_OBJECT_H
 
+#include <zel/ZelBase.h>
 #include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <zel/ZelBase.h>
 
 struct __ZelAllocator {
     int kind;
@@ -43,10 +43,10 @@ enum : ZelTypeID {
 };
 
 // The behaviour of each built-in kind, defined in the kind's own source.
-#define ZEL_DECLARE_KIND(Kind)                                            \
-    void Zel##Kind##Finalize(void* object);                               \
-    bool Zel##Kind##Equal(const void* a, const void* b);                  \
-    ZelHashCode Zel##Kind##Hash(const void* object);                      \
+#define ZEL_DECLARE_KIND(Kind)                           \
+    void Zel##Kind##Finalize(void* object);              \
+    bool Zel##Kind##Equal(const void* a, const void* b); \
+    ZelHashCode Zel##Kind##Hash(const void* object);     \
     const __ZelString* Zel##Kind##CopyDescriptionImpl(const void* object);
 
 ZEL_DECLARE_KIND(String)

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <new>
 
+#include <zel/ZelString.h>
 #include "ZelEntryBarrier.h"
 #include "ZelObject.h"
-#include <zel/ZelString.h>
 
 static const __ZelAllocator sDefaultAllocator = {0};
 static const __ZelAllocator sNullAllocator = {1};
@@ -18,16 +18,16 @@ const __ZelAllocator* const kZelAllocatorNull = &sNullAllocator;
 
 namespace {
 
-#define ZEL_KIND_CLASS(Kind)                                                                  \
-    ZelRuntimeClass {                                                                         \
-        "Zel" #Kind, Zel##Kind##Finalize, Zel##Kind##Equal, Zel##Kind##Hash,                  \
-            Zel##Kind##CopyDescriptionImpl                                                    \
+#define ZEL_KIND_CLASS(Kind)                                                 \
+    ZelRuntimeClass {                                                        \
+        "Zel" #Kind, Zel##Kind##Finalize, Zel##Kind##Equal, Zel##Kind##Hash, \
+            Zel##Kind##CopyDescriptionImpl                                   \
     }
 
 const ZelRuntimeClass sBuiltInClasses[] = {
-    ZEL_KIND_CLASS(String),       ZEL_KIND_CLASS(Number), ZEL_KIND_CLASS(Boolean),
-    ZEL_KIND_CLASS(Data),         ZEL_KIND_CLASS(CharacterSet), ZEL_KIND_CLASS(Array),
-    ZEL_KIND_CLASS(Dictionary),   ZEL_KIND_CLASS(Set),    ZEL_KIND_CLASS(URL),
+    ZEL_KIND_CLASS(String),     ZEL_KIND_CLASS(Number),       ZEL_KIND_CLASS(Boolean),
+    ZEL_KIND_CLASS(Data),       ZEL_KIND_CLASS(CharacterSet), ZEL_KIND_CLASS(Array),
+    ZEL_KIND_CLASS(Dictionary), ZEL_KIND_CLASS(Set),          ZEL_KIND_CLASS(URL),
     ZEL_KIND_CLASS(UUID),
 };
 #undef ZEL_KIND_CLASS
@@ -231,7 +231,7 @@ static const void* StandardRetain(const __ZelAllocator*, const void* value) {
 static void StandardRelease(const __ZelAllocator*, const void* value) { ZelRelease(value); }
 
 #define ZEL_STANDARD_CALLBACKS \
-    {0, StandardRetain, StandardRelease, ZelCopyDescription, ZelEqual, ZelHash}
+    { 0, StandardRetain, StandardRelease, ZelCopyDescription, ZelEqual, ZelHash }
 const ZelContainerCallBacks kZelTypeArrayCallBacks = ZEL_STANDARD_CALLBACKS;
 const ZelContainerCallBacks kZelTypeDictionaryKeyCallBacks = ZEL_STANDARD_CALLBACKS;
 const ZelContainerCallBacks kZelTypeDictionaryValueCallBacks = ZEL_STANDARD_CALLBACKS;
@@ -252,8 +252,7 @@ bool ZelCallBackEqual(const ZelContainerCallBacks& callBacks, const void* a, con
 }
 
 ZelHashCode ZelCallBackHash(const ZelContainerCallBacks& callBacks, const void* value) {
-    return callBacks.hash ? callBacks.hash(value)
-                          : ZelHashMix(reinterpret_cast<uintptr_t>(value));
+    return callBacks.hash ? callBacks.hash(value) : ZelHashMix(reinterpret_cast<uintptr_t>(value));
 }
 
 const __ZelString* ZelCallBackCopyDescription(const ZelContainerCallBacks& callBacks,
@@ -276,5 +275,6 @@ void ZelAppendDescription(std::string& text, const ZelContainerCallBacks& callBa
 
 // The entries: an exception from below (out of memory) gives the failure value, not a crash.
 const __ZelString* ZelCopyDescription(const void* a0) {
-    return ZelEntryBarrier("ZelCopyDescription", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelCopyDescription(a0); });
+    return ZelEntryBarrier("ZelCopyDescription", static_cast<const __ZelString*>(nullptr),
+                           [&] { return UnguardedZelCopyDescription(a0); });
 }

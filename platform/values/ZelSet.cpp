@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <zel/ZelSet.h>
 #include "ZelHashTable.h"
 #include "ZelObject.h"
-#include <zel/ZelSet.h>
 
 struct __ZelSet {
     ZelObjectHeader header;
@@ -19,8 +19,8 @@ struct __ZelSet {
 namespace {
 
 __ZelSet* AllocateSet(size_t inlineBytes, const ZelSetCallBacks* callBacks) {
-    auto* set = static_cast<__ZelSet*>(
-        ZelObjectAllocate(kZelSetTypeID, sizeof(__ZelSet) + inlineBytes));
+    auto* set =
+        static_cast<__ZelSet*>(ZelObjectAllocate(kZelSetTypeID, sizeof(__ZelSet) + inlineBytes));
     if (!set) return nullptr;
     set->callBacks = callBacks ? *callBacks : kZelTypeSetCallBacks;
     set->table = ZelHashTable{};

@@ -14,9 +14,9 @@
 #include <string>
 #include <unordered_map>
 
+#include <zel/ZelString.h>
 #include "ZelEntryBarrier.h"
 #include "ZelObject.h"
-#include <zel/ZelString.h>
 
 struct __ZelString {
     ZelObjectHeader header;
@@ -173,8 +173,8 @@ const __ZelString* CreateFromUTF16(const uint16_t* units, size_t count, bool kee
     auto* out = reinterpret_cast<uint8_t*>(BytesOf(string));
     for (size_t i = 0; i < count; ++i) {
         uint32_t codePoint = units[i];
-        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < count &&
-            units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+        if (codePoint >= 0xD800 && codePoint <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
             codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         }
@@ -235,8 +235,7 @@ const __ZelString* ZelStringCreateWithBytes(const __ZelAllocator*, const uint8_t
             return CreateFromValidUTF8(bytes, length, numBytes, true);
         case kZelStringEncodingUTF16:
             return CreateFromUTF16Bytes(bytes, length, isExternalRepresentation);
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -258,8 +257,8 @@ static const __ZelString* GetConstant(const char* utf8) {
     if (!sConstants) sConstants = new std::unordered_map<std::string, const __ZelString*>;
     auto found = sConstants->find(utf8);
     if (found != sConstants->end()) return found->second;
-    const __ZelString* string = ZelStringCreateWithCString(kZelAllocatorDefault, utf8,
-                                                           kZelStringEncodingUTF8);
+    const __ZelString* string =
+        ZelStringCreateWithCString(kZelAllocatorDefault, utf8, kZelStringEncodingUTF8);
     if (!string) return nullptr;
     ZelObjectMakeImmortal(string);
     sConstants->emplace(utf8, string);
@@ -282,7 +281,8 @@ uint16_t ZelStringGetCharacterAtIndex(const __ZelString* string, ZelIndex index)
     for (;;) {
         uint32_t codePoint = DecodeStored(p);
         if (codePoint >= 0x10000) {
-            if (index == position) return static_cast<uint16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
+            if (index == position)
+                return static_cast<uint16_t>(0xD800 + ((codePoint - 0x10000) >> 10));
             if (index == position + 1)
                 return static_cast<uint16_t>(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
             position += 2;
@@ -306,9 +306,8 @@ ZelIndex ZelStringGetBytes(const __ZelString* string, ZelRange range, ZelStringE
     const auto* text = reinterpret_cast<const uint8_t*>(BytesOf(string));
 
     // The common case is a copy: the whole string, or any range of an ASCII string, in UTF-8.
-    bool directCopy =
-        (encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII) &&
-        string->isASCII;
+    bool directCopy = (encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII) &&
+                      string->isASCII;
     bool wholeUTF8 = encoding == kZelStringEncodingUTF8 && !string->hasLoneSurrogate &&
                      range.location == 0 && range.length == string->utf16Length;
     if (directCopy || wholeUTF8) {

@@ -1,8 +1,8 @@
 // URLs: the URL's own text and an optional base. Every piece of parsing,
 // validation and resolution goes through uriparser, so what is a URL reference and how a relative
 // one resolves is what RFC 3986 says.
-#include <uriparser/Uri.h>
 #include <unistd.h>
+#include <uriparser/Uri.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,10 +14,10 @@
 #include <new>
 #include <string>
 
+#include <zel/ZelURL.h>
 #include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 #include "ZelURLRecogniser.h"
-#include <zel/ZelURL.h>
 
 // A URL made from bytes keeps its text inline, after the struct, so that a decoded URL is one
 // block; the string object that ZelURLGetString lends is made on first request and kept. A URL
@@ -80,8 +80,8 @@ private:
         if (size > static_cast<size_t>(PTRDIFF_MAX) - kHeader - kAlignment) return nullptr;
         size_t needed = kHeader + ((size + kAlignment - 1) & ~(kAlignment - 1));
         if (static_cast<size_t>(fEnd - fCursor) < needed) {
-            size_t chunkSize = needed > kChunkBytes - sizeof(Chunk) ? needed + sizeof(Chunk)
-                                                                    : kChunkBytes;
+            size_t chunkSize =
+                needed > kChunkBytes - sizeof(Chunk) ? needed + sizeof(Chunk) : kChunkBytes;
             auto* chunk = static_cast<Chunk*>(malloc(chunkSize));
             if (!chunk) return nullptr;
             chunk->next = fChunks;
@@ -109,10 +109,8 @@ private:
         void* block = Malloc(manager, bytes);
         if (!block) return nullptr;
         // Nearly every record is a path segment: a fixed-size clear is a few stores, not a call.
-        if (bytes == sizeof(UriPathSegmentA))
-            memset(block, 0, sizeof(UriPathSegmentA));
-        else
-            memset(block, 0, bytes);
+        if (bytes == sizeof(UriPathSegmentA)) memset(block, 0, sizeof(UriPathSegmentA));
+        else memset(block, 0, bytes);
         return block;
     }
     static void* Realloc(UriMemoryManager* manager, void* old, size_t size) {
@@ -181,8 +179,8 @@ std::string TextOf(const __ZelURL* url) {
 
 __ZelURL* AllocateURL(size_t inlineBytes, const __ZelURL* baseURL) {
     if (inlineBytes > static_cast<size_t>(PTRDIFF_MAX) - sizeof(__ZelURL)) return nullptr;
-    auto* url = static_cast<__ZelURL*>(
-        ZelObjectAllocate(kZelURLTypeID, sizeof(__ZelURL) + inlineBytes));
+    auto* url =
+        static_cast<__ZelURL*>(ZelObjectAllocate(kZelURLTypeID, sizeof(__ZelURL) + inlineBytes));
     if (!url) return nullptr;
     url->base = static_cast<const __ZelURL*>(ZelRetain(baseURL));
     new (&url->string) std::atomic<const __ZelString*>(nullptr);
@@ -233,8 +231,9 @@ bool IsPathByteAllowed(unsigned char c) {
 
 ZelTypeID ZelURLGetTypeID(void) { return kZelURLTypeID; }
 
-static const __ZelURL* UnguardedZelURLCreateWithString(const __ZelAllocator*, const __ZelString* string,
-                                       const __ZelURL* baseURL) {
+static const __ZelURL* UnguardedZelURLCreateWithString(const __ZelAllocator*,
+                                                       const __ZelString* string,
+                                                       const __ZelURL* baseURL) {
     if (!string) return nullptr;
     ZelIndex length = 0;
     const char* utf8 = ZelStringGetUTF8Ptr(string, &length);
@@ -249,9 +248,10 @@ static const __ZelURL* UnguardedZelURLCreateWithString(const __ZelAllocator*, co
     return url;
 }
 
-static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allocator, const uint8_t* bytes,
-                                      ZelIndex length, ZelStringEncoding encoding,
-                                      const __ZelURL* baseURL) {
+static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allocator,
+                                                      const uint8_t* bytes, ZelIndex length,
+                                                      ZelStringEncoding encoding,
+                                                      const __ZelURL* baseURL) {
     if (length < 0 || (length > 0 && !bytes)) return nullptr;
     size_t size = static_cast<size_t>(length);
     // A URL reference is ASCII, and ASCII bytes are the same text in UTF-8: such bytes are parsed
@@ -270,8 +270,7 @@ static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allo
         url->length = length;
         return url;
     }
-    const __ZelString* string =
-        ZelStringCreateWithBytes(allocator, bytes, length, encoding, false);
+    const __ZelString* string = ZelStringCreateWithBytes(allocator, bytes, length, encoding, false);
     if (!string) return nullptr;
     const __ZelURL* url = ZelURLCreateWithString(allocator, string, baseURL);
     ZelRelease(string);
@@ -279,7 +278,8 @@ static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allo
 }
 
 static const __ZelURL* UnguardedZelURLCreateWithFileSystemPath(const __ZelAllocator* allocator,
-                                               const __ZelString* path, bool isDirectory) {
+                                                               const __ZelString* path,
+                                                               bool isDirectory) {
     ZelIndex length = 0;
     const char* utf8 = path ? ZelStringGetUTF8Ptr(path, &length) : nullptr;
     if (!utf8) return nullptr;
@@ -327,18 +327,17 @@ static const __ZelURL* UnguardedZelURLCopyAbsoluteURL(const __ZelURL* url) {
     if (uriToStringA(text.data(), resolved.get(), required + 1, &written) != URI_SUCCESS)
         return nullptr;
     text.resize(strlen(text.c_str()));
-    return ZelURLCreateWithBytes(kZelAllocatorDefault,
-                                 reinterpret_cast<const uint8_t*>(text.data()),
-                                 static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8,
-                                 nullptr);
+    return ZelURLCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
+        static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, nullptr);
 }
 
 static const __ZelString* UnguardedZelURLGetString(const __ZelURL* url) {
     const __ZelString* string = url->string.load(std::memory_order_acquire);
     if (string) return string;
-    const __ZelString* made = ZelStringCreateWithBytes(
-        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(url->text), url->length,
-        kZelStringEncodingUTF8, false);
+    const __ZelString* made =
+        ZelStringCreateWithBytes(kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(url->text),
+                                 url->length, kZelStringEncodingUTF8, false);
     if (!made) return nullptr;  // out of memory
     // Another thread may have made it first: theirs is kept, ours goes.
     if (url->string.compare_exchange_strong(string, made, std::memory_order_acq_rel,
@@ -362,9 +361,9 @@ static const __ZelString* UnguardedZelURLCopyScheme(const __ZelURL* url) {
     std::string text;
     ParsedURI parsed;
     if (!ParseAbsoluteForm(url, text, parsed) || !parsed.get()->scheme.first) return nullptr;
-    return ZelStringCreateFromUTF8(parsed.get()->scheme.first,
-                                   static_cast<size_t>(parsed.get()->scheme.afterLast -
-                                                       parsed.get()->scheme.first));
+    return ZelStringCreateFromUTF8(
+        parsed.get()->scheme.first,
+        static_cast<size_t>(parsed.get()->scheme.afterLast - parsed.get()->scheme.first));
 }
 
 static const __ZelString* UnguardedZelURLCopyPath(const __ZelURL* url) {
@@ -434,38 +433,50 @@ const __ZelString* ZelURLCopyDescriptionImpl(const void* object) {
 }
 
 // The entries: an exception from below (out of memory) gives the failure value, not a crash.
-const __ZelURL* ZelURLCreateWithString(const __ZelAllocator* a0, const __ZelString* a1, const __ZelURL* a2) {
-    return ZelEntryBarrier("ZelURLCreateWithString", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCreateWithString(a0, a1, a2); });
+const __ZelURL* ZelURLCreateWithString(const __ZelAllocator* a0, const __ZelString* a1,
+                                       const __ZelURL* a2) {
+    return ZelEntryBarrier("ZelURLCreateWithString", static_cast<const __ZelURL*>(nullptr),
+                           [&] { return UnguardedZelURLCreateWithString(a0, a1, a2); });
 }
 
-const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* a0, const uint8_t* a1, ZelIndex a2, ZelStringEncoding a3, const __ZelURL* a4) {
-    return ZelEntryBarrier("ZelURLCreateWithBytes", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCreateWithBytes(a0, a1, a2, a3, a4); });
+const __ZelURL* ZelURLCreateWithBytes(const __ZelAllocator* a0, const uint8_t* a1, ZelIndex a2,
+                                      ZelStringEncoding a3, const __ZelURL* a4) {
+    return ZelEntryBarrier("ZelURLCreateWithBytes", static_cast<const __ZelURL*>(nullptr),
+                           [&] { return UnguardedZelURLCreateWithBytes(a0, a1, a2, a3, a4); });
 }
 
-const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* a0, const __ZelString* a1, bool a2) {
-    return ZelEntryBarrier("ZelURLCreateWithFileSystemPath", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCreateWithFileSystemPath(a0, a1, a2); });
+const __ZelURL* ZelURLCreateWithFileSystemPath(const __ZelAllocator* a0, const __ZelString* a1,
+                                               bool a2) {
+    return ZelEntryBarrier("ZelURLCreateWithFileSystemPath", static_cast<const __ZelURL*>(nullptr),
+                           [&] { return UnguardedZelURLCreateWithFileSystemPath(a0, a1, a2); });
 }
 
 const __ZelURL* ZelURLCopyAbsoluteURL(const __ZelURL* a0) {
-    return ZelEntryBarrier("ZelURLCopyAbsoluteURL", static_cast<const __ZelURL*>(nullptr), [&] { return UnguardedZelURLCopyAbsoluteURL(a0); });
+    return ZelEntryBarrier("ZelURLCopyAbsoluteURL", static_cast<const __ZelURL*>(nullptr),
+                           [&] { return UnguardedZelURLCopyAbsoluteURL(a0); });
 }
 
 const __ZelString* ZelURLGetString(const __ZelURL* a0) {
-    return ZelEntryBarrier("ZelURLGetString", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLGetString(a0); });
+    return ZelEntryBarrier("ZelURLGetString", static_cast<const __ZelString*>(nullptr),
+                           [&] { return UnguardedZelURLGetString(a0); });
 }
 
 const __ZelString* ZelURLCopyScheme(const __ZelURL* a0) {
-    return ZelEntryBarrier("ZelURLCopyScheme", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyScheme(a0); });
+    return ZelEntryBarrier("ZelURLCopyScheme", static_cast<const __ZelString*>(nullptr),
+                           [&] { return UnguardedZelURLCopyScheme(a0); });
 }
 
 const __ZelString* ZelURLCopyPath(const __ZelURL* a0) {
-    return ZelEntryBarrier("ZelURLCopyPath", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyPath(a0); });
+    return ZelEntryBarrier("ZelURLCopyPath", static_cast<const __ZelString*>(nullptr),
+                           [&] { return UnguardedZelURLCopyPath(a0); });
 }
 
 const __ZelString* ZelURLCopyFileSystemPath(const __ZelURL* a0) {
-    return ZelEntryBarrier("ZelURLCopyFileSystemPath", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyFileSystemPath(a0); });
+    return ZelEntryBarrier("ZelURLCopyFileSystemPath", static_cast<const __ZelString*>(nullptr),
+                           [&] { return UnguardedZelURLCopyFileSystemPath(a0); });
 }
 
 const __ZelString* ZelURLCopyLastPathComponent(const __ZelURL* a0) {
-    return ZelEntryBarrier("ZelURLCopyLastPathComponent", static_cast<const __ZelString*>(nullptr), [&] { return UnguardedZelURLCopyLastPathComponent(a0); });
+    return ZelEntryBarrier("ZelURLCopyLastPathComponent", static_cast<const __ZelString*>(nullptr),
+                           [&] { return UnguardedZelURLCopyLastPathComponent(a0); });
 }

@@ -91,7 +91,8 @@ bool RecogniseOrdinaryURL(const char* text, size_t length, OrdinaryURLParts* par
     if (length == 0 || !(ClassOf(text[0]) & kAlpha)) return false;
     size_t at = 1;
     while (at < length && (ClassOf(text[at]) & kSchemeRest)) at++;
-    if (length - at < 3 || text[at] != ':' || text[at + 1] != '/' || text[at + 2] != '/') return false;
+    if (length - at < 3 || text[at] != ':' || text[at + 1] != '/' || text[at + 2] != '/')
+        return false;
     found.scheme = Make(0, at);
     at += 3;
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ZelObject.h"
 #include <zel/ZelString.h>
 #include <zel/ZelUUID.h>
+#include "ZelObject.h"
 
 struct __ZelUUID {
     ZelObjectHeader header;
@@ -24,10 +24,9 @@ int HexValue(char c) {
 
 void FormatCanonical(const ZelUUIDBytes& bytes, char text[37]) {
     const uint8_t* b = bytes.bytes;
-    snprintf(text, 37,
-             "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-             b[15]);
+    snprintf(text, 37, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0],
+             b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+             b[14], b[15]);
 }
 }  // namespace
 
@@ -88,8 +87,8 @@ ZelUUIDBytes ZelUUIDGetUUIDBytes(const __ZelUUID* uuid) { return uuid->bytes; }
 void ZelUUIDFinalize(void*) {}
 
 bool ZelUUIDEqual(const void* a, const void* b) {
-    return memcmp(&static_cast<const __ZelUUID*>(a)->bytes, &static_cast<const __ZelUUID*>(b)->bytes,
-                  16) == 0;
+    return memcmp(&static_cast<const __ZelUUID*>(a)->bytes,
+                  &static_cast<const __ZelUUID*>(b)->bytes, 16) == 0;
 }
 
 ZelHashCode ZelUUIDHash(const void* object) {

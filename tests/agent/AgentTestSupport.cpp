@@ -56,7 +56,8 @@ TestAgent::TestAgent(const TestDirectory& directory, Options options)
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
     std::vector<std::string> arguments = {XTUI_TEST_AGENT_PATH, "--record", fRecordPath.string()};
-    if (!options.replyFile.empty()) arguments.insert(arguments.end(), {"--reply", options.replyFile});
+    if (!options.replyFile.empty())
+        arguments.insert(arguments.end(), {"--reply", options.replyFile});
     if (!options.holdFile.empty()) arguments.insert(arguments.end(), {"--hold", options.holdFile});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -139,7 +140,8 @@ void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
     std::filesystem::path temporary = path.string() + ".part";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
     std::filesystem::rename(temporary, path);
 }
@@ -178,13 +180,14 @@ zel::Ref<const __ZelString> MakeString(const char* text) {
 
 zel::Ref<const __ZelURL> MakeURL(const char* text) {
     zel::Ref<const __ZelString> string = MakeString(text);
-    return zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, string.get(), nullptr));
+    return zel::Ref<const __ZelURL>::Adopt(
+        ZelURLCreateWithString(kZelAllocatorDefault, string.get(), nullptr));
 }
 
 zel::Ref<const __ZelArray> MakeArray(std::initializer_list<const void*> values) {
     std::vector<const void*> members(values);
-    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members.data(),
-                                                      static_cast<ZelIndex>(members.size()), nullptr));
+    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
+        kZelAllocatorDefault, members.data(), static_cast<ZelIndex>(members.size()), nullptr));
 }
 
 std::string URLText(const __ZelURL* url) {

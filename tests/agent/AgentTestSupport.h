@@ -56,7 +56,8 @@ public:
     void Kill();  // SIGKILL: leaves a stale socket behind, as a crash does
     std::vector<AgentRecord> Records() const;
     // Waits (generously) until at least `count` records of `kind` are there.
-    std::vector<AgentRecord> WaitForRecords(size_t count, const std::string& kind = "message") const;
+    std::vector<AgentRecord> WaitForRecords(size_t count,
+                                            const std::string& kind = "message") const;
     // Only the "message" records.
     std::vector<AgentRecord> Messages() const;
 

@@ -86,7 +86,8 @@ TEST_F(AutoActivationTest, RequestCarriesTheEntriesUpToTheFirstAbsentValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         size_t before = fAgent.Messages().size();
-        EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(c.request, c.candidates, nullptr), nullptr);
+        EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(c.request, c.candidates, nullptr),
+                  nullptr);
         std::vector<AgentRecord> messages = fAgent.Messages();
         ASSERT_EQ(messages.size(), before + 1);
         const AgentRecord& message = messages.back();
@@ -113,7 +114,8 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
     const Bytes no = StreamBytes().Boolean(false);
     const Bytes text = StreamBytes().String("yes");
     using URLs = std::vector<std::string>;
-    Bytes cutInsideLastURL = reply({{kResultKey, yes}, {kSuppressKey, yes}, {kCandidatesKey, Candidates()}});
+    Bytes cutInsideLastURL =
+        reply({{kResultKey, yes}, {kSuppressKey, yes}, {kCandidatesKey, Candidates()}});
     cutInsideLastURL.resize(cutInsideLastURL.size() - 3);
     struct Case {
         const char* what;
@@ -130,11 +132,13 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
          reply({{kResultKey, no}, {kCandidatesKey, firstOnly}, {kSuppressKey, yes}}), false,
          std::nullopt, true},
         {"-1 reads as true",
-         reply({{kResultKey, StreamBytes().Int(-1)}, {kCandidatesKey, firstOnly},
+         reply({{kResultKey, StreamBytes().Int(-1)},
+                {kCandidatesKey, firstOnly},
                 {kSuppressKey, StreamBytes().Int(0)}}),
          true, URLs{kFirstFont}, false},
         {"0 reads as false",
-         reply({{kResultKey, StreamBytes().Int(0)}, {kCandidatesKey, firstOnly},
+         reply({{kResultKey, StreamBytes().Int(0)},
+                {kCandidatesKey, firstOnly},
                 {kSuppressKey, StreamBytes().Int(7)}}),
          false, std::nullopt, true},
         {"true result without candidates", reply({{kResultKey, yes}, {kSuppressKey, yes}}), false,
@@ -153,11 +157,13 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
         {"reply cut inside its last URL", cutInsideLastURL, false, std::nullopt, false},
         // Fault pinned: the confirmed list was returned unchecked.
         {"a confirmed member that is not a URL is no answer",
-         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(2).URL(kFirstFont).String("x")},
+         reply({{kResultKey, yes},
+                {kCandidatesKey, StreamBytes().Array(2).URL(kFirstFont).String("x")},
                 {kSuppressKey, yes}}),
          false, std::nullopt, false},
         {"a URL never offered is dropped",
-         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(2).URL(kFirstFont).URL(kElsewhere)},
+         reply({{kResultKey, yes},
+                {kCandidatesKey, StreamBytes().Array(2).URL(kFirstFont).URL(kElsewhere)},
                 {kSuppressKey, yes}}),
          false, URLs{kFirstFont}, true},
         // Each of these pins the use of a reply entry as a kind it is not.
@@ -171,7 +177,9 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
          reply({{kResultKey, yes}, {kCandidatesKey, firstOnly}, {kSuppressKey, text}}), true,
          URLs{kFirstFont}, false},
         {"candidates of another kind give null",
-         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().URL(kFirstFont)}, {kSuppressKey, yes}}),
+         reply({{kResultKey, yes},
+                {kCandidatesKey, StreamBytes().URL(kFirstFont)},
+                {kSuppressKey, yes}}),
          false, std::nullopt, true},
     };
     for (const Case& c : cases) {
@@ -190,7 +198,8 @@ TEST_F(AutoActivationTest, ReplyDecidesTheResultAndTheSuppressFlag) {
             ASSERT_EQ(ZelGetTypeID(result), ZelArrayGetTypeID());
             URLs texts;
             for (ZelIndex i = 0; i < ZelArrayGetCount(result); ++i)
-                texts.push_back(URLText(static_cast<const __ZelURL*>(ZelArrayGetValueAtIndex(result, i))));
+                texts.push_back(
+                    URLText(static_cast<const __ZelURL*>(ZelArrayGetValueAtIndex(result, i))));
             EXPECT_EQ(texts, *c.result);
             EXPECT_EQ(ZelGetRetainCount(result), 1) << "the caller's one release frees the result";
             ZelRelease(result);

@@ -48,7 +48,8 @@ void* RunCall(void* argument) {
 // A port that takes connections into its queue and never reads: a one-way call with a body larger
 // than the socket buffers waits to hand it over.
 zel::Fd ListenWithoutReading() {
-    auto path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    auto path =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
     EXPECT_TRUE(path);
     ZelIndex length = 0;
     const char* utf8 = ZelStringGetUTF8Ptr(path.get(), &length);
@@ -77,8 +78,8 @@ TEST(CancellationTest, ACallCancelledInItsWaitUnwindsAndFreesTheLock) {
     std::vector<const void*> many;
     std::string longName(100, 'n');
     for (int i = 0; i < 40000; ++i) many.push_back(ZelStringGetConstant(longName.c_str()));
-    auto names = zel::Ref<const __ZelArray>::Adopt(
-        ZelArrayCreate(kZelAllocatorDefault, many.data(), static_cast<ZelIndex>(many.size()), nullptr));
+    auto names = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
+        kZelAllocatorDefault, many.data(), static_cast<ZelIndex>(many.size()), nullptr));
     auto hugeName = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
         kZelAllocatorDefault, std::string(4 << 20, 'x').c_str(), kZelStringEncodingUTF8));
     struct Case {
@@ -101,14 +102,14 @@ TEST(CancellationTest, ACallCancelledInItsWaitUnwindsAndFreesTheLock) {
         zel::Fd listener;
         if (c.agentAnswersNothing)
             agent = std::make_unique<TestAgent>(directory, TestAgent::Options{});
-        else
-            listener = ListenWithoutReading();
+        else listener = ListenWithoutReading();
 
         Call call{c.call};
         pthread_t thread;
         ASSERT_EQ(pthread_create(&thread, nullptr, RunCall, &call), 0);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(call.tid && IsBlockedInACall(call.tid)) && std::chrono::steady_clock::now() < deadline)
+        while (!(call.tid && IsBlockedInACall(call.tid)) &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(call.tid && IsBlockedInACall(call.tid)) << "the call never got to its wait";
         if (agent) agent->WaitForRecords(1);

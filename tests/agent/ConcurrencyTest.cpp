@@ -43,18 +43,19 @@ TEST(NoAgentTest, EachCallReturnsWithoutSendingAndFreesTheLock) {
         const char* what;
         std::function<void()> call;
     };
-    const Case calls[] = {
-        {"override notice", [&] { XTUIConfirmAllowOverrideOfProtectedFont(name, nullptr); }},
-        {"guarded-fonts warning", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, names.get()); }},
-        {"confirmation",
-         [&] {
-             bool suppress = true;
-             EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(request, names.get(), &suppress),
-                       nullptr);
-             EXPECT_FALSE(suppress) << "no agent writes false";
-             EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(request, names.get(), nullptr),
-                       nullptr);
-         }},
+    const Case calls[] =
+        {
+            {"override notice", [&] { XTUIConfirmAllowOverrideOfProtectedFont(name, nullptr); }},
+            {"guarded-fonts warning", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, names.get()); }},
+            {"confirmation",
+             [&] {
+        bool suppress = true;
+        EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(request, names.get(), &suppress),
+                  nullptr);
+        EXPECT_FALSE(suppress) << "no agent writes false";
+        EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(request, names.get(), nullptr),
+                  nullptr);
+             }},
     };
     for (const char* where : {"no socket", "a stale socket left by a dead agent"}) {
         SCOPED_TRACE(where);
@@ -96,7 +97,8 @@ TEST_F(AgentRaceTest, SecondCallIsSentOnlyAfterTheFirstHasClosedItsChannel) {
     TestAgent agent(fDirectory, {fReplyFile.string(), fHoldFile.string()});
 
     auto confirmation = std::async(std::launch::async, [&] {
-        return CopyConfirmedFontsForAutoActivationRequest(fRequest.get(), fCandidates.get(), nullptr);
+        return CopyConfirmedFontsForAutoActivationRequest(fRequest.get(), fCandidates.get(),
+                                                          nullptr);
     });
     agent.WaitForRecords(1);
     ASSERT_EQ(agent.Messages().size(), 1u);
@@ -131,7 +133,8 @@ TEST_F(AgentRaceTest, AgentKilledWhileACallWaitsForItsReply) {
     TestAgent agent(fDirectory, {fReplyFile.string(), ""});  // no reply file: never answers
     bool suppress = true;
     auto confirmation = std::async(std::launch::async, [&] {
-        return CopyConfirmedFontsForAutoActivationRequest(fRequest.get(), fCandidates.get(), &suppress);
+        return CopyConfirmedFontsForAutoActivationRequest(fRequest.get(), fCandidates.get(),
+                                                          &suppress);
     });
     agent.WaitForRecords(1);
     ASSERT_EQ(agent.Messages().size(), 1u);

@@ -45,15 +45,13 @@ protected:
 };
 
 TEST_F(NoticeTest, EachCallSendsItsIdentifierAndRequestBytes) {
-    const Bytes names = StreamBytes()
-                            .String(kFontNamesKey)
-                            .Array(2)
-                            .String("Guarded One")
-                            .String("Guarded Two");
+    const Bytes names =
+        StreamBytes().String(kFontNamesKey).Array(2).String("Guarded One").String("Guarded Two");
     zel::Ref<const __ZelNumber> number;
     {
         int32_t five = 5;
-        number = zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberIntType, &five));
+        number = zel::Ref<const __ZelNumber>::Adopt(
+            ZelNumberCreate(kZelAllocatorDefault, kZelNumberIntType, &five));
     }
     struct Case {
         const char* what;
@@ -61,36 +59,39 @@ TEST_F(NoticeTest, EachCallSendsItsIdentifierAndRequestBytes) {
         int32_t messageID;
         Bytes body;
     };
-    const Case cases[] = {
-        {"name and URL", [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), fURL.get()); }, 4,
-         StreamBytes()
-             .Dictionary(2)
-             .String(kFontNameKey)
-             .String("Protected Sans")
-             .String(kFontURLKey)
-             .URL(kFontURLText)},
-        {"null name drops the URL too",
-         [&] { XTUIConfirmAllowOverrideOfProtectedFont(nullptr, fURL.get()); }, 4, kEmptyRequest},
-        {"null URL", [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), nullptr); }, 4,
-         StreamBytes().Dictionary(1).String(kFontNameKey).String("Protected Sans")},
-        {"both null", [&] { XTUIConfirmAllowOverrideOfProtectedFont(nullptr, nullptr); }, 4,
-         kEmptyRequest},
-        {"the name's kind is not looked at",
-         [&] {
-             XTUIConfirmAllowOverrideOfProtectedFont(
-                 reinterpret_cast<const __ZelString*>(number.get()), nullptr);
-         },
-         4, StreamBytes().Dictionary(1).String(kFontNameKey).Int(5)},
-        {"warning 7", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames.get()); }, 7,
-         StreamBytes().Dictionary(1).Append(names)},
-        {"warning 4", [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames.get()); }, 4,
-         StreamBytes().Dictionary(1).Append(names)},
-        {"warning 0", [&] { XTUIWarnUserNotToModifyGuardedFonts(0, fNames.get()); }, 0,
-         StreamBytes().Dictionary(1).Append(names)},
-        {"warning -1", [&] { XTUIWarnUserNotToModifyGuardedFonts(-1, fNames.get()); }, -1,
-         StreamBytes().Dictionary(1).Append(names)},
-        {"warning with null names", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, nullptr); }, 7,
-         kEmptyRequest},
+    const Case cases[] =
+        {
+            {"name and URL",
+             [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), fURL.get()); }, 4,
+             StreamBytes()
+                 .Dictionary(2)
+                 .String(kFontNameKey)
+                 .String("Protected Sans")
+                 .String(kFontURLKey)
+                 .URL(kFontURLText)},
+            {"null name drops the URL too",
+             [&] { XTUIConfirmAllowOverrideOfProtectedFont(nullptr, fURL.get()); }, 4,
+             kEmptyRequest},
+            {"null URL", [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), nullptr); }, 4,
+             StreamBytes().Dictionary(1).String(kFontNameKey).String("Protected Sans")},
+            {"both null", [&] { XTUIConfirmAllowOverrideOfProtectedFont(nullptr, nullptr); }, 4,
+             kEmptyRequest},
+            {"the name's kind is not looked at",
+             [&] {
+        XTUIConfirmAllowOverrideOfProtectedFont(reinterpret_cast<const __ZelString*>(number.get()),
+                                                nullptr);
+             },
+             4, StreamBytes().Dictionary(1).String(kFontNameKey).Int(5)},
+            {"warning 7", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames.get()); }, 7,
+             StreamBytes().Dictionary(1).Append(names)},
+            {"warning 4", [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames.get()); }, 4,
+             StreamBytes().Dictionary(1).Append(names)},
+            {"warning 0", [&] { XTUIWarnUserNotToModifyGuardedFonts(0, fNames.get()); }, 0,
+             StreamBytes().Dictionary(1).Append(names)},
+            {"warning -1", [&] { XTUIWarnUserNotToModifyGuardedFonts(-1, fNames.get()); }, -1,
+             StreamBytes().Dictionary(1).Append(names)},
+            {"warning with null names", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, nullptr); }, 7,
+             kEmptyRequest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -114,15 +115,16 @@ TEST_F(NoticeTest, RequestThatCannotBeFlattenedGoesOutEmpty) {
         std::function<void()> call;
         int32_t messageID;
     };
-    const Case cases[] = {
-        {"unknown kind as the name",
-         [&] {
-             XTUIConfirmAllowOverrideOfProtectedFont(
-                 static_cast<const __ZelString*>(opaque.get()), fURL.get());
-         },
-         4},
-        {"unknown kind inside the names",
-         [&] { XTUIWarnUserNotToModifyGuardedFonts(9, hidesOpaque.get()); }, 9},
+    const Case cases[] =
+        {
+            {"unknown kind as the name",
+             [&] {
+        XTUIConfirmAllowOverrideOfProtectedFont(static_cast<const __ZelString*>(opaque.get()),
+                                                fURL.get());
+             },
+             4},
+            {"unknown kind inside the names",
+             [&] { XTUIWarnUserNotToModifyGuardedFonts(9, hidesOpaque.get()); }, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,7 +22,9 @@ __attribute__((noinline)) void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 __attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
-__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -38,26 +40,49 @@ TEST(OutOfMemoryTest, EntryPointsGiveTheirFailureValue) {
         const char* what;
         std::function<const void*()> call;  // null: no failure value to look at
     };
-    const Case cases[] = {
-        {"dictionary builder", [&] { return static_cast<const void*>(ZelDictionaryWithValuesAndKeys(value, key, nullptr)); }},
-        {"release scope", [] { return static_cast<const void*>(ZelReleaseScopeOpen()); }},
-        {"URL", [] { return static_cast<const void*>(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("file:///usr/share/fonts/a-rather-long-name/Serif.otf"), nullptr)); }},
-        {"character set", [] {
-             static const uint8_t bitmap[8192] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF};  // code points 64 to 71: ranges to collect
-             auto* data = ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, bitmap, 8192, kZelAllocatorNull);
-             const void* set = ZelCharacterSetCreateWithBitmapRepresentation(kZelAllocatorDefault, data);
-             ZelRelease(data);
-             return set;
+    const Case cases[] =
+        {
+            {"dictionary builder",
+             [&] {
+        return static_cast<const void*>(ZelDictionaryWithValuesAndKeys(value, key, nullptr));
+             }},
+            {"release scope", [] { return static_cast<const void*>(ZelReleaseScopeOpen()); }},
+            {"URL",
+             [] {
+        return static_cast<const void*>(ZelURLCreateWithString(
+            kZelAllocatorDefault,
+            ZelStringGetConstant("file:///usr/share/fonts/a-rather-long-name/Serif.otf"), nullptr));
+             }},
+               {"character set",
+                [] {
+        static const uint8_t bitmap[8192] = {
+            0, 0, 0, 0, 0, 0, 0, 0, 0xFF};  // code points 64 to 71: ranges to collect
+        auto* data =
+            ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, bitmap, 8192, kZelAllocatorNull);
+        const void* set = ZelCharacterSetCreateWithBitmapRepresentation(kZelAllocatorDefault, data);
+        ZelRelease(data);
+        return set;
+                }},
+        {"constant string",
+         [] { return static_cast<const void*>(ZelStringGetConstant("a text not seen before")); }},
+        {"socket path",
+         [] { return static_cast<const void*>(ZelMessagePortCopySocketPath(kXTUIAgentPortName)); }},
+        {"remote port",
+         [] {
+        return static_cast<const void*>(
+            ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
          }},
-        {"constant string", [] { return static_cast<const void*>(ZelStringGetConstant("a text not seen before")); }},
-        {"socket path", [] { return static_cast<const void*>(ZelMessagePortCopySocketPath(kXTUIAgentPortName)); }},
-        {"remote port", [] { return static_cast<const void*>(ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName)); }},
-        {"confirmation", [] { return static_cast<const void*>(CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr)); }},
-        {"notice", [&] {
-             XTUIWarnUserNotToModifyGuardedFonts(7, names.get());
-             return static_cast<const void*>(nullptr);
+        {"confirmation",
+         [] {
+        return static_cast<const void*>(
+            CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr));
          }},
-    };
+        {"notice",
+         [&] {
+        XTUIWarnUserNotToModifyGuardedFonts(7, names.get());
+        return static_cast<const void*>(nullptr);
+         }},
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const void* result = reinterpret_cast<const void*>(1);
@@ -74,8 +99,9 @@ TEST(OutOfMemoryTest, EntryPointsGiveTheirFailureValue) {
     }
     int32_t error = 0;
     gFailAllocations = true;
-    __ZelMessagePort* local = ZelMessagePortCreateLocal(kZelAllocatorDefault, ZelStringGetConstant("org.xtui.Test.Memory"),
-                                                        nullptr, nullptr, nullptr, &error);
+    __ZelMessagePort* local = ZelMessagePortCreateLocal(
+        kZelAllocatorDefault, ZelStringGetConstant("org.xtui.Test.Memory"), nullptr, nullptr,
+        nullptr, &error);
     gFailAllocations = false;
     EXPECT_EQ(local, nullptr);
     EXPECT_NE(error, kZelMessagePortRegisterOK);

@@ -5,9 +5,9 @@
 #include <zel/ZelRef.h>
 #include <zel/ZelReleaseScope.h>
 
-#include "ZelStreamBlock.h"
 #include "XTUIAutoActivationMessage.h"
 #include "XTUINoticeMessages.h"
+#include "ZelStreamBlock.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ protected:
 
 TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
     const void* members[] = {fFirst.get(), ZelStringGetConstant("not a url"), fSecond.get()};
-    auto candidates = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, members, 3, nullptr));
+    auto candidates = zel::Ref<const __ZelArray>::Adopt(
+        ZelArrayCreate(kZelAllocatorDefault, members, 3, nullptr));
     auto request = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
     struct Case {
@@ -58,7 +59,8 @@ TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
         zel::Ref<const void> body = ThroughTheStream(
             XTUIMakeAutoActivationRequest(request.get(), c.candidates, c.bundle, fName));
         ASSERT_NE(AsDictionary(body), nullptr);
-        const XTUIAutoActivationRequestContent content = XTUIReadAutoActivationRequest(AsDictionary(body));
+        const XTUIAutoActivationRequestContent content =
+            XTUIReadAutoActivationRequest(AsDictionary(body));
         ASSERT_NE(content.requestDictionary, nullptr);
         EXPECT_TRUE(ZelEqual(content.requestDictionary, request.get()));
         ASSERT_EQ(content.candidateFontURLs.size(), c.urls);
@@ -77,9 +79,11 @@ TEST_F(ProtocolTest, AutoActivationRequestReadsBackEntryByEntry) {
 
 TEST_F(ProtocolTest, NoticesReadBackAndTellEachOtherApart) {
     const void* names[] = {ZelStringGetConstant("Guarded")};
-    auto fontNames = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, names, 1, nullptr));
+    auto fontNames =
+        zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, names, 1, nullptr));
 
-    zel::Ref<const void> override = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(fName, fFirst.get()));
+    zel::Ref<const void> override =
+        ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(fName, fFirst.get()));
     const auto [name, url] = XTUIReadProtectedFontOverrideRequest(AsDictionary(override));
     ASSERT_NE(name, nullptr);
     EXPECT_TRUE(ZelEqual(name, fName));
@@ -87,13 +91,15 @@ TEST_F(ProtocolTest, NoticesReadBackAndTellEachOtherApart) {
     EXPECT_TRUE(ZelEqual(url, fFirst.get()));
     EXPECT_EQ(XTUIReadGuardedFontsWarningRequest(AsDictionary(override)), nullptr);
 
-    zel::Ref<const void> warning = ThroughTheStream(XTUIMakeGuardedFontsWarningRequest(fontNames.get()));
+    zel::Ref<const void> warning =
+        ThroughTheStream(XTUIMakeGuardedFontsWarningRequest(fontNames.get()));
     const __ZelArray* read = XTUIReadGuardedFontsWarningRequest(AsDictionary(warning));
     ASSERT_NE(read, nullptr);
     EXPECT_TRUE(ZelEqual(read, fontNames.get()));
     EXPECT_EQ(XTUIReadProtectedFontOverrideRequest(AsDictionary(warning)).fontName, nullptr);
 
-    zel::Ref<const void> empty = ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(nullptr, fFirst.get()));
+    zel::Ref<const void> empty =
+        ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(nullptr, fFirst.get()));
     ASSERT_NE(AsDictionary(empty), nullptr);
     EXPECT_EQ(ZelDictionaryGetCount(AsDictionary(empty)), 0) << "a null name ends the request";
 }

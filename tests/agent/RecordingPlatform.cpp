@@ -31,7 +31,8 @@ State& GetState() {
 }
 
 void Record(const std::string& operation) {
-    if (GetState().recording) GetState().events.push_back(operation + (AgentLockHeld() ? " held" : " free"));
+    if (GetState().recording)
+        GetState().events.push_back(operation + (AgentLockHeld() ? " held" : " free"));
 }
 
 template <typename Function>
@@ -47,7 +48,8 @@ void FinalizePort(void*) {
 }
 
 ZelTypeID PortType() {
-    static const ZelRuntimeClass kClass = {"RecordingPort", FinalizePort, nullptr, nullptr, nullptr};
+    static const ZelRuntimeClass kClass = {"RecordingPort", FinalizePort, nullptr, nullptr,
+                                           nullptr};
     static const ZelTypeID kType = ZelRuntimeRegisterClass(&kClass);
     return kType;
 }
@@ -102,7 +104,8 @@ void ZelReleaseScopeClose(__ZelReleaseScope* scope) {
     recording::Next<void (*)(__ZelReleaseScope*)>("ZelReleaseScopeClose")(scope);
 }
 
-__ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator, const __ZelString* name) {
+__ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator,
+                                             const __ZelString* name) {
     Record("connect");
     ZelIndex length = 0;
     const char* text = ZelStringGetUTF8Ptr(name, &length);
@@ -110,12 +113,12 @@ __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* allocator, co
     GetState().defaultAllocator = allocator == kZelAllocatorDefault;
     if (!GetState().agentPresent) return nullptr;
     ++GetState().portsCreated;
-    return static_cast<__ZelMessagePort*>(
-        const_cast<void*>(ZelRuntimeCreateInstance(kZelAllocatorDefault, recording::PortType(), 8)));
+    return static_cast<__ZelMessagePort*>(const_cast<void*>(
+        ZelRuntimeCreateInstance(kZelAllocatorDefault, recording::PortType(), 8)));
 }
 
-int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID, const __ZelData* data,
-                                  double sendTimeout, double receiveTimeout,
+int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID,
+                                  const __ZelData* data, double sendTimeout, double receiveTimeout,
                                   const __ZelString* replyMode, const __ZelData** returnData) {
     Record("send");
     recording::SentRequest request;
@@ -135,19 +138,18 @@ int32_t ZelMessagePortSendRequest(__ZelMessagePort* remote, int32_t messageID, c
     if (GetState().sendThrows) throw std::runtime_error("the recording port refuses to send");
     if (!returnData || !GetState().reply) return kZelMessagePortReceiveTimeout;
     const Bytes& reply = *GetState().reply;
-    *returnData = ZelDataCreate(kZelAllocatorDefault, reply.data(), static_cast<ZelIndex>(reply.size()));
+    *returnData =
+        ZelDataCreate(kZelAllocatorDefault, reply.data(), static_cast<ZelIndex>(reply.size()));
     return kZelMessagePortSuccess;
 }
 
 const __ZelURL* ZelApplicationGetMainBundleURL(void) {
     Record("bundle-url");
     switch (GetState().identity) {
-    case Identity::Real:
-        return recording::Next<const __ZelURL* (*)()>("ZelApplicationGetMainBundleURL")();
-    case Identity::NoBundleURL:
-        return nullptr;
-    default:
-        break;
+        case Identity::Real:
+            return recording::Next<const __ZelURL* (*)()>("ZelApplicationGetMainBundleURL")();
+        case Identity::NoBundleURL: return nullptr;
+        default: break;
     }
     const __ZelString* text = ZelStringGetConstant(recording::kToolURL);
     return static_cast<const __ZelURL*>(
@@ -157,18 +159,13 @@ const __ZelURL* ZelApplicationGetMainBundleURL(void) {
 bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** name) {
     Record("localized-name");
     switch (GetState().identity) {
-    case Identity::Real:
-    case Identity::NoBundleURL:
-        return recording::Next<bool (*)(const __ZelURL*, const __ZelString**)>(
-            "ZelURLGetLocalizedName")(url, name);
-    case Identity::NoDesktopEntry:
-        return false;
-    case Identity::NamedEntry:
-        *name = ZelStringGetConstant("Font Tool");
-        return true;
-    case Identity::EntryWithoutName:
-        *name = nullptr;
-        return true;
+        case Identity::Real:
+        case Identity::NoBundleURL:
+            return recording::Next<bool (*)(const __ZelURL*, const __ZelString**)>(
+                "ZelURLGetLocalizedName")(url, name);
+        case Identity::NoDesktopEntry: return false;
+        case Identity::NamedEntry: *name = ZelStringGetConstant("Font Tool"); return true;
+        case Identity::EntryWithoutName: *name = nullptr; return true;
     }
     return false;
 }

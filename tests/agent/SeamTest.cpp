@@ -43,15 +43,20 @@ TEST_F(SeamTest, EachMessageGoesOutWithItsConstants) {
         double receiveTimeout;
         bool asksForReply;
     };
-    const Case cases[] = {
-        {"override notice", [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); }, 4, 0.0, false},
-        {"warning 7", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); }, 7, 0.0, false},
-        {"warning 4", [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames); }, 4, 0.0, false},
-        {"warning 0", [&] { XTUIWarnUserNotToModifyGuardedFonts(0, fNames); }, 0, 0.0, false},
-        {"warning -1", [&] { XTUIWarnUserNotToModifyGuardedFonts(-1, fNames); }, -1, 0.0, false},
-        {"confirmation",
-         [&] { EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr), nullptr); },
-         1, 1000.0, true},
+    const Case cases[] =
+        {
+            {"override notice", [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); }, 4,
+             0.0, false},
+            {"warning 7", [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); }, 7, 0.0, false},
+            {"warning 4", [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames); }, 4, 0.0, false},
+            {"warning 0", [&] { XTUIWarnUserNotToModifyGuardedFonts(0, fNames); }, 0, 0.0, false},
+            {"warning -1", [&] { XTUIWarnUserNotToModifyGuardedFonts(-1, fNames); }, -1, 0.0,
+             false},
+            {"confirmation",
+             [&] {
+        EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr), nullptr);
+             },
+             1, 1000.0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,15 +92,21 @@ TEST_F(SeamTest, PipelineRunsInOrderAroundTheAgentLock) {
         Events events;
     };
     const Case cases[] = {
-        {"notice", true, [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); },
+        {"notice",
+         true,
+         [&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); },
          {"scope-open free", "connect held", "send held", "scope-close held", "port-release free"}},
-        {"notice, no agent", false, [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); },
+        {"notice, no agent",
+         false,
+         [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); },
          {"scope-open free", "connect held", "scope-close held"}},
-        {"confirmation", true,
+        {"confirmation",
+         true,
          [&] { CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr); },
          {"load free", "scope-open free", "connect held", "bundle-url held", "localized-name held",
           "send held", "scope-close held", "port-release free"}},
-        {"confirmation, no agent", false,
+        {"confirmation, no agent",
+         false,
          [&] { CopyConfirmedFontsForAutoActivationRequest(nullptr, nullptr, nullptr); },
          {"load free", "scope-open free", "connect held", "scope-close held"}},
     };
@@ -138,7 +149,8 @@ TEST_F(SeamTest, AbsentIdentityValuesEndTheRequest) {
          StreamBytes().Dictionary(4).Append(head).Append(bundle).Append(named("Font Tool"))},
         {"an entry without a name", recording::Identity::EntryWithoutName,
          StreamBytes().Dictionary(3).Append(head).Append(bundle)},
-        {"no bundle URL", recording::Identity::NoBundleURL, StreamBytes().Dictionary(2).Append(head)},
+        {"no bundle URL", recording::Identity::NoBundleURL,
+         StreamBytes().Dictionary(2).Append(head)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,12 +173,15 @@ TEST_F(SeamTest, ExceptionFromBelowStaysInsideTheLibrary) {
     const struct {
         std::function<void()> call;
         Events events;
-    } cases[] = {
-        {[&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); }, notice},
-        {[&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); }, notice},
-        {[&] { EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, fNames, &suppress), nullptr); },
-         {"load free", "scope-open free", "connect held", "bundle-url held", "localized-name held",
-          "send held", "port-release free", "scope-close free"}},
+    } cases[] =
+        {
+            {[&] { XTUIConfirmAllowOverrideOfProtectedFont(fName, nullptr); }, notice},
+            {[&] { XTUIWarnUserNotToModifyGuardedFonts(7, fNames); }, notice},
+            {[&] {
+        EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, fNames, &suppress), nullptr);
+             },
+             {"load free", "scope-open free", "connect held", "bundle-url held",
+              "localized-name held", "send held", "port-release free", "scope-close free"}},
     };
     for (const auto& [call, events] : cases) {
         recording::Reset();
@@ -176,7 +191,8 @@ TEST_F(SeamTest, ExceptionFromBelowStaysInsideTheLibrary) {
         EXPECT_EQ(recording::Events(), events);
         std::vector<recording::SentRequest> sent = recording::Sent();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(ZelGetRetainCount(sent[0].stream), 1) << "only the recorder still holds the block";
+        EXPECT_EQ(ZelGetRetainCount(sent[0].stream), 1)
+            << "only the recorder still holds the block";
         EXPECT_FALSE(recording::AgentLockHeld());
         EXPECT_EQ(recording::PortsReleased(), 1);
     }
@@ -228,7 +244,8 @@ TEST(GetZelNumberValueSafelyTest, ReadsBooleansNumbersAndNothingElse) {
         SCOPED_TRACE(c.what);
         for (bool before : {true, false}) {
             bool flag = before;
-            EXPECT_EQ(TZelNumber::GetZelNumberValueSafely<bool>(static_cast<const __ZelNumber*>(c.value), flag),
+            EXPECT_EQ(TZelNumber::GetZelNumberValueSafely<bool>(
+                          static_cast<const __ZelNumber*>(c.value), flag),
                       c.returns);
             EXPECT_EQ(flag, c.flag);
         }

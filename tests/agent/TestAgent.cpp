@@ -41,7 +41,8 @@ struct Agent {
 void WriteLine(const Agent& agent, const std::string& line) {
     std::string text = line + "\n";
     // One write per line, on an O_APPEND descriptor: a reader never sees half a record.
-    if (write(agent.recordFd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
+    if (write(agent.recordFd, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        _exit(3);
 }
 
 std::string Hex(const uint8_t* bytes, ZelIndex length) {
@@ -67,8 +68,8 @@ bool Exists(const std::string& path) { return !path.empty() && access(path.c_str
 void OnRequest(__ZelMessagePort*, __ZelMessagePortRequest* request, void* info) {
     auto* agent = static_cast<Agent*>(info);
     const __ZelData* body = ZelMessagePortRequestGetData(request);
-    WriteLine(*agent, "message " + std::to_string(ZelMessagePortRequestGetMessageID(request)) + " " +
-                          std::to_string(ZelMessagePortRequestGetSenderPID(request)) + " " +
+    WriteLine(*agent, "message " + std::to_string(ZelMessagePortRequestGetMessageID(request)) +
+                          " " + std::to_string(ZelMessagePortRequestGetSenderPID(request)) + " " +
                           std::to_string(ZelMessagePortRequestGetSenderUID(request)) + " " +
                           (ZelMessagePortRequestWantsReply(request) ? "1" : "0") + " " +
                           Text(ZelMessagePortRequestGetReplyMode(request)) + " " +
@@ -101,8 +102,8 @@ void AnswerPending(Agent& agent) {
             int32_t status = ZelMessagePortRequestReply(request, reply);
             ZelRelease(reply);
             if (status == kZelMessagePortSuccess)
-                WriteLine(agent, "replied " +
-                                     std::to_string(ZelMessagePortRequestGetMessageID(request)));
+                WriteLine(agent,
+                          "replied " + std::to_string(ZelMessagePortRequestGetMessageID(request)));
         }
         ZelRelease(request);
     }

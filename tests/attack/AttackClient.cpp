@@ -18,9 +18,9 @@
 //   attack_client sleep SECONDS        sleeps (the program that takes over the pid)
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,9 +37,9 @@
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
-#include "ZelStreamBlock.h"
-#include "ZelJSON.h"
 #include "XTUIProtocol.h"
+#include "ZelJSON.h"
+#include "ZelStreamBlock.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ int Notices(long count) {
     auto start = Clock::now();
     long sent = 0;
     for (; sent < count; ++sent)
-        if (ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), 7, body.get(), 10.0,
-                                      0.0, nullptr, nullptr) != kZelMessagePortSuccess)
+        if (ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), 7, body.get(),
+                                      10.0, 0.0, nullptr, nullptr) != kZelMessagePortSuccess)
             break;
     std::printf("sent: %ld\nseconds: %.3f\n", sent, SecondsSince(start));
     return sent == count ? 0 : 1;
@@ -125,8 +125,8 @@ int Hold(long count, const std::string& kind, double seconds) {
         if (fd < 0) break;
         bool ok = true;
         if (kind == "partial") ok = SendAll(fd, header.data(), 10);
-        if (kind == "body") ok = SendAll(fd, header.data(), header.size()) &&
-                                 SendAll(fd, body.data(), body.size());
+        if (kind == "body")
+            ok = SendAll(fd, header.data(), header.size()) && SendAll(fd, body.data(), body.size());
         if (!ok) {
             close(fd);
             continue;
@@ -168,8 +168,10 @@ int NoRead(double seconds) {
     for (int i = 0; i < 200; ++i)
         fonts += std::string(i ? "," : "") + "{\"$url\":\"file:///fonts/a-long-font-file-name-" +
                  std::to_string(i) + ".ttf\"}";
-    auto body = BodyFromJSON("{\"XTUIPropertyRequestDictionary\":{},"
-                             "\"XTUIPropertyCandidateFontURLs\":[" + fonts + "]}");
+    auto body = BodyFromJSON(
+        "{\"XTUIPropertyRequestDictionary\":{},"
+        "\"XTUIPropertyCandidateFontURLs\":[" +
+        fonts + "]}");
     size_t modeLength = std::strlen(kXTUIAgentReplyModeText);
     std::vector<uint8_t> frame;
     auto start = Clock::now();
@@ -192,7 +194,8 @@ int NoRead(double seconds) {
                 dropped = true;
                 break;
             }
-            ssize_t n = send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n =
+                send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == EAGAIN) continue;
             if (n <= 0) {
                 dropped = true;
@@ -214,8 +217,9 @@ int NoRead(double seconds) {
 
 // A question frame: one candidate font, the reply mode of libxtui.
 std::vector<uint8_t> QuestionFrame(uint32_t sequence) {
-    auto body = BodyFromJSON(R"({"XTUIPropertyRequestDictionary":{},)"
-                             R"("XTUIPropertyCandidateFontURLs":[{"$url":"file:///fonts/Asked.ttf"}]})");
+    auto body =
+        BodyFromJSON(R"({"XTUIPropertyRequestDictionary":{},)"
+                     R"("XTUIPropertyCandidateFontURLs":[{"$url":"file:///fonts/Asked.ttf"}]})");
     size_t modeLength = std::strlen(kXTUIAgentReplyModeText);
     std::vector<uint8_t> frame = Header(2, static_cast<uint16_t>(modeLength), 1, sequence,
                                         static_cast<uint32_t>(ZelDataGetLength(body.get())));
@@ -315,7 +319,8 @@ int PidReuse(const char* self) {
         for (long forks = 1; forks <= 10'000'000; ++forks) {
             pid_t child = fork();
             if (child == 0) {
-                if (getpid() == connected) execl(self, self, "sleep", "5", static_cast<char*>(nullptr));
+                if (getpid() == connected)
+                    execl(self, self, "sleep", "5", static_cast<char*>(nullptr));
                 _exit(0);
             }
             if (child < 0) continue;
@@ -358,7 +363,8 @@ int main(int argc, char** argv) {
     if (command == "exec-ask" && argc >= 3) return ExecThenAsk(argc - 2, argv + 2);
     if (command == "pid-reuse" && argc == 2) return PidReuse(ExecutableOf(getpid()).c_str());
     if (command == "sleep" && argc == 3) return Sleep(std::strtod(argv[2], nullptr));
-    std::fprintf(stderr, "usage: attack_client notices N | hold N silent|partial|body SECONDS |"
-                         " noread SECONDS | exec-ask PROGRAM ARG... | pid-reuse | sleep SECONDS\n");
+    std::fprintf(stderr,
+                 "usage: attack_client notices N | hold N silent|partial|body SECONDS |"
+                 " noread SECONDS | exec-ask PROGRAM ARG... | pid-reuse | sleep SECONDS\n");
     return 64;
 }

@@ -14,8 +14,8 @@
 #include <zel/ZelArray.h>
 #include <zel/ZelRef.h>
 
-#include "ZelJSON.h"
 #include <xtui/XTUI.h>
+#include "ZelJSON.h"
 
 int main(int argc, char** argv) {
     long count = argc == 2 ? std::strtol(argv[1], nullptr, 10) : 0;
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     }
     ZelApplicationLoad();
     std::string error;
-    auto request = zel::Ref<const void>::Adopt(ZelJSONCreateValue("{\"Document\":\"many.odt\"}", &error));
+    auto request =
+        zel::Ref<const void>::Adopt(ZelJSONCreateValue("{\"Document\":\"many.odt\"}", &error));
     auto fonts = zel::Ref<const void>::Adopt(
         ZelJSONCreateValue("[{\"$url\":\"file:///fonts/Many.ttf\"}]", &error));
     if (!request || !fonts) return 64;

@@ -7,8 +7,8 @@
 
 #include <zel/ZelReleaseScope.h>
 
-#include "AgentTestSupport.h"
 #include "AgentExchange.h"
+#include "AgentTestSupport.h"
 #include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
@@ -59,23 +59,30 @@ TEST_F(CliWireTest, SendsTheLibrarysFrames) {
         const char* what;
         std::function<void()> library, cli;
     };
-    const Case cases[] = {
-        {"confirm, empty request, two fonts",
-         [&] { ZelRelease(CopyConfirmedFontsForAutoActivationRequest(empty.get(), fCandidates.get(), nullptr)); },
-         [&] { ExchangeConfirm(empty.get(), fCandidates.get()); }},
-        {"confirm, a request entry, no fonts",
-         [&] { ZelRelease(CopyConfirmedFontsForAutoActivationRequest(document.get(), fNoCandidates.get(), nullptr)); },
-         [&] { ExchangeConfirm(document.get(), fNoCandidates.get()); }},
-        {"override",
-         [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), fFirst.get()); },
-         [&] { ExchangeOverrideNotice(fName.get(), fFirst.get()); }},
-        {"warn, smallest identifier",
-         [&] { XTUIWarnUserNotToModifyGuardedFonts(INT32_MIN, fNames.get()); },
-         [&] { ExchangeGuardedFontsWarning(INT32_MIN, fNames.get()); }},
-        {"warn under the override's identifier",
-         [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames.get()); },
-         [&] { ExchangeGuardedFontsWarning(4, fNames.get()); }},
-    };
+    const Case cases[] =
+        {
+            {"confirm, empty request, two fonts",
+             [&] {
+        ZelRelease(
+            CopyConfirmedFontsForAutoActivationRequest(empty.get(), fCandidates.get(), nullptr));
+             },
+             [&] { ExchangeConfirm(empty.get(), fCandidates.get()); }},
+            {"confirm, a request entry, no fonts",
+             [&] {
+        ZelRelease(CopyConfirmedFontsForAutoActivationRequest(document.get(), fNoCandidates.get(),
+                                                              nullptr));
+             },
+             [&] { ExchangeConfirm(document.get(), fNoCandidates.get()); }},
+               {"override",
+                [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), fFirst.get()); },
+                [&] { ExchangeOverrideNotice(fName.get(), fFirst.get()); }},
+               {"warn, smallest identifier",
+                [&] { XTUIWarnUserNotToModifyGuardedFonts(INT32_MIN, fNames.get()); },
+                [&] { ExchangeGuardedFontsWarning(INT32_MIN, fNames.get()); }},
+               {"warn under the override's identifier",
+                [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames.get()); },
+                [&] { ExchangeGuardedFontsWarning(4, fNames.get()); }},
+               };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AgentRecord library = Deliver(c.library);
@@ -107,9 +114,11 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
     const Case cases[] = {
         {"allowed", reply({{kResultKey, yes}, {kCandidatesKey, oneFont}, {kSuppressKey, yes}}),
          ExchangeOutcome::Confirmed, true},
-        {"allowed, every font unchecked", reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(0)}}),
+        {"allowed, every font unchecked",
+         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(0)}}),
          ExchangeOutcome::Confirmed, false},
-        {"result as a number", reply({{kResultKey, StreamBytes().Int(1)}, {kCandidatesKey, oneFont}}),
+        {"result as a number",
+         reply({{kResultKey, StreamBytes().Int(1)}, {kCandidatesKey, oneFont}}),
          ExchangeOutcome::Confirmed, false},
         {"declined", reply({{kResultKey, no}, {kCandidatesKey, oneFont}, {kSuppressKey, yes}}),
          ExchangeOutcome::Declined, true},
@@ -118,7 +127,8 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
         {"result of another kind", reply({{kResultKey, StreamBytes().String("yes")}}),
          ExchangeOutcome::NoAnswer, false},
         {"not a dictionary", StreamBytes().Array(0).Take(), ExchangeOutcome::NoAnswer, false},
-        {"undecodable", StreamBytes().Int32(0x7fff0001).Int32(0).Take(), ExchangeOutcome::NoAnswer, false},
+        {"undecodable", StreamBytes().Int32(0x7fff0001).Int32(0).Take(), ExchangeOutcome::NoAnswer,
+         false},
         {"empty reply", Bytes{}, ExchangeOutcome::NoAnswer, false},
     };
     zel::Ref<const __ZelDictionary> request = Request(false);

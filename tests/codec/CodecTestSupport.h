@@ -3,14 +3,14 @@
 #ifndef XTUI_TESTS_CODEC_TEST_SUPPORT_H
 #define XTUI_TESTS_CODEC_TEST_SUPPORT_H
 
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
-#include <zel/Zel.h>
-#include <zel/ZelRef.h>
 
 #include "TZelFlattenContext.h"
 #include "TZelResurrectContext.h"
@@ -75,9 +75,10 @@ private:
     static void Sink(int32_t level, const char* line, void* context) {
         auto* capture = static_cast<LogCapture*>(context);
         std::lock_guard<std::mutex> lock(capture->fMutex);
-        capture->fLines.push_back(level == kZelLogLevelError ? line : std::string("(level ") +
-                                                                          std::to_string(level) +
-                                                                          ") " + line);
+        capture->fLines.push_back(level == kZelLogLevelError
+                                      ? line
+                                      : std::string("(level ") + std::to_string(level) + ") " +
+                                            line);
     }
     std::mutex fMutex;
     std::vector<std::string> fLines;
@@ -132,8 +133,8 @@ inline Value UUID(uint8_t first) {
 }
 
 inline Value CharacterSet(uint32_t first, uint32_t count) {
-    return Adopt(ZelCharacterSetCreateWithCharactersInRange(kZelAllocatorDefault,
-                                                            ZelRangeMake(ZelIndex(first), ZelIndex(count))));
+    return Adopt(ZelCharacterSetCreateWithCharactersInRange(
+        kZelAllocatorDefault, ZelRangeMake(ZelIndex(first), ZelIndex(count))));
 }
 
 // A kind outside the ten that the stream knows.

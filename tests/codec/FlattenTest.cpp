@@ -12,12 +12,21 @@ namespace {
 // The 54-byte example: {"ok": [true, <0A 0B 0C>, {}]}, each integer field in host order.
 Bytes Example54() {
     return StreamBuilder()
-        .I(16).I(1)
-        .I(7).I(2).B({0x6F, 0x6B})
-        .I(17).I(3)
-        .I(259).I(1).B({0x01})
-        .I(18).I(3).B({0x0A, 0x0B, 0x0C})
-        .I(256).I(0);
+        .I(16)
+        .I(1)
+        .I(7)
+        .I(2)
+        .B({0x6F, 0x6B})
+        .I(17)
+        .I(3)
+        .I(259)
+        .I(1)
+        .B({0x01})
+        .I(18)
+        .I(3)
+        .B({0x0A, 0x0B, 0x0C})
+        .I(256)
+        .I(0);
 }
 
 Value Example54Value() {
@@ -38,8 +47,8 @@ TEST(Flatten, Example54BothDirections) {
     Value read = Read(expected, &cursor);
     EXPECT_EQ(cursor, 54u);
     ASSERT_TRUE(ZelEqual(read.get(), dictionary.get()));
-    auto* array = static_cast<const __ZelArray*>(ZelDictionaryGetValue(
-        static_cast<const __ZelDictionary*>(read.get()), String("ok").get()));
+    auto* array = static_cast<const __ZelArray*>(
+        ZelDictionaryGetValue(static_cast<const __ZelDictionary*>(read.get()), String("ok").get()));
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(ZelArrayGetValueAtIndex(array, 0), kZelBooleanTrue);
 
@@ -74,10 +83,14 @@ TEST(Flatten, RecordOfEachKind) {
                      Adopt(ZelStringCreateWithCharacters(kZelAllocatorDefault, loneSurrogate, 3)),
                      StreamBuilder().I(7).I(0)});
     cases.push_back({"int", Int(7), StreamBuilder().I(22).I(kZelNumberIntType).I(4).I(7)});
-    cases.push_back({"double, 20 bytes",
-                     Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberDoubleType, &pi)),
-                     StreamBuilder().I(22).I(kZelNumberDoubleType).I(8).Append(
-                         Bytes(reinterpret_cast<uint8_t*>(&pi), reinterpret_cast<uint8_t*>(&pi) + 8))});
+    cases.push_back(
+        {"double, 20 bytes",
+         Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberDoubleType, &pi)),
+         StreamBuilder()
+             .I(22)
+             .I(kZelNumberDoubleType)
+             .I(8)
+             .Append(Bytes(reinterpret_cast<uint8_t*>(&pi), reinterpret_cast<uint8_t*>(&pi) + 8))});
     cases.push_back({"sint64",
                      Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberSInt64Type, &big)),
                      StreamBuilder().I(22).I(kZelNumberSInt64Type).I(8).I(-2).I(-1)});
@@ -85,13 +98,14 @@ TEST(Flatten, RecordOfEachKind) {
     cases.push_back({"false", Value::Retain(kZelBooleanFalse), StreamBuilder().I(259).I(1).B({0})});
     cases.push_back({"empty byte block", Data({}), StreamBuilder().I(18).I(0)});
     cases.push_back({"byte block", Data({1, 2}), StreamBuilder().I(18).I(2).B({1, 2})});
-    cases.push_back({"character set", CharacterSet(0x41, 2),
-                     StreamBuilder().I(27).I(8192).Append(bitmap)});
+    cases.push_back(
+        {"character set", CharacterSet(0x41, 2), StreamBuilder().I(27).I(8192).Append(bitmap)});
     cases.push_back({"empty array", Array({}), StreamBuilder().I(17).I(0)});
     cases.push_back({"empty dictionary", Dictionary({}), StreamBuilder().I(16).I(0)});
     cases.push_back({"empty set", Set({}), StreamBuilder().I(256).I(0)});
     cases.push_back({"URL", URL("file:///a"), StreamBuilder().I(257).I(9).Text("file:///a")});
-    cases.push_back({"relative URL goes in its absolute form", URL("b.ttf", static_cast<const __ZelURL*>(base.get())),
+    cases.push_back({"relative URL goes in its absolute form",
+                     URL("b.ttf", static_cast<const __ZelURL*>(base.get())),
                      StreamBuilder().I(257).I(19).Text("file:///fonts/b.ttf")});
     cases.push_back({"URL of zero bytes", URL(""), StreamBuilder().I(257).I(0)});
     cases.push_back({"UUID", UUID(0x40), StreamBuilder().I(258).I(16).Append(uuidBytes)});
@@ -172,8 +186,8 @@ TEST(Flatten, UnknownKindEmptiesTheStreamAndRefusesFurtherWork) {
         {"dictionary key", Dictionary({{a.get(), b.get()}, {foreign.get(), d.get()}})},
         {"dictionary value, nested", Array({Dictionary({{a.get(), foreign.get()}}).get()})},
     };
-    std::string expectedLine = "*** don't know how to flatten type " +
-                               std::to_string(ForeignTypeID()) + " (object ";
+    std::string expectedLine =
+        "*** don't know how to flatten type " + std::to_string(ForeignTypeID()) + " (object ";
     for (const auto& c : cases) {
         zel::Ref<__ZelData> stream =
             zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
@@ -241,7 +255,8 @@ public:
 TEST(Flatten, DerivedWriterIsReachedThroughEveryContainer) {
     Value seven = Int(7);
     Value key = String("k");
-    Value graph = Array({seven.get(), Set({seven.get()}).get(), Dictionary({{key.get(), seven.get()}}).get()});
+    Value graph = Array(
+        {seven.get(), Set({seven.get()}).get(), Dictionary({{key.get(), seven.get()}}).get()});
     zel::Ref<__ZelData> stream =
         zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
     {
@@ -249,7 +264,8 @@ TEST(Flatten, DerivedWriterIsReachedThroughEveryContainer) {
         context.Flatten(graph.get());
     }
     Value hash = String("#");
-    Value expected = Array({hash.get(), Set({hash.get()}).get(), Dictionary({{key.get(), hash.get()}}).get()});
+    Value expected =
+        Array({hash.get(), Set({hash.get()}).get(), Dictionary({{key.get(), hash.get()}}).get()});
     const uint8_t* bytes = ZelDataGetBytePtr(stream.get());
     EXPECT_EQ(Bytes(bytes, bytes + ZelDataGetLength(stream.get())), Flatten(expected.get()));
 }
@@ -261,15 +277,19 @@ TEST(Flatten, DerivedWriterIsReachedThroughEveryContainer) {
 // back as the empty URL, the value lost without a word), and a byte block over 2 GiB had its
 // length cut to 32 bits.
 TEST(Flatten, ValuesTheStreamCannotCarryFailTheFlatten) {
-    Value base = Adopt(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("fonts/"), nullptr));
-    Value relative = Adopt(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("Serif.otf"),
-                                                  static_cast<const __ZelURL*>(base.get())));
+    Value base = Adopt(
+        ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("fonts/"), nullptr));
+    Value relative =
+        Adopt(ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("Serif.otf"),
+                                     static_cast<const __ZelURL*>(base.get())));
     // Reserved, never touched: the writer refuses the block before it reads a byte of it.
     const size_t hugeLength = size_t{INT32_MAX} + 1;
-    void* reserved = mmap(nullptr, hugeLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* reserved =
+        mmap(nullptr, hugeLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(reserved, MAP_FAILED);
-    Value huge = Adopt(ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, static_cast<const uint8_t*>(reserved),
-                                                    static_cast<ZelIndex>(hugeLength), kZelAllocatorNull));
+    Value huge = Adopt(
+        ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, static_cast<const uint8_t*>(reserved),
+                                     static_cast<ZelIndex>(hugeLength), kZelAllocatorNull));
     ASSERT_TRUE(huge);
     struct Case {
         const char* what;

@@ -14,12 +14,14 @@ Bytes RichStream() {
     double real = 1.5;
     Value key = String("candidates");
     Value graph = Dictionary({
-        {key.get(), Array({URL("file:///fonts/a.otf").get(), URL("file:///fonts/b.otf").get()}).get()},
+        {key.get(),
+         Array({URL("file:///fonts/a.otf").get(), URL("file:///fonts/b.otf").get()}).get()},
         {String("flags").get(), Set({Int(1).get(), kZelBooleanTrue}).get()},
         {String("blob").get(), Data({1, 2, 3, 4, 5}).get()},
         {String("chars").get(), CharacterSet(0x41, 26).get()},
         {String("id").get(), UUID(9).get()},
-        {String("real").get(), Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberDoubleType, &real)).get()},
+        {String("real").get(),
+         Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberDoubleType, &real)).get()},
         {String("a long string beyond the inline scratch").get(), String("").get()},
     });
     return Flatten(graph.get());
@@ -72,9 +74,11 @@ TEST(HostileInput, CountsAndLengthsBeyondTheBytesLeft) {
     Bytes boolean = StreamBuilder().I(259).I(1).B({1});
     const int32_t kMax = INT32_MAX;
     std::vector<PromiseCase> cases = {
-        {"array of 2^31-1, three members there", StreamBuilder().I(17).I(kMax).Append(boolean).Append(boolean).Append(boolean), 3, 35},
+        {"array of 2^31-1, three members there",
+         StreamBuilder().I(17).I(kMax).Append(boolean).Append(boolean).Append(boolean), 3, 35},
         {"set of 2^31-1, nothing there", StreamBuilder().I(256).I(kMax), 0, 8},
-        {"dictionary of 2^31-1, one entry there", StreamBuilder().I(16).I(kMax).Append(boolean).Append(boolean), 1, 26},
+        {"dictionary of 2^31-1, one entry there",
+         StreamBuilder().I(16).I(kMax).Append(boolean).Append(boolean), 1, 26},
         {"dictionary of 2^31-1, few bytes left", StreamBuilder().I(16).I(kMax).B({1, 2, 3}), 0, 8},
         {"string of 2^31-1 bytes", StreamBuilder().I(7).I(kMax).Text("abc"), -1, 8},
         {"string of 2^31-2 bytes", StreamBuilder().I(7).I(kMax - 1).Text("abc"), -1, 8},
@@ -83,7 +87,8 @@ TEST(HostileInput, CountsAndLengthsBeyondTheBytesLeft) {
         {"URL of 2^31-1 bytes", StreamBuilder().I(257).I(kMax).Text("file:"), -1, 8},
         {"UUID of length 2^31-1, 15 bytes there", StreamBuilder().I(258).I(kMax).Zeros(15), -1, 8},
         {"number of size 2^31-1", StreamBuilder().I(22).I(kZelNumberIntType).I(kMax).I(7), -1, 12},
-        {"number of size 8 with 7 bytes", StreamBuilder().I(22).I(kZelNumberSInt64Type).I(8).Zeros(7), -1, 12},
+        {"number of size 8 with 7 bytes",
+         StreamBuilder().I(22).I(kZelNumberSInt64Type).I(8).Zeros(7), -1, 12},
         {"boolean without its byte", StreamBuilder().I(259).I(1), -1, 8},
     };
     for (const auto& c : cases) {
@@ -101,9 +106,12 @@ TEST(HostileInput, CountsAndLengthsBeyondTheBytesLeft) {
         }
         ASSERT_TRUE(value) << c.name;
         ZelTypeID type = ZelGetTypeID(value.get());
-        ZelIndex count = type == ZelArrayGetTypeID()   ? ZelArrayGetCount(static_cast<const __ZelArray*>(value.get()))
-                         : type == ZelSetGetTypeID()   ? ZelSetGetCount(static_cast<const __ZelSet*>(value.get()))
-                                                       : ZelDictionaryGetCount(static_cast<const __ZelDictionary*>(value.get()));
+        ZelIndex count =
+            type == ZelArrayGetTypeID()
+                ? ZelArrayGetCount(static_cast<const __ZelArray*>(value.get()))
+            : type == ZelSetGetTypeID()
+                ? ZelSetGetCount(static_cast<const __ZelSet*>(value.get()))
+                : ZelDictionaryGetCount(static_cast<const __ZelDictionary*>(value.get()));
         EXPECT_EQ(count, c.members) << c.name;
     }
 }

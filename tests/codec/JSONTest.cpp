@@ -33,18 +33,31 @@ std::vector<Value> Samples() {
     uint16_t lone[] = {'x', 0xDC00, 0xD83D, 0xDE00};
     Value base = URL("file:///base/");
     std::vector<Value> samples = {
-        String(""), String("plain"), String("quote \" backslash \\ newline \n tab \t \x01 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+        String(""),
+        String("plain"),
+        String("quote \" backslash \\ newline \n tab \t \x01 \xE2\x82\xAC \xF0\x9F\x98\x80"),
         Adopt(ZelStringCreateWithCharacters(kZelAllocatorDefault, lone, 4)),
-        Value::Retain(kZelBooleanTrue), Value::Retain(kZelBooleanFalse),
-        Int(0), Int(INT32_MIN), Int(INT32_MAX),
-        Data({}), Data({0, 0xFF, 0x10}),
-        CharacterSet(0, 0), CharacterSet(0x20, 95), CharacterSet(0x10FFF0, 16),
-        Array({}), Set({}), Dictionary({}),
-        URL(""), URL("https://example.org/p?q=1#f"), URL("rel/x.ttf", static_cast<const __ZelURL*>(base.get())),
+        Value::Retain(kZelBooleanTrue),
+        Value::Retain(kZelBooleanFalse),
+        Int(0),
+        Int(INT32_MIN),
+        Int(INT32_MAX),
+        Data({}),
+        Data({0, 0xFF, 0x10}),
+        CharacterSet(0, 0),
+        CharacterSet(0x20, 95),
+        CharacterSet(0x10FFF0, 16),
+        Array({}),
+        Set({}),
+        Dictionary({}),
+        URL(""),
+        URL("https://example.org/p?q=1#f"),
+        URL("rel/x.ttf", static_cast<const __ZelURL*>(base.get())),
         UUID(0xA0),
-        Dictionary({{String("$data").get(), Int(1).get()}}),              // a reserved name as a key
+        Dictionary({{String("$data").get(), Int(1).get()}}),  // a reserved name as a key
         Dictionary({{Int(1).get(), String("one").get()}, {Array({}).get(), Set({}).get()}}),
-        Array({Set({String("a").get(), Int(2).get()}).get(), Dictionary({{String("k").get(), Array({}).get()}}).get()}),
+        Array({Set({String("a").get(), Int(2).get()}).get(),
+               Dictionary({{String("k").get(), Array({}).get()}}).get()}),
     };
     for (ZelNumberType type = 1; type <= kZelNumberMaxType; ++type) {
         samples.push_back(Number(type, -1.25, -100));
@@ -93,19 +106,47 @@ TEST(JSON, CommonFormsAreBare) {
     Value parsed = Adopt(ZelJSONCreateValue("[1, 1.0, 4294967296]", nullptr));
     ASSERT_TRUE(parsed);
     auto* array = static_cast<const __ZelArray*>(parsed.get());
-    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 0))), kZelNumberIntType);
-    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 1))), kZelNumberDoubleType);
-    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 2))), kZelNumberSInt64Type);
+    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 0))),
+              kZelNumberIntType);
+    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 1))),
+              kZelNumberDoubleType);
+    EXPECT_EQ(ZelNumberGetType(static_cast<const __ZelNumber*>(ZelArrayGetValueAtIndex(array, 2))),
+              kZelNumberSInt64Type);
 }
 
 TEST(JSON, BadTextIsRefusedWithAMessage) {
     const char* bad[] = {
-        "", "   ", "nul", "null", "[1,]", "[1 2]", "{\"a\" 1}", "{1: 2}", "\"open", "\"bad \\q\"",
-        "\"\xFF\"", "01", "1.", "-", "1e", "{\"$data\": \"abc\"}", "{\"$data\": \"zz\"}",
-        "{\"$uuid\": \"nope\"}", "{\"$url\": \"a b\"}", "{\"$set\": 1}", "{\"$dict\": [[1]]}",
-        "{\"$SInt8\": 128}", "{\"$Int\": 1.5}", "{\"$charset\": [1114112]}", "{\"$charset\": [[5, 4]]}",
-        "{\"$data\": \"00\", \"x\": 1}", "[1] [2]", "99999999999999999999", "1e999",
-        "{\"$Double\": \"NaN:0xZZ\"}", "\"\\ud800\\u12\"",
+        "",
+        "   ",
+        "nul",
+        "null",
+        "[1,]",
+        "[1 2]",
+        "{\"a\" 1}",
+        "{1: 2}",
+        "\"open",
+        "\"bad \\q\"",
+        "\"\xFF\"",
+        "01",
+        "1.",
+        "-",
+        "1e",
+        "{\"$data\": \"abc\"}",
+        "{\"$data\": \"zz\"}",
+        "{\"$uuid\": \"nope\"}",
+        "{\"$url\": \"a b\"}",
+        "{\"$set\": 1}",
+        "{\"$dict\": [[1]]}",
+        "{\"$SInt8\": 128}",
+        "{\"$Int\": 1.5}",
+        "{\"$charset\": [1114112]}",
+        "{\"$charset\": [[5, 4]]}",
+        "{\"$data\": \"00\", \"x\": 1}",
+        "[1] [2]",
+        "99999999999999999999",
+        "1e999",
+        "{\"$Double\": \"NaN:0xZZ\"}",
+        "\"\\ud800\\u12\"",
     };
     for (const char* text : bad) {
         std::string error;
@@ -125,7 +166,9 @@ TEST(JSON, DeepTextIsRefusedNotOverflowingTheStack) {
 }
 
 TEST(JSON, ReadableFormShowsEveryKind) {
-    Value graph = Dictionary({{String("ok").get(), Array({kZelBooleanTrue, Data({1, 2}).get(), Set({}).get(), Int(7).get()}).get()}});
+    Value graph = Dictionary(
+        {{String("ok").get(),
+          Array({kZelBooleanTrue, Data({1, 2}).get(), Set({}).get(), Int(7).get()}).get()}});
     EXPECT_EQ(ZelJSONCopyReadable(graph.get()),
               "dictionary, 1 entry\n"
               "  \"ok\": array, 4 elements\n"
@@ -143,13 +186,13 @@ TEST(JSON, FloatsAndUnknownReadBackUnambiguously) {
         const char* written;  // null: refused
     } cases[] = {
         {R"({"$Float32":"NaN:0x7fc00001"})", R"({"$Float32":"NaN:0x7fc00001"})"},
-        {R"({"$Float":"NaN:0x7f800001"})", R"({"$Float":"NaN:0x7f800001"})"},     // signalling
+        {R"({"$Float":"NaN:0x7f800001"})", R"({"$Float":"NaN:0x7f800001"})"},      // signalling
         {R"({"$Float32":"NaN:0xffc00000"})", R"({"$Float32":"NaN:0xffc00000"})"},  // negative
         {R"({"$Float32":"NaN:0x7fc00000"})", R"({"$Float32":"NaN"})"},
         {R"({"$Float64":"NaN:0x7ff0000000000001"})", R"({"$Float64":"NaN:0x7ff0000000000001"})"},
-        {R"({"$Float32":"NaN:0x3f800000"})", nullptr},                            // 1.0, not a NaN
-        {R"({"$Float32":"NaN:0x17fc00000"})", nullptr},                           // wider than 32 bits
-        {R"({"$Double":"NaN:0x7ff0000000000000"})", nullptr},                     // an infinity
+        {R"({"$Float32":"NaN:0x3f800000"})", nullptr},         // 1.0, not a NaN
+        {R"({"$Float32":"NaN:0x17fc00000"})", nullptr},        // wider than 32 bits
+        {R"({"$Double":"NaN:0x7ff0000000000000"})", nullptr},  // an infinity
         {R"({"$Float32":-0})", R"({"$Float32":-0.0})"},
         {R"({"$Float32":2})", R"({"$Float32":2.0})"},
         {R"({"$Float64":-3})", R"({"$Float64":-3.0})"},
@@ -190,16 +233,16 @@ TEST(JSONText, QuoterWritesTheShortestStrictForm) {
         {"\"\\", R"("\"\\")"},
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
         {"\0\x01\x1b\x1f"s, R"("\u0000\u0001\u001b\u001f")"},
-        {"\x7f \x20", "\"\x7f \x20\""},                                // DEL and space as they are
+        {"\x7f \x20", "\"\x7f \x20\""},  // DEL and space as they are
         {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                              // a real U+FFFD stays literal
-        {"/bin/a\xFF", R"("/bin/a\ufffd")"},                              // not UTF-8 at all
-        {"a\xC3", R"("a\ufffd")"},                                        // cut short
-        {"\xC3\x28", R"("\ufffd(")"},                                    // bad continuation
-        {"\xC0\xAF", R"("\ufffd\ufffd")"},                               // overlong
-        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},                    // an encoded surrogate
-        {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},         // past U+10FFFF
-        {"\x80\"", R"("\ufffd\"")"},                                      // stray continuation byte
+        {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                   // a real U+FFFD stays literal
+        {"/bin/a\xFF", R"("/bin/a\ufffd")"},                    // not UTF-8 at all
+        {"a\xC3", R"("a\ufffd")"},                              // cut short
+        {"\xC3\x28", R"("\ufffd(")"},                           // bad continuation
+        {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+        {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // an encoded surrogate
+        {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // past U+10FFFF
+        {"\x80\"", R"("\ufffd\"")"},                            // stray continuation byte
     };
     for (const auto& c : cases) {
         std::string quoted = ZelJSONQuoted(c.text);
@@ -209,9 +252,9 @@ TEST(JSONText, QuoterWritesTheShortestStrictForm) {
         Value back = Adopt(ZelJSONCreateValue(quoted, &error));
         ASSERT_TRUE(back) << quoted << ": " << error;
         if (c.quoted.find("\\ufffd") != std::string::npos) continue;
-        Value text = Adopt(ZelStringCreateWithBytes(kZelAllocatorDefault,
-                                                    reinterpret_cast<const uint8_t*>(c.text.data()),
-                                                    ZelIndex(c.text.size()), kZelStringEncodingUTF8, false));
+        Value text = Adopt(ZelStringCreateWithBytes(
+            kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(c.text.data()),
+            ZelIndex(c.text.size()), kZelStringEncodingUTF8, false));
         EXPECT_TRUE(ZelEqual(back.get(), text.get())) << quoted;
     }
     EXPECT_EQ(ZelJSONCopyText(String("tab\t\x7f").get(), false), "\"tab\\t\x7f\"");

@@ -41,47 +41,90 @@ std::vector<ReadCase> WellFormedAndDamagedCases() {
     Value uuid = Adopt(ZelUUIDCreateFromUUIDBytes(kZelAllocatorDefault, uuidBytes));
     Value ok = String("ok");
     return {
-        {"tag 8: nothing of the body consumed", StreamBuilder().I(8).I(1).I(2), IsNull, 4,
+        {"tag 8: nothing of the body consumed",
+         StreamBuilder().I(8).I(1).I(2),
+         IsNull,
+         4,
          {"*** don't how to resurrect type 8"}},
-        {"boolean payload 02 is true", StreamBuilder().I(259).I(1).B({2}), Is(kZelBooleanTrue), 9, {}},
-        {"boolean payload 00 is false", StreamBuilder().I(259).I(1).B({0}), Is(kZelBooleanFalse), 9, {}},
-        {"boolean size 4: false, payload not skipped", StreamBuilder().I(259).I(4).I(1),
-         Is(kZelBooleanFalse), 8, {"*** incorrect size 4 for boolean data, expected 1"}},
+        {"boolean payload 02 is true",
+         StreamBuilder().I(259).I(1).B({2}),
+         Is(kZelBooleanTrue),
+         9,
+         {}},
+        {"boolean payload 00 is false",
+         StreamBuilder().I(259).I(1).B({0}),
+         Is(kZelBooleanFalse),
+         9,
+         {}},
+        {"boolean size 4: false, payload not skipped",
+         StreamBuilder().I(259).I(4).I(1),
+         Is(kZelBooleanFalse),
+         8,
+         {"*** incorrect size 4 for boolean data, expected 1"}},
         {"string length 0", StreamBuilder().I(7).I(0), IsEmptyString, 8, {}},
         {"string length -1", StreamBuilder().I(7).I(-1).I(0), IsEmptyString, 8, {}},
-        {"string bytes that do not decode", StreamBuilder().I(7).I(3).B({0xFF, 0xFE, 0xC0}),
-         IsEmptyString, 11, {}},
+        {"string bytes that do not decode",
+         StreamBuilder().I(7).I(3).B({0xFF, 0xFE, 0xC0}),
+         IsEmptyString,
+         11,
+         {}},
         {"int 7", StreamBuilder().I(22).I(kZelNumberIntType).I(4).I(7), EqualTo(Int(7)), 16, {}},
         {"byte block length 0", StreamBuilder().I(18).I(0), IsNull, 8, {}},
         {"byte block length -5", StreamBuilder().I(18).I(-5), IsNull, 8, {}},
         {"character set length 0", StreamBuilder().I(27).I(0), IsNull, 8, {}},
-        {"character set bitmap that makes no set", StreamBuilder().I(27).I(3).B({1, 2, 3}), IsNull, 11, {}},
+        {"character set bitmap that makes no set",
+         StreamBuilder().I(27).I(3).B({1, 2, 3}),
+         IsNull,
+         11,
+         {}},
         {"array count 0", StreamBuilder().I(17).I(0), EqualTo(Array({})), 8, {}},
         {"array count -1", StreamBuilder().I(17).I(-1), EqualTo(Array({})), 8, {}},
         {"set count -7", StreamBuilder().I(256).I(-7), EqualTo(Set({})), 8, {}},
         {"dictionary count -3", StreamBuilder().I(16).I(-3), EqualTo(Dictionary({})), 8, {}},
         {"UUID length 0", StreamBuilder().I(258).I(0), IsNull, 8, {}},
-        {"UUID length 5 still reads 16 bytes", StreamBuilder().I(258).I(5).Append(uuid16),
-         EqualTo(uuid), 24, {}},
+        {"UUID length 5 still reads 16 bytes",
+         StreamBuilder().I(258).I(5).Append(uuid16),
+         EqualTo(uuid),
+         24,
+         {}},
         {"URL length 0", StreamBuilder().I(257).I(0), EqualTo(URL("")), 8, {}},
         {"URL length -1", StreamBuilder().I(257).I(-1), EqualTo(URL("")), 8, {}},
-        {"empty byte block ends an array", StreamBuilder().I(17).I(2).I(18).I(0).I(259).I(1).B({1}),
-         EqualTo(Array({})), 16, {}},
-        {"empty byte block as the only value", StreamBuilder().I(16).I(1).I(7).I(2).Text("ok").I(18).I(0),
-         EqualTo(Dictionary({})), 26, {kDictionaryTruncated}},
+        {"empty byte block ends an array",
+         StreamBuilder().I(17).I(2).I(18).I(0).I(259).I(1).B({1}),
+         EqualTo(Array({})),
+         16,
+         {}},
+        {"empty byte block as the only value",
+         StreamBuilder().I(16).I(1).I(7).I(2).Text("ok").I(18).I(0),
+         EqualTo(Dictionary({})),
+         26,
+         {kDictionaryTruncated}},
         {"second key of tag 8, then a boolean",
          StreamBuilder().I(16).I(2).I(7).I(2).Text("ok").I(259).I(1).B({1}).I(8).I(259).I(1).B({0}),
-         EqualTo(Dictionary({{ok.get(), kZelBooleanTrue}})), 40,
+         EqualTo(Dictionary({{ok.get(), kZelBooleanTrue}})),
+         40,
          {"*** don't how to resurrect type 8", kDictionaryTruncated}},
         // Sizes outside what a number can hold: the record yields null, skipped when it fits.
-        {"number size 9", StreamBuilder().I(22).I(kZelNumberSInt64Type).I(9).Zeros(9), IsNull, 21,
+        {"number size 9",
+         StreamBuilder().I(22).I(kZelNumberSInt64Type).I(9).Zeros(9),
+         IsNull,
+         21,
          {"*** incorrect size 9 for number data, expected at most 8"}},
-        {"number size -1", StreamBuilder().I(22).I(kZelNumberIntType).I(-1).I(0), IsNull, 12,
+        {"number size -1",
+         StreamBuilder().I(22).I(kZelNumberIntType).I(-1).I(0),
+         IsNull,
+         12,
          {"*** incorrect size -1 for number data, expected at most 8"}},
-        {"number of a type the value model does not know", StreamBuilder().I(22).I(99).I(4).I(7),
-         IsNull, 16, {"*** unknown number type 99"}},
+        {"number of a type the value model does not know",
+         StreamBuilder().I(22).I(99).I(4).I(7),
+         IsNull,
+         16,
+         {"*** unknown number type 99"}},
         {"number size 2 of a 4-byte type reads what is there",
-         StreamBuilder().I(22).I(kZelNumberIntType).I(2).B({7, 0}), EqualTo(Int(7)), 14, {}},
+         StreamBuilder().I(22).I(kZelNumberIntType).I(2).B({7, 0}),
+         EqualTo(Int(7)),
+         14,
+         {}},
     };
 }
 
@@ -157,12 +200,13 @@ TEST(Resurrect, EveryKindReadsBackEqual) {
     double real = -0.5;
     Value key = String("key");
     Value graph = Dictionary({
-        {key.get(), Array({String("text").get(), Int(-3).get(),
-                           Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberDoubleType, &real)).get(),
-                           kZelBooleanFalse, Data({0, 1, 2}).get(), CharacterSet(0x30, 10).get(),
-                           Set({String("m").get()}).get(), URL("https://example.org/a?b#c").get(),
-                           UUID(1).get()})
-                     .get()},
+        {key.get(),
+         Array({String("text").get(), Int(-3).get(),
+                Adopt(ZelNumberCreate(kZelAllocatorDefault, kZelNumberDoubleType, &real)).get(),
+                kZelBooleanFalse, Data({0, 1, 2}).get(), CharacterSet(0x30, 10).get(),
+                Set({String("m").get()}).get(), URL("https://example.org/a?b#c").get(),
+                UUID(1).get()})
+             .get()},
         {Int(5).get(), Dictionary({}).get()},
     });
     Bytes bytes = Flatten(graph.get());
@@ -179,10 +223,11 @@ std::vector<int>* gFinalized = nullptr;
 
 struct Counting {
     static ZelTypeID TypeID() {
-        static const ZelRuntimeClass kClass = {
-            "CodecTestCounting",
-            [](void* object) { gFinalized->push_back(*static_cast<int*>(ZelRuntimeGetPayload(object))); },
-            nullptr, nullptr, nullptr};
+        static const ZelRuntimeClass kClass = {"CodecTestCounting",
+                                               [](void* object) {
+            gFinalized->push_back(*static_cast<int*>(ZelRuntimeGetPayload(object)));
+                                               },
+                                               nullptr, nullptr, nullptr};
         static const ZelTypeID id = ZelRuntimeRegisterClass(&kClass);
         return id;
     }
@@ -199,7 +244,8 @@ public:
         if (GetRemaining() < 4 || tag != 8) return TZelResurrectContext::Resurrect();
         ReadInt32(&tag, "tag");
         ReadInt32(&tag, "body");
-        const void* object = ZelRuntimeCreateInstance(kZelAllocatorDefault, Counting::TypeID(), sizeof(int));
+        const void* object =
+            ZelRuntimeCreateInstance(kZelAllocatorDefault, Counting::TypeID(), sizeof(int));
         *static_cast<int*>(ZelRuntimeGetPayload(object)) = fNext++;
         return object;
     }
@@ -218,14 +264,17 @@ TEST(Resurrect, ReaderReleasesWhatItMadeExactlyOnce) {
     Value array = Adopt(arrayReader.Resurrect());
     ASSERT_EQ(ZelArrayGetCount(static_cast<const __ZelArray*>(array.get())), 3);
     for (ZelIndex i = 0; i < 3; ++i)
-        EXPECT_EQ(ZelGetRetainCount(ZelArrayGetValueAtIndex(static_cast<const __ZelArray*>(array.get()), i)), 1);
+        EXPECT_EQ(ZelGetRetainCount(
+                      ZelArrayGetValueAtIndex(static_cast<const __ZelArray*>(array.get()), i)),
+                  1);
     EXPECT_TRUE(finalized.empty());
     array = Value();
     EXPECT_EQ(finalized.size(), 3u);
 
     // A truncated entry: the half that was read goes at once, key or value alike.
     finalized.clear();
-    Bytes dictionaryBytes = StreamBuilder().I(16).I(3).I(8).I(0).I(8).I(0).I(8).I(0).I(18).I(0).I(18).I(0).I(8).I(0);
+    Bytes dictionaryBytes =
+        StreamBuilder().I(16).I(3).I(8).I(0).I(8).I(0).I(8).I(0).I(18).I(0).I(18).I(0).I(8).I(0);
     CountingContext dictionaryReader(dictionaryBytes.data(), dictionaryBytes.size());
     LogCapture log;
     Value dictionary = Adopt(dictionaryReader.Resurrect());
@@ -251,7 +300,8 @@ TEST(Resurrect, KeyOfATruncatedEntryLivesOnOnlyInTheUniquer) {
     EXPECT_EQ(ZelDictionaryGetCount(static_cast<const __ZelDictionary*>(dictionary.get())), 0);
     Value probe = String("only-in-the-table");
     TZelStringUniquer uniquer;
-    const __ZelString* interned = uniquer.GetUniqueString(static_cast<const __ZelString*>(probe.get()));
+    const __ZelString* interned =
+        uniquer.GetUniqueString(static_cast<const __ZelString*>(probe.get()));
     EXPECT_NE(static_cast<const void*>(interned), probe.get());
     EXPECT_EQ(ZelGetRetainCount(interned), 1);
 }
@@ -263,7 +313,9 @@ public:
     const void* ResurrectZelNumber() override {
         Value number = Adopt(TZelResurrectContext::ResurrectZelNumber());
         int32_t value = 0;
-        if (number) ZelNumberGetValue(static_cast<const __ZelNumber*>(number.get()), kZelNumberIntType, &value);
+        if (number)
+            ZelNumberGetValue(static_cast<const __ZelNumber*>(number.get()), kZelNumberIntType,
+                              &value);
         value = -value;
         return ZelNumberCreate(kZelAllocatorDefault, kZelNumberIntType, &value);
     }
@@ -271,8 +323,10 @@ public:
 
 TEST(Resurrect, DerivedReaderIsReachedThroughEveryContainer) {
     Value key = String("k");
-    Value written = Array({Int(1).get(), Set({Int(2).get()}).get(), Dictionary({{key.get(), Int(3).get()}}).get()});
-    Value expected = Array({Int(-1).get(), Set({Int(-2).get()}).get(), Dictionary({{key.get(), Int(-3).get()}}).get()});
+    Value written = Array(
+        {Int(1).get(), Set({Int(2).get()}).get(), Dictionary({{key.get(), Int(3).get()}}).get()});
+    Value expected = Array({Int(-1).get(), Set({Int(-2).get()}).get(),
+                            Dictionary({{key.get(), Int(-3).get()}}).get()});
     Bytes bytes = Flatten(written.get());
     NegatingContext context(bytes.data(), bytes.size());
     Value read = Adopt(context.Resurrect());

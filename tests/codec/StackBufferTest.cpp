@@ -14,7 +14,8 @@ void CheckCounts() {
     struct Case {
         unsigned long count;
         bool inlineStorage;
-    } cases[] = {{0, true}, {1, true}, {29, true}, {30, true}, {31, false}, {100, false}, {5000, false}};
+    } cases[] = {{0, true},   {1, true},    {29, true},   {30, true},
+                 {31, false}, {100, false}, {5000, false}};
     for (const auto& c : cases) {
         TStackBuffer<T> buffer(c.count);
         ASSERT_TRUE(buffer.IsValid()) << c.count;
@@ -23,7 +24,8 @@ void CheckCounts() {
         if (c.inlineStorage) {
             EXPECT_EQ(buffer.GetCapacity(), 30u);
         } else {
-            EXPECT_EQ(buffer.GetCapacity(), malloc_usable_size(buffer.GetBuffer()) / sizeof(T)) << c.count;
+            EXPECT_EQ(buffer.GetCapacity(), malloc_usable_size(buffer.GetBuffer()) / sizeof(T))
+                << c.count;
             EXPECT_GE(buffer.GetCapacity(), c.count);
         }
         // Every element up to the capacity is usable.

@@ -52,8 +52,9 @@ TEST(StreamBlock, FlattensIntoANewBlockOrAnEmptyOneOnFailure) {
     zel::Ref<__ZelData> block = ZelStreamCreateBlock(word.get(), &status);
     ASSERT_TRUE(block);
     EXPECT_TRUE(status.ok);
-    EXPECT_EQ(Flatten(word.get()), Bytes(ZelDataGetBytePtr(block.get()),
-                                         ZelDataGetBytePtr(block.get()) + ZelDataGetLength(block.get())));
+    EXPECT_EQ(Flatten(word.get()),
+              Bytes(ZelDataGetBytePtr(block.get()),
+                    ZelDataGetBytePtr(block.get()) + ZelDataGetLength(block.get())));
     EXPECT_EQ(ZelGetRetainCount(block.get()), 1) << "the context's reference is gone";
 
     LogCapture log;
@@ -104,7 +105,8 @@ TEST(StreamBlock, FirstFailureSaysWhatAndWhere) {
         EXPECT_EQ(status.failure->what.rfind(c.failure, 0), 0u) << status.failure->what;
         EXPECT_EQ(status.failure->offset, c.offset);
         ASSERT_FALSE(log.Lines().empty());
-        EXPECT_EQ(log.Lines()[0], "*** " + status.failure->what) << "the first log line says the same";
+        EXPECT_EQ(log.Lines()[0], "*** " + status.failure->what)
+            << "the first log line says the same";
     }
 
     LogCapture log;
@@ -112,7 +114,8 @@ TEST(StreamBlock, FirstFailureSaysWhatAndWhere) {
     Value foreign = Foreign(), a = String("a");
     ZelStreamCreateBlock(Array({a.get(), foreign.get()}).get(), &status);
     ASSERT_TRUE(status.failure);
-    EXPECT_EQ(status.failure->what, "don't know how to flatten type " + std::to_string(ForeignTypeID()));
+    EXPECT_EQ(status.failure->what,
+              "don't know how to flatten type " + std::to_string(ForeignTypeID()));
     EXPECT_EQ(status.failure->offset, 8u + 9u) << "the array's fields and the string before it";
 }
 

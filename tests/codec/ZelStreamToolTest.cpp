@@ -1,13 +1,13 @@
 // The zelstream tool, run as a child process on fixtures.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "CodecTestSupport.h"
 
@@ -42,7 +42,9 @@ protected:
         return path;
     }
 
-    static std::string AsText(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+    static std::string AsText(const Bytes& bytes) {
+        return std::string(bytes.begin(), bytes.end());
+    }
 
     static std::string Slurp(const std::string& path) {
         std::ifstream file(path, std::ios::binary);
@@ -62,8 +64,10 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         std::vector<char*> argv;
         std::string program = ZELSTREAM_PATH;
         argv.push_back(program.data());
@@ -75,7 +79,8 @@ protected:
         EXPECT_EQ(spawned, 0);
         int status = 0;
         waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Slurp(out), Slurp(err)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), Slurp(out),
+                Slurp(err)};
     }
 
     std::string fDirectory;
@@ -85,8 +90,21 @@ protected:
 
 Bytes Example54() {
     return StreamBuilder()
-        .I(16).I(1).I(7).I(2).B({0x6F, 0x6B}).I(17).I(3).I(259).I(1).B({0x01})
-        .I(18).I(3).B({0x0A, 0x0B, 0x0C}).I(256).I(0);
+        .I(16)
+        .I(1)
+        .I(7)
+        .I(2)
+        .B({0x6F, 0x6B})
+        .I(17)
+        .I(3)
+        .I(259)
+        .I(1)
+        .B({0x01})
+        .I(18)
+        .I(3)
+        .B({0x0A, 0x0B, 0x0C})
+        .I(256)
+        .I(0);
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -112,13 +130,20 @@ TEST_F(ZelStreamTool, ExplainMatchesTheExampleTableFieldByField) {
         int offset;
         std::string bytes, meaning;
     } expected[] = {
-        {0, hex(16), "tag 16, dictionary"},        {4, hex(1), "1 entry"},
-        {8, hex(7), "tag 7, string (the key)"},    {12, hex(2), "length 2"},
-        {16, "6F 6B", "the text \"ok\""},          {18, hex(17), "tag 17, array (the value)"},
-        {22, hex(3), "3 elements"},                {26, hex(259), "tag 259, boolean"},
-        {30, hex(1), "size 1"},                    {34, "01", "true"},
-        {35, hex(18), "tag 18, byte block"},       {39, hex(3), "length 3"},
-        {43, "0A 0B 0C", "the bytes"},             {46, hex(256), "tag 256, set"},
+        {0, hex(16), "tag 16, dictionary"},
+        {4, hex(1), "1 entry"},
+        {8, hex(7), "tag 7, string (the key)"},
+        {12, hex(2), "length 2"},
+        {16, "6F 6B", "the text \"ok\""},
+        {18, hex(17), "tag 17, array (the value)"},
+        {22, hex(3), "3 elements"},
+        {26, hex(259), "tag 259, boolean"},
+        {30, hex(1), "size 1"},
+        {34, "01", "true"},
+        {35, hex(18), "tag 18, byte block"},
+        {39, hex(3), "length 3"},
+        {43, "0A 0B 0C", "the bytes"},
+        {46, hex(256), "tag 256, set"},
         {50, hex(0), "0 members"},
     };
     auto lines = Lines(run.out);
@@ -147,8 +172,10 @@ TEST_F(ZelStreamTool, ExplainSaysWhereAndWhyReadingStopped) {
          "reading stopped at offset 43: *** stream ends inside the byte block bytes"},
         {"unknown tag", StreamBuilder().I(17).I(2).I(8).I(259).I(1).B({1}),
          "reading stopped at offset 12: *** don't how to resurrect type 8"},
-        {"empty stream", Bytes(), "reading stopped at offset 0: *** stream ends inside the type tag"},
-        {"bytes after the root", StreamBuilder().I(7).I(0).I(7), "reading stopped at offset 8: 4 bytes follow"},
+        {"empty stream", Bytes(),
+         "reading stopped at offset 0: *** stream ends inside the type tag"},
+        {"bytes after the root", StreamBuilder().I(7).I(0).I(7),
+         "reading stopped at offset 8: 4 bytes follow"},
     };
     for (const auto& c : cases) {
         ToolRun run = Tool({"explain"}, AsText(c.bytes));
@@ -160,7 +187,9 @@ TEST_F(ZelStreamTool, ExplainSaysWhereAndWhyReadingStopped) {
 TEST_F(ZelStreamTool, EncodeOfDecodeJSONGivesTheSameBytes) {
     Value graph = Dictionary({
         {String("Result").get(), Int(1).get()},
-        {String("urls").get(), Array({URL("file:///fonts/a%20b.otf").get(), UUID(3).get(), CharacterSet(0x41, 3).get()}).get()},
+        {String("urls").get(),
+         Array({URL("file:///fonts/a%20b.otf").get(), UUID(3).get(), CharacterSet(0x41, 3).get()})
+             .get()},
         {Int(9).get(), Set({Data({9, 8}).get(), kZelBooleanFalse}).get()},
     });
     std::string stream = AsText(Flatten(graph.get()));

@@ -44,7 +44,8 @@ int Answer(sd_event_source* source, uint64_t, void* userdata) {
 int OnNotify(sd_bus_message* m, void*, sd_bus_error*) {
     const char *app, *icon, *summary, *body;
     uint32_t replaces;
-    if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0) return -EINVAL;
+    if (sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body) < 0)
+        return -EINVAL;
     sd_bus_message_skip(m, "as");
     int64_t urgency = -1;
     std::string desktopEntry;

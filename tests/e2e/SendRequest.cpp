@@ -17,8 +17,8 @@
 #include <zel/ZelRef.h>
 
 #include "XTUIProtocol.h"
-#include "ZelStreamBlock.h"
 #include "ZelJSON.h"
+#include "ZelStreamBlock.h"
 
 int main(int argc, char** argv) {
     bool wantReply = false;
@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     if (haveHex) {
         std::vector<uint8_t> bytes;
         for (size_t k = 0; k + 1 < hex.size(); k += 2)
-            bytes.push_back(static_cast<uint8_t>(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
+            bytes.push_back(
+                static_cast<uint8_t>(std::strtoul(hex.substr(k, 2).c_str(), nullptr, 16)));
         ZelDataAppendBytes(body.get(), bytes.data(), static_cast<ZelIndex>(bytes.size()));
     } else if (!json.empty()) {
         std::string error;

@@ -34,7 +34,8 @@ std::string Text(const __ZelString* string) {
 Ref<const __ZelURL> FileURL(const std::string& path) {
     Ref<const __ZelString> string = Ref<const __ZelString>::Adopt(
         ZelStringCreateWithCString(kZelAllocatorDefault, path.c_str(), kZelStringEncodingUTF8));
-    return Ref<const __ZelURL>::Adopt(ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, string.get(), false));
+    return Ref<const __ZelURL>::Adopt(
+        ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, string.get(), false));
 }
 
 TEST(Application, LoadIsIdempotentFromManyThreads) {
@@ -58,7 +59,8 @@ TEST(Application, MainBundleURLIsTheRunningExecutable) {
     EXPECT_EQ(Text(fsPath.get()), path);
     Ref<const __ZelString> scheme = Ref<const __ZelString>::Adopt(ZelURLCopyScheme(url));
     EXPECT_EQ(Text(scheme.get()), "file");
-    EXPECT_EQ(Text(ZelURLGetLastPathComponent(url)), std::filesystem::path(path).filename().string());
+    EXPECT_EQ(Text(ZelURLGetLastPathComponent(url)),
+              std::filesystem::path(path).filename().string());
 }
 
 TEST(Application, LastPathComponent) {
@@ -67,10 +69,8 @@ TEST(Application, LastPathComponent) {
         const char* url;
         const char* component;
     } cases[] = {
-        {"file:///opt/Tool", "Tool"},
-        {"file:///opt/Tool/", "Tool"},
-        {"file:///opt/My%20Tool", "My Tool"},
-        {"file:///", ""},
+        {"file:///opt/Tool", "Tool"},         {"file:///opt/Tool/", "Tool"},
+        {"file:///opt/My%20Tool", "My Tool"}, {"file:///", ""},
         {"http://example.org/a/b", "b"},
     };
     for (const auto& c : cases) {
@@ -96,8 +96,8 @@ protected:
         Write(fProgram, "#!/bin/sh\n");
         chmod(fProgram.c_str(), 0755);
         symlink(fProgram.c_str(), (fRoot + "/Tool-link").c_str());
-        for (const char* variable : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH", "LC_ALL",
-                                     "LC_MESSAGES", "LANG"}) {
+        for (const char* variable :
+             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH", "LC_ALL", "LC_MESSAGES", "LANG"}) {
             const char* value = getenv(variable);
             fSaved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
         }
@@ -139,8 +139,10 @@ protected:
 TEST_F(LocalizedName, NameFollowsTheLocale) {
     Entry("system", "tool.desktop",
           "# a comment\n[Desktop Entry]\nType=Application\nName=Tool Deluxe\nName[de]=Werkzeug\n"
-          "Name[de_AT]=Werkzeug (AT)\nName[sr@latin]=Alatka\nExec=" + Quoted() + " %U\n"
-          "[Desktop Action New]\nName=Not this one\n");
+          "Name[de_AT]=Werkzeug (AT)\nName[sr@latin]=Alatka\nExec=" +
+              Quoted() +
+              " %U\n"
+              "[Desktop Action New]\nName=Not this one\n");
     const struct {
         const char* lcAll;
         const char* lcMessages;
@@ -159,8 +161,8 @@ TEST_F(LocalizedName, NameFollowsTheLocale) {
         {"", "", "de_AT", "Werkzeug (AT)"},  // empty variables do not count
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.lang ? c.lang : "-") + " / " + (c.lcMessages ? c.lcMessages : "-") +
-                     " / " + (c.lcAll ? c.lcAll : "-"));
+        SCOPED_TRACE(std::string(c.lang ? c.lang : "-") + " / " +
+                     (c.lcMessages ? c.lcMessages : "-") + " / " + (c.lcAll ? c.lcAll : "-"));
         c.lcAll ? setenv("LC_ALL", c.lcAll, 1) : unsetenv("LC_ALL");
         c.lcMessages ? setenv("LC_MESSAGES", c.lcMessages, 1) : unsetenv("LC_MESSAGES");
         c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
@@ -180,13 +182,17 @@ TEST_F(LocalizedName, EntryIsFoundByWhatItStarts) {
         {"quoted absolute Exec", "Exec=" + Quoted() + " --new-window %F", "/usr/bin", "Found"},
         {"bare name along PATH", "Exec=Tool %U", "/nonexistent:" + bin, "Found"},
         {"bare name not on PATH", "Exec=Tool %U", "/usr/bin:/bin", "(none)"},
-        {"unquoted path with a space names another program", "Exec=" + fProgram, "/usr/bin", "(none)"},
-        {"escaped space in a quoted Exec", "Exec=\"" + fRoot + "/app\\sdir/Tool\"", "/usr/bin", "Found"},
+        {"unquoted path with a space names another program", "Exec=" + fProgram, "/usr/bin",
+         "(none)"},
+        {"escaped space in a quoted Exec", "Exec=\"" + fRoot + "/app\\sdir/Tool\"", "/usr/bin",
+         "Found"},
         {"symlink to the program", "Exec=" + fRoot + "/Tool-link", "/usr/bin", "Found"},
         {"TryExec names it", "TryExec=" + fProgram + "\nExec=/bin/true", "/usr/bin", "Found"},
         {"another program", "Exec=/bin/true " + Quoted(), "/usr/bin", "(none)"},
-        {"hidden entry counts as deleted", "Exec=" + Quoted() + "\nHidden=true", "/usr/bin", "(none)"},
-        {"NoDisplay entry still names it", "Exec=" + Quoted() + "\nNoDisplay=true", "/usr/bin", "Found"},
+        {"hidden entry counts as deleted", "Exec=" + Quoted() + "\nHidden=true", "/usr/bin",
+         "(none)"},
+        {"NoDisplay entry still names it", "Exec=" + Quoted() + "\nNoDisplay=true", "/usr/bin",
+         "Found"},
         {"not an application", "Exec=" + Quoted() + "\nType=Link", "/usr/bin", "(none)"},
     };
     for (const Case& c : cases) {
@@ -225,25 +231,34 @@ TEST_F(LocalizedName, KeptLookupSeesChangedEntriesAndPath) {
         const char* what;
         std::function<void()> change;
         const char* expected;
-    } steps[] = {
-        {"nothing changed", [] {}, "Old"},
-        {"the entry edited in place", [&] { Write(entry, "[Desktop Entry]\nName=Edited\nExec=Tool\n"); }, "Edited"},
-        {"an entry added in the data home",
-         [&] { Entry("home", "home.desktop", "[Desktop Entry]\nName=Home\nExec=" + Quoted() + "\n"); }, "Home"},
-        {"that entry removed", [&] { std::filesystem::remove(fRoot + "/home/applications/home.desktop"); }, "Edited"},
-        {"PATH no longer finds the program", [] { setenv("PATH", "/usr/bin:/bin", 1); }, "(none)"},
-        {"PATH finds it again", [&] { setenv("PATH", bin.c_str(), 1); }, "Edited"},
-        {"the program replaced by rename", [&] {
-             Write(bin + "/Tool.new", "#!/bin/sh\n");
-             chmod((bin + "/Tool.new").c_str(), 0755);
-             std::filesystem::rename(bin + "/Tool.new", fProgram);
-         }, "Edited"},
-        // What is kept is the point: another entry edited in place counts once its directory
-        // changes, as it does when an entry is installed, replaced or removed.
+    } steps[] =
+        {
+            {"nothing changed", [] {}, "Old"},
+            {"the entry edited in place",
+             [&] { Write(entry, "[Desktop Entry]\nName=Edited\nExec=Tool\n"); }, "Edited"},
+            {"an entry added in the data home",
+             [&] {
+        Entry("home", "home.desktop", "[Desktop Entry]\nName=Home\nExec=" + Quoted() + "\n");
+             },
+             "Home"},
+            {"that entry removed",
+             [&] { std::filesystem::remove(fRoot + "/home/applications/home.desktop"); }, "Edited"},
+            {"PATH no longer finds the program", [] { setenv("PATH", "/usr/bin:/bin", 1); },
+             "(none)"},
+            {"PATH finds it again", [&] { setenv("PATH", bin.c_str(), 1); }, "Edited"},
+            {"the program replaced by rename",
+             [&] {
+        Write(bin + "/Tool.new", "#!/bin/sh\n");
+        chmod((bin + "/Tool.new").c_str(), 0755);
+        std::filesystem::rename(bin + "/Tool.new", fProgram);
+             },
+             "Edited"},
+      // What is kept is the point: another entry edited in place counts once its directory
+      // changes, as it does when an entry is installed, replaced or removed.
         {"another entry edited in place to name the program",
          [&] { Write(other, "[Desktop Entry]\nName=Other\nExec=" + Quoted() + "\n"); }, "Edited"},
-        {"the entry removed", [&] { std::filesystem::remove(entry); }, "Other"},
-    };
+      {"the entry removed", [&] { std::filesystem::remove(entry); }, "Other"},
+      };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);

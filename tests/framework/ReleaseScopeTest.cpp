@@ -12,8 +12,8 @@ using zel::Ref;
 
 // A string the test keeps its own reference to, so that its count shows what a scope did.
 Ref<const __ZelString> Watched(const char* text) {
-    return Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(kZelAllocatorDefault, text,
-                                                              kZelStringEncodingUTF8));
+    return Ref<const __ZelString>::Adopt(
+        ZelStringCreateWithCString(kZelAllocatorDefault, text, kZelStringEncodingUTF8));
 }
 
 const void* Temporary(const Ref<const __ZelString>& watched) {

@@ -39,10 +39,11 @@ int main(int argc, char** argv) {
         {kXTUIPropertyIconImageData, "XTUIPropertyIconImageData"},
     };
     for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i)
-        check(keys[i].key != NULL && ZelStringEqualToCString(keys[i].key, keys[i].text), keys[i].text);
+        check(keys[i].key != NULL && ZelStringEqualToCString(keys[i].key, keys[i].text),
+              keys[i].text);
 
-    const __ZelString* name = ZelStringCreateWithCString(kZelAllocatorDefault, "Protected Sans",
-                                                         kZelStringEncodingUTF8);
+    const __ZelString* name =
+        ZelStringCreateWithCString(kZelAllocatorDefault, "Protected Sans", kZelStringEncodingUTF8);
     const __ZelURL* url = ZelURLCreateWithString(
         kZelAllocatorDefault, ZelStringGetConstant("file:///usr/share/fonts/P.ttf"), NULL);
     const void* members[] = {name};
@@ -53,14 +54,15 @@ int main(int argc, char** argv) {
     const void* offered[] = {url};
     const __ZelArray* candidates = ZelArrayCreate(kZelAllocatorDefault, offered, 1, NULL);
     /* The request comes first in the message; without one nothing after it is sent. */
-    const __ZelDictionary* request = ZelDictionaryCreate(
-        kZelAllocatorDefault, NULL, NULL, 0, &kZelTypeDictionaryKeyCallBacks,
-        &kZelTypeDictionaryValueCallBacks);
+    const __ZelDictionary* request =
+        ZelDictionaryCreate(kZelAllocatorDefault, NULL, NULL, 0, &kZelTypeDictionaryKeyCallBacks,
+                            &kZelTypeDictionaryValueCallBacks);
     bool suppress = true;
     const __ZelArray* confirmed =
         CopyConfirmedFontsForAutoActivationRequest(request, candidates, &suppress);
     if (withAgent) {
-        check(confirmed != NULL && ZelArrayGetCount(confirmed) == 1, "agent: the font is confirmed");
+        check(confirmed != NULL && ZelArrayGetCount(confirmed) == 1,
+              "agent: the font is confirmed");
     } else {
         check(confirmed == NULL, "no agent: no confirmed fonts");
     }
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     ZelRelease(names);
     ZelRelease(url);
     ZelRelease(name);
-    if (failures == 0) printf(withAgent ? "C consumer ok, answered by the agent\n" : "C consumer ok\n");
+    if (failures == 0)
+        printf(withAgent ? "C consumer ok, answered by the agent\n" : "C consumer ok\n");
     return failures == 0 ? 0 : 1;
 }

@@ -43,8 +43,9 @@ TEST(MessagePortConcurrency, ManyClientsAreServedWhileOneQuestionStaysOpen) {
     constexpr int kProcesses = 4, kThreads = 4, kRequests = 12;
     std::vector<std::unique_ptr<ChildProcess>> clients;
     for (int i = 0; i < kProcesses; ++i) {
-        clients.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
-            FixturePath(), "client", name, std::to_string(kRequests), std::to_string(1000 * (i + 1))}));
+        clients.push_back(std::make_unique<ChildProcess>(
+            std::vector<std::string>{FixturePath(), "client", name, std::to_string(kRequests),
+                                     std::to_string(1000 * (i + 1))}));
     }
     // Two threads share one port (requests on it take turns); the others have their own.
     Ref<const __ZelMessagePort> shared = Connect(name);

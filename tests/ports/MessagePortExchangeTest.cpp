@@ -50,9 +50,9 @@ TEST_F(MessagePortExchange, OneWayRequestsArriveInOrderWithTheirBytes) {
                   kZelMessagePortSuccess);
     }
     const __ZelData* log = nullptr;
-    ASSERT_EQ(ZelMessagePortSendRequest(Mutable(port), kOneWayLogMessage, nullptr, 30, 60, nullptr,
-                                        &log),
-              kZelMessagePortSuccess);
+    ASSERT_EQ(
+        ZelMessagePortSendRequest(Mutable(port), kOneWayLogMessage, nullptr, 30, 60, nullptr, &log),
+        kZelMessagePortSuccess);
     Ref<const __ZelData> owned = Ref<const __ZelData>::Adopt(log);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ZelDataGetBytePtr(log)),
                           static_cast<size_t>(ZelDataGetLength(log))),

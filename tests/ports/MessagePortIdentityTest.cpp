@@ -11,16 +11,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <thread>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ports/PortProtocol.h"
@@ -33,8 +33,8 @@ using zel::Ref;
 
 std::string Executable(pid_t pid) {
     char target[PATH_MAX];
-    ssize_t length = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target,
-                              sizeof target);
+    ssize_t length =
+        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
 }
 
@@ -127,7 +127,8 @@ TEST_F(MessagePortIdentity, SenderIsRecordedAtAcceptAndCheckedAgainstWhatRunsNow
 
     // The same pid now runs another program: the recorded identity stays, the check fails.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Executable(client.pid()) == RealFixturePath() && std::chrono::steady_clock::now() < until)
+    while (Executable(client.pid()) == RealFixturePath() &&
+           std::chrono::steady_clock::now() < until)
         usleep(1000);
     ASSERT_NE(Executable(client.pid()), RealFixturePath());
     EXPECT_FALSE(ZelMessagePortRequestSenderIsUnchanged(request));

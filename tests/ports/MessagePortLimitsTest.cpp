@@ -72,7 +72,8 @@ protected:
         auto start = Clock::now();
         while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
             ZelMessagePortDispatch(fPort, 0.02);
-            if (ClosedByPort(fd)) return std::chrono::duration<double>(Clock::now() - start).count();
+            if (ClosedByPort(fd))
+                return std::chrono::duration<double>(Clock::now() - start).count();
         }
         return -1;
     }
@@ -101,7 +102,8 @@ TEST_F(MessagePortLimits, DeadlinesAndBodyLimitCloseTheClientsThatPassThem) {
     const Case cases[] = {
         {"sends nothing: the silent deadline", {}, 0.4, 1.5},
         {"half a frame: the frame deadline", half, 0.4, 1.5},
-        {"half a header: the frame deadline", std::vector<uint8_t>(whole.begin(), whole.begin() + 7), 0.4, 1.5},
+        {"half a header: the frame deadline",
+         std::vector<uint8_t>(whole.begin(), whole.begin() + 7), 0.4, 1.5},
         {"a body over the limit: at once", Header(1, 1001), 0, 0.3},
         {"a whole frame, then quiet: stays", whole, -1, -1},
     };

@@ -32,9 +32,19 @@ protected:
 };
 
 TEST_F(MessagePortRegistration, NamesOutsideTheReverseDomainAlphabetAreRefused) {
-    const std::string refused[] = {"",          "/",      "a/b",    "..",       "../x",
-                                   "a..b",      ".a",     "a.",     "a b",      "a\\b",
-                                   "org.x/../y", "caf\xc3\xa9", std::string(65, 'a'),
+    const std::string refused[] = {"",
+                                   "/",
+                                   "a/b",
+                                   "..",
+                                   "../x",
+                                   "a..b",
+                                   ".a",
+                                   "a.",
+                                   "a b",
+                                   "a\\b",
+                                   "org.x/../y",
+                                   "caf\xc3\xa9",
+                                   std::string(65, 'a'),
                                    std::string("a\0b", 3)};
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
@@ -50,9 +60,9 @@ TEST_F(MessagePortRegistration, NamesOutsideTheReverseDomainAlphabetAreRefused) 
     }
     EXPECT_EQ(RegisterError(""), kZelMessagePortRegisterBadName);
     int32_t error = -1;
-    EXPECT_EQ(ZelMessagePortCreateLocal(kZelAllocatorDefault, nullptr, nullptr, nullptr, nullptr,
-                                        &error),
-              nullptr);
+    EXPECT_EQ(
+        ZelMessagePortCreateLocal(kZelAllocatorDefault, nullptr, nullptr, nullptr, nullptr, &error),
+        nullptr);
     EXPECT_EQ(error, kZelMessagePortRegisterBadName);
 }
 
@@ -62,32 +72,38 @@ TEST_F(MessagePortRegistration, DirectoriesThatFailTheChecksAreNotUsed) {
         void (*arrange)(const std::string& runtime);
         bool needsRoot = false;
     };
-    const Case cases[] = {
-        {"runtime directory open to others", [](const std::string& r) { chmod(r.c_str(), 0755); }},
-        {"runtime directory is a symlink",
-         [](const std::string& r) {
-             std::filesystem::create_directory(r + "/real");
-             chmod((r + "/real").c_str(), 0700);
-             symlink((r + "/real").c_str(), (r + "/link").c_str());
-             setenv("XDG_RUNTIME_DIR", (r + "/link").c_str(), 1);
-         }},
-        {"runtime directory is relative", [](const std::string&) { setenv("XDG_RUNTIME_DIR", "tmp", 1); }},
-        {"port directory open to others",
-         [](const std::string& r) { mkdir((r + "/zel").c_str(), 0700); chmod((r + "/zel").c_str(), 0777); }},
-        {"port directory is a symlink",
-         [](const std::string& r) {
-             mkdir((r + "/elsewhere").c_str(), 0700);
-             symlink((r + "/elsewhere").c_str(), (r + "/zel").c_str());
-         }},
+    const Case cases[] =
+        {
+            {"runtime directory open to others",
+             [](const std::string& r) { chmod(r.c_str(), 0755); }},
+            {"runtime directory is a symlink",
+             [](const std::string& r) {
+        std::filesystem::create_directory(r + "/real");
+        chmod((r + "/real").c_str(), 0700);
+        symlink((r + "/real").c_str(), (r + "/link").c_str());
+        setenv("XDG_RUNTIME_DIR", (r + "/link").c_str(), 1);
+             }},
+            {"runtime directory is relative",
+             [](const std::string&) { setenv("XDG_RUNTIME_DIR", "tmp", 1); }},
+            {"port directory open to others",
+             [](const std::string& r) {
+        mkdir((r + "/zel").c_str(), 0700);
+        chmod((r + "/zel").c_str(), 0777);
+             }},
+               {"port directory is a symlink",
+                [](const std::string& r) {
+        mkdir((r + "/elsewhere").c_str(), 0700);
+        symlink((r + "/elsewhere").c_str(), (r + "/zel").c_str());
+                }},
         {"port directory is a file",
          [](const std::string& r) { close(open((r + "/zel").c_str(), O_CREAT | O_WRONLY, 0600)); }},
         {"port directory owned by another user",
          [](const std::string& r) {
-             mkdir((r + "/zel").c_str(), 0700);
-             ASSERT_EQ(chown((r + "/zel").c_str(), 65534, 65534), 0);
+        mkdir((r + "/zel").c_str(), 0700);
+        ASSERT_EQ(chown((r + "/zel").c_str(), 65534, 65534), 0);
          },
          true},
-    };
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.needsRoot && geteuid() != 0) continue;

@@ -53,13 +53,12 @@ TEST_F(MessagePortTimeout, AgentThatNeverAnswersGivesReplyTimeoutAndHearsTheClie
     Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
     const __ZelData* reply = nullptr;
-    EXPECT_EQ(ZelMessagePortSendRequest(Mutable(port), kHoldMessage, nullptr, 30, 0.05, nullptr,
-                                        &reply),
-              kZelMessagePortReceiveTimeout);
+    EXPECT_EQ(
+        ZelMessagePortSendRequest(Mutable(port), kHoldMessage, nullptr, 30, 0.05, nullptr, &reply),
+        kZelMessagePortReceiveTimeout);
     EXPECT_EQ(reply, nullptr);
     EXPECT_FALSE(ZelMessagePortIsValid(port.get()));
-    EXPECT_EQ(agent.process().WaitForLine("withdrawn"),
-              "withdrawn 77 " + std::to_string(getpid()));
+    EXPECT_EQ(agent.process().WaitForLine("withdrawn"), "withdrawn 77 " + std::to_string(getpid()));
 }
 
 // Pins: a dead agent must end the wait at once, not after the reply timeout.

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <string>
@@ -112,67 +112,72 @@ TEST_F(MessagePortWire, BadReplyFramesEndTheRequestWithTransportError) {
         int32_t status;
         bool agentHangsUp = false;
     };
-    const Case cases[] = {
-        {"well-formed reply", [](int32_t id, uint32_t s) { return ReplyFrame(id, s, "answer"); },
-         kZelMessagePortSuccess},
-        {"empty reply", [](int32_t id, uint32_t s) { return ReplyFrame(id, s, ""); },
-         kZelMessagePortSuccess},
-        // Pins: a header announcing 4 GiB must be refused before anything is allocated for it.
-        {"body of 4 GiB announced",
-         [](int32_t id, uint32_t s) {
-             std::vector<uint8_t> f = ReplyFrame(id, s, "");
-             uint32_t huge = 0xFFFFFFFFu;
-             std::memcpy(f.data() + 16, &huge, 4);
-             return f;
-         },
-         kZelMessagePortTransportError},
-        {"body one byte over the limit",
-         [](int32_t id, uint32_t s) {
-             std::vector<uint8_t> f = ReplyFrame(id, s, "");
-             uint32_t over = 64u * 1024 * 1024 + 1;
-             std::memcpy(f.data() + 16, &over, 4);
-             return f;
-         },
-         kZelMessagePortTransportError},
-        {"wrong magic",
-         [](int32_t id, uint32_t s) {
-             std::vector<uint8_t> f = ReplyFrame(id, s, "x");
-             f[0] = 'X';
-             return f;
-         },
-         kZelMessagePortTransportError},
+    const Case cases[] =
+        {
+            {"well-formed reply",
+             [](int32_t id, uint32_t s) { return ReplyFrame(id, s, "answer"); },
+             kZelMessagePortSuccess},
+            {"empty reply", [](int32_t id, uint32_t s) { return ReplyFrame(id, s, ""); },
+             kZelMessagePortSuccess},
+            // Pins: a header announcing 4 GiB must be refused before anything is allocated for it.
+            {"body of 4 GiB announced",
+             [](int32_t id, uint32_t s) {
+        std::vector<uint8_t> f = ReplyFrame(id, s, "");
+        uint32_t huge = 0xFFFFFFFFu;
+        std::memcpy(f.data() + 16, &huge, 4);
+        return f;
+             },
+             kZelMessagePortTransportError},
+            {"body one byte over the limit",
+             [](int32_t id, uint32_t s) {
+        std::vector<uint8_t> f = ReplyFrame(id, s, "");
+        uint32_t over = 64u * 1024 * 1024 + 1;
+        std::memcpy(f.data() + 16, &over, 4);
+        return f;
+             },
+             kZelMessagePortTransportError},
+               {"wrong magic",
+                [](int32_t id, uint32_t s) {
+        std::vector<uint8_t> f = ReplyFrame(id, s, "x");
+        f[0] = 'X';
+        return f;
+                },
+                kZelMessagePortTransportError},
         {"wrong version",
          [](int32_t id, uint32_t s) {
-             std::vector<uint8_t> f = ReplyFrame(id, s, "x");
-             f[4] = 2;
-             return f;
+        std::vector<uint8_t> f = ReplyFrame(id, s, "x");
+        f[4] = 2;
+        return f;
          },
          kZelMessagePortTransportError},
-        {"request instead of reply", [](int32_t id, uint32_t s) { return Frame(2, id, s, "", "x"); },
+        {"request instead of reply",
+         [](int32_t id, uint32_t s) { return Frame(2, id, s, "", "x"); },
          kZelMessagePortTransportError},
         {"reply to another sequence",
          [](int32_t id, uint32_t s) { return ReplyFrame(id, s + 1, "x"); },
          kZelMessagePortTransportError},
-        {"reply under another id", [](int32_t id, uint32_t s) { return ReplyFrame(id + 1, s, "x"); },
+        {"reply under another id",
+         [](int32_t id, uint32_t s) { return ReplyFrame(id + 1, s, "x"); },
          kZelMessagePortTransportError},
         {"reply carrying a mode", [](int32_t id, uint32_t s) { return Frame(3, id, s, "m", "x"); },
          kZelMessagePortTransportError},
         {"hang-up without a reply", [](int32_t, uint32_t) { return std::vector<uint8_t>(); },
          kZelMessagePortTransportError, true},
-        {"half a header", [](int32_t id, uint32_t s) {
-             std::vector<uint8_t> f = ReplyFrame(id, s, "x");
-             f.resize(10);
-             return f;
+        {"half a header",
+         [](int32_t id, uint32_t s) {
+        std::vector<uint8_t> f = ReplyFrame(id, s, "x");
+        f.resize(10);
+        return f;
          },
          kZelMessagePortTransportError, true},
         {"body cut short",
          [](int32_t id, uint32_t s) {
-             std::vector<uint8_t> f = ReplyFrame(id, s, "0123456789");
-             f.resize(f.size() - 4);
-             return f;
+        std::vector<uint8_t> f = ReplyFrame(id, s, "0123456789");
+        f.resize(f.size() - 4);
+        return f;
          },
          kZelMessagePortTransportError, true},
-    };
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<FakeAgent> agent = std::make_unique<FakeAgent>(
@@ -254,7 +259,8 @@ TEST_F(MessagePortWire, AgentDropsAClientThatSendsABadFrameAndServesTheRest) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address = Address(SocketPath(fName));
         ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(send(fd, good.data(), good.size(), MSG_NOSIGNAL), static_cast<ssize_t>(good.size()));
+        ASSERT_EQ(send(fd, good.data(), good.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(good.size()));
         uint8_t header[20];
         ASSERT_TRUE(ReadExactly(fd, header, sizeof header));
         EXPECT_EQ(std::memcmp(header, "ZELP\x01\x03\x00\x00", 8), 0);

@@ -87,7 +87,6 @@ inline size_t SizeFor(unsigned seed, int i) {
     return kSizes[(seed + static_cast<unsigned>(i)) % (sizeof kSizes / sizeof kSizes[0])];
 }
 
-
 // One echoed two-way request through the library; "" when the reply matches, else what went wrong.
 inline std::string EchoRoundTrip(__ZelMessagePort* port, size_t size, uint32_t seed) {
     std::vector<uint8_t> body = Pattern(size, seed);
@@ -95,15 +94,15 @@ inline std::string EchoRoundTrip(__ZelMessagePort* port, size_t size, uint32_t s
         ZelDataCreate(kZelAllocatorDefault, body.data(), static_cast<ZelIndex>(body.size())));
     int32_t id = 100 + static_cast<int32_t>(seed % 100000);
     const __ZelData* replyData = nullptr;
-    int32_t status = ZelMessagePortSendRequest(port, id, request.get(), 30, 60,
-                                               ZelStringGetConstant("VantorUIAgentMessageMode"),
-                                               &replyData);
+    int32_t status =
+        ZelMessagePortSendRequest(port, id, request.get(), 30, 60,
+                                  ZelStringGetConstant("VantorUIAgentMessageMode"), &replyData);
     if (status != kZelMessagePortSuccess) return "status " + std::to_string(status);
     if (!replyData) return "no reply";
     zel::Ref<const __ZelData> reply = zel::Ref<const __ZelData>::Adopt(replyData);
     Echo echo;
-    if (!DecodeEcho(ZelDataGetBytePtr(reply.get()), static_cast<size_t>(ZelDataGetLength(reply.get())),
-                    &echo))
+    if (!DecodeEcho(ZelDataGetBytePtr(reply.get()),
+                    static_cast<size_t>(ZelDataGetLength(reply.get())), &echo))
         return "short reply";
     if (echo.id != id) return "id " + std::to_string(echo.id);
     if (echo.pid != getpid()) return "pid " + std::to_string(echo.pid);

@@ -56,7 +56,8 @@ public:
             if (getppid() != parent) _exit(99);
             dup2(out[1], STDOUT_FILENO);
             std::vector<char*> argv;
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(98);
@@ -166,7 +167,8 @@ inline zel::Ref<const __ZelData> Bytes(const std::vector<uint8_t>& bytes) {
 }
 
 inline std::string SocketPath(const std::string& name) {
-    zel::Ref<const __ZelString> path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(Text(name).get()));
+    zel::Ref<const __ZelString> path =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(Text(name).get()));
     if (!path) return "";
     ZelIndex length = 0;
     const char* bytes = ZelStringGetUTF8Ptr(path.get(), &length);

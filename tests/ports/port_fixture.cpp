@@ -10,10 +10,10 @@
 //   port_fixture notify-and-exit <name> <id>   one one-way request (body: its pid), then exits
 //   port_fixture listen-as <uid> <path>     a bare listener whose credentials are another user's
 //   port_fixture connect-as <uid> <path>    connects as another user; prints "dropped" on EOF
+#include <poll.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,9 +47,9 @@ void Say(const char* format, ...) {
 }
 
 Ref<const __ZelData> DataFromText(const std::string& text) {
-    return Ref<const __ZelData>::Adopt(ZelDataCreate(
-        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
-        static_cast<ZelIndex>(text.size())));
+    return Ref<const __ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault,
+                                                     reinterpret_cast<const uint8_t*>(text.data()),
+                                                     static_cast<ZelIndex>(text.size())));
 }
 
 // Echo, held questions, and the one-way log, as tests/ports/PortProtocol.h describes.
@@ -121,9 +121,8 @@ int RunAgent(const char* name, bool deaf) {
 }
 
 int RunClient(const char* name, int count, unsigned seed) {
-    Ref<const __ZelMessagePort> port =
-        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
-                                                                ZelStringGetConstant(name)));
+    Ref<const __ZelMessagePort> port = Ref<const __ZelMessagePort>::Adopt(
+        ZelMessagePortCreateRemote(kZelAllocatorDefault, ZelStringGetConstant(name)));
     if (!port) {
         fprintf(stderr, "client: no port\n");
         return 2;
@@ -140,9 +139,8 @@ int RunClient(const char* name, int count, unsigned seed) {
 }
 
 int RunHoldClient(const char* name) {
-    Ref<const __ZelMessagePort> port =
-        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
-                                                                ZelStringGetConstant(name)));
+    Ref<const __ZelMessagePort> port = Ref<const __ZelMessagePort>::Adopt(
+        ZelMessagePortCreateRemote(kZelAllocatorDefault, ZelStringGetConstant(name)));
     if (!port) return 2;
     const __ZelData* reply = nullptr;
     ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), ports::kHoldMessage,
@@ -153,9 +151,8 @@ int RunHoldClient(const char* name) {
 
 // The process that asked becomes another program, keeping its pid (and the connection).
 int RunAskThenExec(const char* name, const char* program, const char* argument) {
-    Ref<const __ZelMessagePort> port =
-        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
-                                                                ZelStringGetConstant(name)));
+    Ref<const __ZelMessagePort> port = Ref<const __ZelMessagePort>::Adopt(
+        ZelMessagePortCreateRemote(kZelAllocatorDefault, ZelStringGetConstant(name)));
     if (!port) return 2;
     const __ZelData* reply = nullptr;
     if (ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), 1, nullptr, 30, 60,
@@ -167,9 +164,8 @@ int RunAskThenExec(const char* name, const char* program, const char* argument) 
 }
 
 int RunNotifyAndExit(const char* name, int32_t id) {
-    Ref<const __ZelMessagePort> port =
-        Ref<const __ZelMessagePort>::Adopt(ZelMessagePortCreateRemote(kZelAllocatorDefault,
-                                                                ZelStringGetConstant(name)));
+    Ref<const __ZelMessagePort> port = Ref<const __ZelMessagePort>::Adopt(
+        ZelMessagePortCreateRemote(kZelAllocatorDefault, ZelStringGetConstant(name)));
     if (!port) return 2;
     std::string pid = std::to_string(getpid());
     int32_t status = ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), id,
@@ -233,11 +229,14 @@ int main(int argc, char** argv) {
     if (role == "agent") return RunAgent(argv[2], false);
     if (role == "deaf-agent") return RunAgent(argv[2], true);
     if (role == "client" && argc == 5)
-        return RunClient(argv[2], atoi(argv[3]), static_cast<unsigned>(strtoul(argv[4], nullptr, 10)));
+        return RunClient(argv[2], atoi(argv[3]),
+                         static_cast<unsigned>(strtoul(argv[4], nullptr, 10)));
     if (role == "hold-client") return RunHoldClient(argv[2]);
     if (role == "ask-then-exec" && argc == 5) return RunAskThenExec(argv[2], argv[3], argv[4]);
     if (role == "notify-and-exit" && argc == 4) return RunNotifyAndExit(argv[2], atoi(argv[3]));
-    if (role == "listen-as" && argc == 4) return RunListenAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
-    if (role == "connect-as" && argc == 4) return RunConnectAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
+    if (role == "listen-as" && argc == 4)
+        return RunListenAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
+    if (role == "connect-as" && argc == 4)
+        return RunConnectAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
     return 64;
 }

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -127,9 +127,9 @@ protected:
     Child& StartActivatedAgent(const std::string& listenPath, const std::string& name = "agent") {
         std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l", listenPath};
         for (const auto& variable : Environment()) argv.insert(argv.end(), {"-E", variable});
-        argv.insert(argv.end(), {"-E", "NOTIFY_SOCKET=" + fNotifyPath, "/bin/sh", "-c",
-                                 "sleep 1; exec \"$0\" \"$@\"", XTUI_AGENT_PATH, "--answer",
-                                 "allow"});
+        argv.insert(argv.end(),
+                    {"-E", "NOTIFY_SOCKET=" + fNotifyPath, "/bin/sh", "-c",
+                     "sleep 1; exec \"$0\" \"$@\"", XTUI_AGENT_PATH, "--answer", "allow"});
         fManaged = Child::Start(argv, Environment(), fWork + "/" + name);
         fChildren.push_back(&fManaged);
         WaitForPath(listenPath);

@@ -9,12 +9,12 @@ using namespace vmtest;
 namespace {
 
 zel::Ref<const __ZelCharacterSet> Range(ZelIndex from, ZelIndex count) {
-    return zel::Ref<const __ZelCharacterSet>::Adopt(
-        ZelCharacterSetCreateWithCharactersInRange(kZelAllocatorDefault, ZelRangeMake(from, count)));
+    return zel::Ref<const __ZelCharacterSet>::Adopt(ZelCharacterSetCreateWithCharactersInRange(
+        kZelAllocatorDefault, ZelRangeMake(from, count)));
 }
 
 zel::Ref<const __ZelCharacterSet> Union(const zel::Ref<const __ZelCharacterSet>& a,
-                                  const zel::Ref<const __ZelCharacterSet>& b) {
+                                        const zel::Ref<const __ZelCharacterSet>& b) {
     return zel::Ref<const __ZelCharacterSet>::Adopt(
         ZelCharacterSetCreateUnion(kZelAllocatorDefault, a.get(), b.get()));
 }
@@ -48,10 +48,11 @@ TEST(CharacterSet, BitmapRoundTripForBasicAndSupplementaryMembers) {
         {"U+0000 alone", Range(0, 1), {}},
         {"ASCII letters", Union(Range('A', 26), Range('a', 26)), {}},
         {"up to U+FFFF", Range(0xFFF0, 16), {}},
-        {"string with a pair", zel::Ref<const __ZelCharacterSet>::Adopt(
-                                   ZelCharacterSetCreateWithCharactersInString(
-                                       kZelAllocatorDefault,
-                                       Str("a\xF0\x9F\x98\x80" "b").get())),
+        {"string with a pair",
+         zel::Ref<const __ZelCharacterSet>::Adopt(ZelCharacterSetCreateWithCharactersInString(
+             kZelAllocatorDefault, Str("a\xF0\x9F\x98\x80"
+                                       "b")
+                                       .get())),
          {1}},
         {"across the plane 0/1 boundary", Range(0xFFFE, 4), {1}},
         {"planes 2 and 16", Union(Range(0x20000, 5), Range(0x10FFFF, 1)), {2, 16}},
@@ -64,7 +65,8 @@ TEST(CharacterSet, BitmapRoundTripForBasicAndSupplementaryMembers) {
         std::string bytes = BitmapBytes(bitmap.get());
         ASSERT_EQ(bytes.size(), kPlane + c.planes.size() * (kPlane + 1)) << c.what;
         for (size_t i = 0; i < c.planes.size(); ++i)
-            EXPECT_EQ(static_cast<uint8_t>(bytes[kPlane + i * (kPlane + 1)]), c.planes[i]) << c.what;
+            EXPECT_EQ(static_cast<uint8_t>(bytes[kPlane + i * (kPlane + 1)]), c.planes[i])
+                << c.what;
         auto back = FromBitmap(bytes);
         ASSERT_TRUE(back) << c.what;
         EXPECT_TRUE(ZelEqual(back.get(), c.set.get())) << c.what;
@@ -80,7 +82,8 @@ TEST(CharacterSet, BitLayoutAndMembership) {
     EXPECT_EQ(static_cast<uint8_t>(bytes[8]), 0x02);
     EXPECT_EQ(static_cast<uint8_t>(bytes[kPlane]), 1);
     EXPECT_EQ(static_cast<uint8_t>(bytes[kPlane + 1 + 0x1EC0]), 0x01);
-    for (uint32_t c : {0x41u, 0x1F600u}) EXPECT_TRUE(ZelCharacterSetIsLongCharacterMember(set.get(), c));
+    for (uint32_t c : {0x41u, 0x1F600u})
+        EXPECT_TRUE(ZelCharacterSetIsLongCharacterMember(set.get(), c));
     for (uint32_t c : {0x40u, 0x42u, 0xF600u, 0x1F5FFu, 0x1F601u, 0x2F600u, 0x110000u})
         EXPECT_FALSE(ZelCharacterSetIsLongCharacterMember(set.get(), c)) << c;
     EXPECT_FALSE(ZelCharacterSetIsEmpty(set.get()));

@@ -63,7 +63,8 @@ TEST(Concurrency, ImmutableObjectsAreReadFromManyThreadsAtOnce) {
 TEST(Concurrency, ConstantStringsAreOneObjectPerTextAcrossThreads) {
     const __ZelString* seen[kThreads] = {};
     RunThreads([&](int t) {
-        for (int i = 0; i < 100; ++i) ZelStringGetConstant(("constant" + std::to_string(i)).c_str());
+        for (int i = 0; i < 100; ++i)
+            ZelStringGetConstant(("constant" + std::to_string(i)).c_str());
         seen[t] = ZelStringGetConstant("constant7");
     });
     for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]);

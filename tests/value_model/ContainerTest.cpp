@@ -15,8 +15,8 @@ std::vector<std::string> DictionaryOrder(const __ZelDictionary* dictionary) {
     ZelDictionaryApplyFunction(
         dictionary,
         [](const void* key, const void* value, void* context) {
-            static_cast<std::vector<std::string>*>(context)->push_back(
-                Description(key) + "=" + Description(value));
+        static_cast<std::vector<std::string>*>(context)->push_back(Description(key) + "=" +
+                                                                   Description(value));
         },
         &order);
     return order;
@@ -27,7 +27,7 @@ std::vector<std::string> SetOrder(const __ZelSet* set) {
     ZelSetApplyFunction(
         set,
         [](const void* value, void* context) {
-            static_cast<std::vector<std::string>*>(context)->push_back(Description(value));
+        static_cast<std::vector<std::string>*>(context)->push_back(Description(value));
         },
         &order);
     return order;
@@ -102,7 +102,8 @@ TEST_P(ContainerSizes, MutableDictionaryAddSetAndRemoveKeepTheOrder) {
         expected.push_back(key + "=" + (i % 3 == 2 ? "other" : key));
     }
     for (int i = 0; i < n; ++i) {
-        if (i % 3 == 1) ZelDictionaryRemoveValue(dictionary, Str(("k" + std::to_string(i)).c_str()).get());
+        if (i % 3 == 1)
+            ZelDictionaryRemoveValue(dictionary, Str(("k" + std::to_string(i)).c_str()).get());
         if (i % 3 == 2) ZelDictionarySetValue(dictionary, keys[i].get(), other.get());
         ZelDictionaryAddValue(dictionary, keys[i].get(), keys[0].get());  // present or removed
     }
@@ -126,7 +127,8 @@ TEST_P(ContainerSizes, SetKeepsInsertionOrderAndServesAsAUniquingTable) {
         expected.push_back("s" + std::to_string(i));
     }
     for (int i = 0; i < n; ++i) {
-        // The stored member comes back for an equal candidate; adding the equal one changes nothing.
+        // The stored member comes back for an equal candidate; adding the equal one changes
+        // nothing.
         EXPECT_EQ(ZelSetGetValue(table, second[i].get()), first[i].get()) << i;
         ZelSetAddValue(table, second[i].get());
         EXPECT_EQ(ZelGetRetainCount(second[i].get()), 1);
@@ -157,8 +159,9 @@ TEST(Container, ContainersAreFoundByValueAsKeysAndMembers) {
     auto key = Array({one.get(), Dict({a.get(), Set({one.get()}).get()}).get()});
     auto value = Str("found");
     auto dictionary = Dict({key.get(), value.get()});
-    auto equalKey = Array({Num(kZelNumberDoubleType, 1.0).get(),
-                           Dict({Str("a").get(), Set({Num(kZelNumberSInt8Type, int8_t{1}).get()}).get()}).get()});
+    auto equalKey = Array(
+        {Num(kZelNumberDoubleType, 1.0).get(),
+         Dict({Str("a").get(), Set({Num(kZelNumberSInt8Type, int8_t{1}).get()}).get()}).get()});
     EXPECT_EQ(ZelDictionaryGetValue(dictionary.get(), equalKey.get()), value.get());
     auto set = Set({key.get()});
     EXPECT_EQ(ZelSetGetValue(set.get(), equalKey.get()), key.get());
@@ -174,7 +177,7 @@ TEST(Container, ArrayIndexOrderApplyAndMutation) {
     ZelArrayApplyFunction(
         array, ZelRangeMake(1, 3),
         [](const void* value, void* context) {
-            static_cast<std::vector<std::string>*>(context)->push_back(Description(value));
+        static_cast<std::vector<std::string>*>(context)->push_back(Description(value));
         },
         &seen);
     EXPECT_EQ(seen, (std::vector<std::string>{"e2", "e3", "e4"}));
@@ -191,7 +194,8 @@ TEST(Container, NullCallbacksHoldPlainPointersByIdentity) {
     const ZelContainerCallBacks plain = {0, nullptr, nullptr, nullptr, nullptr, nullptr};
     int x = 0, y = 0;
     const void* members[] = {&x, &y, &x};
-    auto set = zel::Ref<const __ZelSet>::Adopt(ZelSetCreate(kZelAllocatorDefault, members, 3, &plain));
+    auto set =
+        zel::Ref<const __ZelSet>::Adopt(ZelSetCreate(kZelAllocatorDefault, members, 3, &plain));
     EXPECT_EQ(ZelSetGetCount(set.get()), 2);
     EXPECT_TRUE(ZelSetContainsValue(set.get(), &y));
     const void* values[] = {&y, &x};

@@ -30,7 +30,8 @@ AnyRef MutableData(const char* bytes) {
 }
 
 AnyRef MutableDict(std::initializer_list<const void*> keysAndValues) {
-    __ZelDictionary* dictionary = ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
+    __ZelDictionary* dictionary =
+        ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
     for (auto it = keysAndValues.begin(); it != keysAndValues.end(); it += 2)
         ZelDictionarySetValue(dictionary, it[0], it[1]);
     return AnyRef::Adopt(dictionary);
@@ -43,8 +44,8 @@ AnyRef Uuid(uint8_t last) {
 }
 
 AnyRef CharsInRange(ZelIndex from, ZelIndex count) {
-    return AnyRef::Adopt(
-        ZelCharacterSetCreateWithCharactersInRange(kZelAllocatorDefault, ZelRangeMake(from, count)));
+    return AnyRef::Adopt(ZelCharacterSetCreateWithCharactersInRange(kZelAllocatorDefault,
+                                                                    ZelRangeMake(from, count)));
 }
 
 AnyRef CharsIn(const char* text) {
@@ -118,8 +119,8 @@ TEST(Equality, TableOfValuesAcrossKinds) {
     add("set-empty", "empty set", Any(Set({})));
     add("nested", "{a=({1})}", Any(Dict({a.get(), Array({Set({one.get()}).get()}).get()})));
     add("nested", "{a=({1.0})}",
-        Any(Dict({Str("a").get(),
-                  Array({Set({Num(kZelNumberFloat64Type, 1.0).get()}).get()}).get()})));
+        Any(Dict(
+            {Str("a").get(), Array({Set({Num(kZelNumberFloat64Type, 1.0).get()}).get()}).get()})));
     // URLs: own text and base.
     add("url-abs", "http://a/b/c", Any(Url("http://a/b/c")));
     add("url-abs", "http://a/b/c again", Any(Url("http://a/b/c")));
@@ -156,11 +157,16 @@ TEST(Equality, TypeIdentifiersAndNames) {
         ZelTypeID typeID;
         const char* name;
     } cases[] = {
-        {ZelStringGetTypeID(), "ZelString"},   {ZelNumberGetTypeID(), "ZelNumber"},
-        {ZelBooleanGetTypeID(), "ZelBoolean"}, {ZelDataGetTypeID(), "ZelData"},
-        {ZelCharacterSetGetTypeID(), "ZelCharacterSet"}, {ZelArrayGetTypeID(), "ZelArray"},
-        {ZelDictionaryGetTypeID(), "ZelDictionary"}, {ZelSetGetTypeID(), "ZelSet"},
-        {ZelURLGetTypeID(), "ZelURL"},         {ZelUUIDGetTypeID(), "ZelUUID"},
+        {ZelStringGetTypeID(), "ZelString"},
+        {ZelNumberGetTypeID(), "ZelNumber"},
+        {ZelBooleanGetTypeID(), "ZelBoolean"},
+        {ZelDataGetTypeID(), "ZelData"},
+        {ZelCharacterSetGetTypeID(), "ZelCharacterSet"},
+        {ZelArrayGetTypeID(), "ZelArray"},
+        {ZelDictionaryGetTypeID(), "ZelDictionary"},
+        {ZelSetGetTypeID(), "ZelSet"},
+        {ZelURLGetTypeID(), "ZelURL"},
+        {ZelUUIDGetTypeID(), "ZelUUID"},
     };
     for (const Case& c : cases) EXPECT_STREQ(ZelGetTypeName(c.typeID), c.name);
     EXPECT_EQ(ZelGetTypeID(Str("x").get()), ZelStringGetTypeID());

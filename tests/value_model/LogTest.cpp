@@ -29,7 +29,8 @@ protected:
 TEST_F(LogTest, DirectivesAndDescriptions) {
     auto name = Str("Name");
     auto array = Array({name.get(), Num(kZelNumberIntType, 3).get()});
-    ZelLog(kZelLogLevelError, "*** %d %i %u %x %ld %lld %zu", -1, 2, 3u, 255u, -4L, -5LL, size_t{6});
+    ZelLog(kZelLogLevelError, "*** %d %i %u %x %ld %lld %zu", -1, 2, 3u, 255u, -4L, -5LL,
+           size_t{6});
     ZelLog(kZelLogLevelError, "%s|%c|%%|%5.2f|%-3d|%*d|%.*s", "txt", 'c', 3.14159, 7, 4, 8, 2,
            "abcdef");
     ZelLog(kZelLogLevelWarning, "key %@ in %@, missing %@", name.get(), array.get(), nullptr);

@@ -15,7 +15,8 @@ TEST(Number, EveryCodeHasItsByteSizeAndUnknownCodesGiveNull) {
     for (ZelNumberType type = 1; type <= kZelNumberMaxType; ++type) {
         EXPECT_EQ(ZelNumberTypeGetByteSize(type), sizes[type]) << "code " << type;
         uint8_t zeros[8] = {};
-        auto number = zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, zeros));
+        auto number =
+            zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, zeros));
         ASSERT_TRUE(number) << "code " << type;
         EXPECT_EQ(ZelNumberGetType(number.get()), type);
         EXPECT_EQ(ZelNumberGetByteSize(number.get()), sizes[type]);
@@ -50,7 +51,8 @@ TEST(Number, ValueInItsOwnTypeComesBackBitForBit) {
         } else {
             memcpy(in, &integer, static_cast<size_t>(size));  // the low bytes: any bit pattern
         }
-        auto number = zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, in));
+        auto number =
+            zel::Ref<const __ZelNumber>::Adopt(ZelNumberCreate(kZelAllocatorDefault, type, in));
         EXPECT_EQ(ZelNumberIsFloatType(number.get()), isFloat) << "code " << type;
         uint8_t out[8] = {};
         EXPECT_TRUE(ZelNumberGetValue(number.get(), type, out)) << "code " << type;
@@ -70,12 +72,41 @@ struct Conversion {
 
 double ReadAs(ZelNumberType type, const uint8_t* bytes) {
     switch (type) {
-        case kZelNumberSInt8Type: case kZelNumberCharType: { int8_t v; memcpy(&v, bytes, 1); return v; }
-        case kZelNumberSInt16Type: case kZelNumberShortType: { int16_t v; memcpy(&v, bytes, 2); return v; }
-        case kZelNumberSInt32Type: case kZelNumberIntType: { int32_t v; memcpy(&v, bytes, 4); return v; }
-        case kZelNumberFloat32Type: case kZelNumberFloatType: { float v; memcpy(&v, bytes, 4); return v; }
-        case kZelNumberFloat64Type: case kZelNumberDoubleType: { double v; memcpy(&v, bytes, 8); return v; }
-        default: { int64_t v; memcpy(&v, bytes, 8); return static_cast<double>(v); }
+        case kZelNumberSInt8Type:
+        case kZelNumberCharType: {
+            int8_t v;
+            memcpy(&v, bytes, 1);
+            return v;
+        }
+        case kZelNumberSInt16Type:
+        case kZelNumberShortType: {
+            int16_t v;
+            memcpy(&v, bytes, 2);
+            return v;
+        }
+        case kZelNumberSInt32Type:
+        case kZelNumberIntType: {
+            int32_t v;
+            memcpy(&v, bytes, 4);
+            return v;
+        }
+        case kZelNumberFloat32Type:
+        case kZelNumberFloatType: {
+            float v;
+            memcpy(&v, bytes, 4);
+            return v;
+        }
+        case kZelNumberFloat64Type:
+        case kZelNumberDoubleType: {
+            double v;
+            memcpy(&v, bytes, 8);
+            return v;
+        }
+        default: {
+            int64_t v;
+            memcpy(&v, bytes, 8);
+            return static_cast<double>(v);
+        }
     }
 }
 
@@ -97,8 +128,8 @@ TEST(Number, ConversionsBetweenTypes) {
         {"double to int truncates toward zero", Num(kZelNumberDoubleType, -2.9), kZelNumberIntType,
          -2, false},
         {"integral double to int", Num(kZelNumberDoubleType, -3.0), kZelNumberIntType, -3, true},
-        {"double above int range", Num(kZelNumberDoubleType, 3e9), kZelNumberIntType,
-         2147483647.0, false},
+        {"double above int range", Num(kZelNumberDoubleType, 3e9), kZelNumberIntType, 2147483647.0,
+         false},
         {"double below int range", Num(kZelNumberDoubleType, -3e9), kZelNumberIntType,
          -2147483648.0, false},
         {"double 2^31 exactly", Num(kZelNumberDoubleType, 2147483648.0), kZelNumberIntType,

@@ -83,7 +83,8 @@ TEST(ReferenceCount, ContainersRetainMembersAndReleaseThemWhenDestroyed) {
 // Fault pinned: setting a key to the value it already holds, when the dictionary holds the only
 // reference, must not free the value before it is stored again.
 TEST(ReferenceCount, SettingTheSameValueKeepsItAlive) {
-    __ZelDictionary* dictionary = ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
+    __ZelDictionary* dictionary =
+        ZelDictionaryCreateMutable(kZelAllocatorDefault, 0, nullptr, nullptr);
     auto key = Str("k");
     {
         auto value = Str("only held by the dictionary");
@@ -100,9 +101,9 @@ TEST(ReferenceCount, SettingTheSameValueKeepsItAlive) {
 TEST(ReferenceCount, ImmortalObjectsSurviveAnyNumberOfReleases) {
     const __ZelString* constant = ZelStringGetConstant("kConstantKey");
     EXPECT_EQ(constant, ZelStringGetConstant("kConstantKey"));  // one object per text
-    for (const void* immortal : {static_cast<const void*>(kZelBooleanTrue),
-                                 static_cast<const void*>(kZelBooleanFalse),
-                                 static_cast<const void*>(constant)}) {
+    for (const void* immortal :
+         {static_cast<const void*>(kZelBooleanTrue), static_cast<const void*>(kZelBooleanFalse),
+          static_cast<const void*>(constant)}) {
         EXPECT_EQ(ZelGetRetainCount(immortal), LONG_MAX);
         for (int i = 0; i < 1000; ++i) ZelRelease(immortal);
         ZelRetain(immortal);

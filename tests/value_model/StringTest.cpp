@@ -21,12 +21,13 @@ ZelIndex ConvertWhole(const __ZelString* string, ZelStringEncoding encoding, std
                       uint8_t lossByte = 0, bool external = true) {
     ZelRange all = ZelRangeMake(0, ZelStringGetLength(string));
     ZelIndex needed = -1;
-    ZelIndex measured = ZelStringGetBytes(string, all, encoding, lossByte, external, nullptr, 0,
-                                          &needed);
+    ZelIndex measured =
+        ZelStringGetBytes(string, all, encoding, lossByte, external, nullptr, 0, &needed);
     std::string buffer(static_cast<size_t>(needed), '\0');
     ZelIndex used = -1;
-    ZelIndex converted = ZelStringGetBytes(string, all, encoding, lossByte, external,
-                                           reinterpret_cast<uint8_t*>(buffer.data()), needed, &used);
+    ZelIndex converted =
+        ZelStringGetBytes(string, all, encoding, lossByte, external,
+                          reinterpret_cast<uint8_t*>(buffer.data()), needed, &used);
     EXPECT_EQ(converted, measured) << "measuring and converting disagree";
     EXPECT_EQ(used, needed);
     bytes = buffer.substr(0, static_cast<size_t>(used));
@@ -57,18 +58,25 @@ TEST(String, WellFormedUTF8MakesAStringAndIllFormedGivesNull) {
         {"lead F5", "\xF5\x80\x80\x80", -1},
         {"truncated sequence", "\xE2\x82", -1},
         {"lone continuation byte", "\x80", -1},
-        {"continuation missing mid-string", "\xC3" "a", -1},
+        {"continuation missing mid-string",
+         "\xC3"
+         "a",
+         -1},
         {"byte FF", "\xFF", -1},
         // Runs of eight ASCII bytes and more are checked a word at a time: what follows them
         // and what they hide must still count.
         {"long ASCII run, then four-byte", "abcdefghijklmnopq\xF0\x9F\x98\x80", 19},
-        {"four-byte, then long ASCII run", "\xF0\x9F\x98\x80" "abcdefghijklmnop", 18},
+        {"four-byte, then long ASCII run",
+         "\xF0\x9F\x98\x80"
+         "abcdefghijklmnop",
+         18},
         {"ill-formed byte after a long run", "abcdefghijklmnop\xC0\xAF", -1},
         {"high byte inside an eight-byte word", "abcdefg\xC3\xA9hijklmno", 16},
         {"truncated at the end of a long run", "abcdefghijklmnop\xE2\x82", -1},
     };
     for (const Case& c : cases) {
-        auto string = zel::Ref<const __ZelString>::Adopt(FromBytes(c.bytes, kZelStringEncodingUTF8));
+        auto string =
+            zel::Ref<const __ZelString>::Adopt(FromBytes(c.bytes, kZelStringEncodingUTF8));
         if (c.utf16Length < 0) {
             EXPECT_FALSE(string) << c.what;
             continue;
@@ -80,9 +88,9 @@ TEST(String, WellFormedUTF8MakesAStringAndIllFormedGivesNull) {
         EXPECT_EQ(ConvertWhole(string.get(), kZelStringEncodingUTF8, back), c.utf16Length);
         EXPECT_EQ(back, c.bytes) << c.what;
     }
-    EXPECT_EQ(ZelStringCreateWithBytes(kZelAllocatorDefault, nullptr, -1, kZelStringEncodingUTF8,
-                                       true),
-              nullptr);
+    EXPECT_EQ(
+        ZelStringCreateWithBytes(kZelAllocatorDefault, nullptr, -1, kZelStringEncodingUTF8, true),
+        nullptr);
     auto empty = zel::Ref<const __ZelString>::Adopt(
         ZelStringCreateWithBytes(kZelAllocatorDefault, nullptr, 0, kZelStringEncodingUTF8, true));
     ASSERT_TRUE(empty);
@@ -143,8 +151,8 @@ TEST(String, ConversionStopsAtTheBufferEndOnACharacterBoundary) {
               3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(used)),
               "\xC3\xA9\xF0\x9F\x98\x80");
-    EXPECT_EQ(ZelStringGetBytes(string.get(), ZelRangeMake(0, 5), kZelStringEncodingASCII, 0,
-                                false, buffer, sizeof buffer, &used),
+    EXPECT_EQ(ZelStringGetBytes(string.get(), ZelRangeMake(0, 5), kZelStringEncodingASCII, 0, false,
+                                buffer, sizeof buffer, &used),
               1);
     EXPECT_EQ(ZelStringGetBytes(string.get(), ZelRangeMake(4, 2), kZelStringEncodingUTF8, 0, true,
                                 buffer, sizeof buffer, &used),
@@ -175,7 +183,8 @@ TEST(String, OtherEncodingsAndTheExternalRepresentationFlag) {
         {"unknown encoding", "x", 0x7777, false, nullptr},
     };
     for (const Case& c : cases) {
-        auto string = zel::Ref<const __ZelString>::Adopt(FromBytes(c.bytes, c.encoding, c.external));
+        auto string =
+            zel::Ref<const __ZelString>::Adopt(FromBytes(c.bytes, c.encoding, c.external));
         if (!c.utf8) {
             EXPECT_FALSE(string) << c.what;
             continue;
@@ -190,11 +199,16 @@ TEST(String, OtherEncodingsAndTheExternalRepresentationFlag) {
 }
 
 TEST(String, CharacterAccessAndCStringComparison) {
-    auto string = Str("a\xF0\x9F\x98\x80" "b");
+    auto string =
+        Str("a\xF0\x9F\x98\x80"
+            "b");
     const uint16_t units[] = {'a', 0xD83D, 0xDE00, 'b'};
-    for (ZelIndex i = 0; i < 4; ++i) EXPECT_EQ(ZelStringGetCharacterAtIndex(string.get(), i), units[i]);
+    for (ZelIndex i = 0; i < 4; ++i)
+        EXPECT_EQ(ZelStringGetCharacterAtIndex(string.get(), i), units[i]);
     EXPECT_EQ(ZelStringGetCharacterAtIndex(string.get(), 4), 0);
-    EXPECT_TRUE(ZelStringEqualToCString(string.get(), "a\xF0\x9F\x98\x80" "b"));
+    EXPECT_TRUE(ZelStringEqualToCString(string.get(),
+                                        "a\xF0\x9F\x98\x80"
+                                        "b"));
     EXPECT_FALSE(ZelStringEqualToCString(string.get(), "a"));
     EXPECT_EQ(ZelStringCreateWithCString(kZelAllocatorDefault, "\xC0\xAF", kZelStringEncodingUTF8),
               nullptr);

@@ -13,7 +13,8 @@ namespace {
 bool UriparserAccepts(const std::string& text) {
     UriUriA uri;
     const char* errorPosition = nullptr;
-    bool accepted = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &errorPosition) == URI_SUCCESS;
+    bool accepted = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(),
+                                         &errorPosition) == URI_SUCCESS;
     if (accepted) uriFreeUriMembersA(&uri);
     return accepted;
 }
@@ -32,12 +33,15 @@ TEST(URLRecogniser, RecognisesOnlyWhatUriparserTakesWithItsParts) {
         // scheme|user|host|port|path|query|fragment when recognised
         std::string parts;
     } cases[] = {
-        {"file:///usr/share/fonts/a%20b.otf", true, true, "file|(none)||(none)|/usr/share/fonts/a%20b.otf|(none)|(none)"},
-        {"http://user:pw@example.org:8080/a/?q=1#f", true, true, "http|user:pw|example.org|8080|/a/|q=1|f"},
+        {"file:///usr/share/fonts/a%20b.otf", true, true,
+         "file|(none)||(none)|/usr/share/fonts/a%20b.otf|(none)|(none)"},
+        {"http://user:pw@example.org:8080/a/?q=1#f", true, true,
+         "http|user:pw|example.org|8080|/a/|q=1|f"},
         {"HTTP://H?#", true, true, "HTTP|(none)|H|(none)|||"},
         {"http://h?a/b?c#d/e?", true, true, "http|(none)|h|(none)||a/b?c|d/e?"},
         {"file://", true, true, "file|(none)||(none)||(none)|(none)"},
-        {"http://1.2.3.4//x/./../y", true, true, "http|(none)|1.2.3.4|(none)|//x/./../y|(none)|(none)"},
+        {"http://1.2.3.4//x/./../y", true, true,
+         "http|(none)|1.2.3.4|(none)|//x/./../y|(none)|(none)"},
         {"http://%41b/%41", true, true, "http|(none)|%41b|(none)|/%41|(none)|(none)"},
         {"https://[::1]:443/", false, true, ""},
         {"http://[v1.x]/", false, true, ""},
@@ -70,9 +74,10 @@ TEST(URLRecogniser, RecognisesOnlyWhatUriparserTakesWithItsParts) {
             static_cast<ZelIndex>(c.text.size()), kZelStringEncodingUTF8, nullptr));
         EXPECT_EQ(static_cast<bool>(url), c.accepted);
         if (!recognised) continue;
-        EXPECT_EQ(Part(c.text, parts.scheme) + "|" + Part(c.text, parts.userInfo) + "|" + Part(c.text, parts.host) +
-                      "|" + Part(c.text, parts.port) + "|" + Part(c.text, parts.path) + "|" +
-                      Part(c.text, parts.query) + "|" + Part(c.text, parts.fragment),
+        EXPECT_EQ(Part(c.text, parts.scheme) + "|" + Part(c.text, parts.userInfo) + "|" +
+                      Part(c.text, parts.host) + "|" + Part(c.text, parts.port) + "|" +
+                      Part(c.text, parts.path) + "|" + Part(c.text, parts.query) + "|" +
+                      Part(c.text, parts.fragment),
                   c.parts);
     }
 }
@@ -93,7 +98,8 @@ TEST(URLRecogniser, EveryByteAtEveryPlaceOfALongPathAndQuery) {
                     EXPECT_FALSE(recognised);
                     continue;
                 }
-                EXPECT_EQ(recognised, UriparserAccepts(text)) << prefix << " byte " << byte << " at " << place;
+                EXPECT_EQ(recognised, UriparserAccepts(text))
+                    << prefix << " byte " << byte << " at " << place;
             }
         }
     }

@@ -145,7 +145,8 @@ TEST(URL, ResolutionThroughARelativeBaseChainAndWithoutAnAbsoluteBase) {
     EXPECT_EQ(Absolute(leaf.get()), "http://host/x/z?q");
     // A chain that never reaches a scheme cannot be resolved.
     auto floating = Url("g", Url("b/").get());
-    EXPECT_EQ(zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(floating.get())).get(), nullptr);
+    EXPECT_EQ(zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(floating.get())).get(),
+              nullptr);
     EXPECT_EQ(Owned(ZelURLCopyScheme(leaf.get())), "http");
     EXPECT_EQ(Owned(ZelURLCopyPath(leaf.get())), "/x/z");
     EXPECT_EQ(Owned(ZelURLCopyFileSystemPath(leaf.get())), "(null)") << "not a file URL";

@@ -20,12 +20,14 @@ TEST(UUID, CanonicalTextAndBytes) {
         {"", false},
     };
     for (const Case& c : cases) {
-        auto uuid = zel::Ref<const __ZelUUID>::Adopt(ZelUUIDCreateFromString(kZelAllocatorDefault, Str(c.text).get()));
+        auto uuid = zel::Ref<const __ZelUUID>::Adopt(
+            ZelUUIDCreateFromString(kZelAllocatorDefault, Str(c.text).get()));
         EXPECT_EQ(static_cast<bool>(uuid), c.valid) << c.text;
         if (!uuid) continue;
         ZelUUIDBytes bytes = ZelUUIDGetUUIDBytes(uuid.get());
         for (int i = 0; i < 16; ++i) EXPECT_EQ(bytes.bytes[i], i * 0x11) << i;
-        auto text = zel::Ref<const __ZelString>::Adopt(ZelUUIDCreateString(kZelAllocatorDefault, uuid.get()));
+        auto text = zel::Ref<const __ZelString>::Adopt(
+            ZelUUIDCreateString(kZelAllocatorDefault, uuid.get()));
         EXPECT_EQ(Text(text.get()), "00112233-4455-6677-8899-AABBCCDDEEFF");
     }
 }
@@ -38,6 +40,7 @@ TEST(UUID, RandomOnesAreVersion4AndDiffer) {
     ZelUUIDBytes bytes = ZelUUIDGetUUIDBytes(a.get());
     EXPECT_EQ(bytes.bytes[6] >> 4, 4);
     EXPECT_EQ(bytes.bytes[8] >> 6, 2);
-    auto copy = zel::Ref<const __ZelUUID>::Adopt(ZelUUIDCreateFromUUIDBytes(kZelAllocatorDefault, bytes));
+    auto copy =
+        zel::Ref<const __ZelUUID>::Adopt(ZelUUIDCreateFromUUIDBytes(kZelAllocatorDefault, bytes));
     EXPECT_TRUE(ZelEqual(a.get(), copy.get()));
 }

@@ -31,15 +31,15 @@ zel::Ref<const __ZelNumber> Num(ZelNumberType type, T value) {
 }
 
 inline zel::Ref<const __ZelData> Bytes(const std::string& bytes) {
-    return zel::Ref<const __ZelData>::Adopt(ZelDataCreate(
-        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()),
-        static_cast<ZelIndex>(bytes.size())));
+    return zel::Ref<const __ZelData>::Adopt(
+        ZelDataCreate(kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(bytes.data()),
+                      static_cast<ZelIndex>(bytes.size())));
 }
 
 inline zel::Ref<const __ZelArray> Array(std::initializer_list<const void*> values) {
     std::vector<const void*> v(values);
-    return zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
-        kZelAllocatorDefault, v.data(), static_cast<ZelIndex>(v.size()), nullptr));
+    return zel::Ref<const __ZelArray>::Adopt(
+        ZelArrayCreate(kZelAllocatorDefault, v.data(), static_cast<ZelIndex>(v.size()), nullptr));
 }
 
 inline zel::Ref<const __ZelSet> Set(std::initializer_list<const void*> values) {
@@ -62,9 +62,9 @@ inline zel::Ref<const __ZelDictionary> Dict(std::initializer_list<const void*> k
 }
 
 inline zel::Ref<const __ZelURL> Url(const char* text, const __ZelURL* base = nullptr) {
-    return zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
-        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text),
-        static_cast<ZelIndex>(strlen(text)), kZelStringEncodingUTF8, base));
+    return zel::Ref<const __ZelURL>::Adopt(
+        ZelURLCreateWithBytes(kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(text),
+                              static_cast<ZelIndex>(strlen(text)), kZelStringEncodingUTF8, base));
 }
 
 // The UTF-8 text of a string (empty when it cannot be converted in full).

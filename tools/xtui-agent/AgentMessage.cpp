@@ -10,11 +10,11 @@
 #include <zel/ZelURL.h>
 
 #include "DisplayText.h"
-#include "ZelStreamBlock.h"
-#include "ZelJSON.h"
 #include "XTUIAutoActivationMessage.h"
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
+#include "ZelJSON.h"
+#include "ZelStreamBlock.h"
 
 zel::Ref<const void> DecodeMessageBody(const __ZelData* body, std::string* damage) {
     ZelStreamStatus status;
@@ -94,7 +94,8 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
         const void* name = ZelArrayGetValueAtIndex(names, i);
         if (i) notice.text += ", ";
         if (name && ZelGetTypeID(name) == ZelStringGetTypeID()) {
-            notice.names.push_back(SafeForDisplay(TextOfString(static_cast<const __ZelString*>(name)), 80));
+            notice.names.push_back(
+                SafeForDisplay(TextOfString(static_cast<const __ZelString*>(name)), 80));
             notice.text += notice.names.back();
         } else {
             notice.text += "(not a name)";
@@ -106,9 +107,8 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     return notice;
 }
 
-zel::Ref<const __ZelData> FlattenAutoActivationReply(bool result,
-                                               const std::vector<zel::Ref<const __ZelURL>>& fonts,
-                                               bool suppress) {
+zel::Ref<const __ZelData> FlattenAutoActivationReply(
+    bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress) {
     std::vector<const __ZelURL*> confirmed;
     for (const auto& font : fonts) confirmed.push_back(font.get());
     return XTUICreateAutoActivationReply(result, confirmed, suppress);

@@ -26,9 +26,9 @@ struct AutoActivationRequest {
     bool hasClaimedName = false;
     std::string claimedName;
     bool hasClaimedBundle = false;
-    std::string claimedBundleURL;    // the URL text as claimed
+    std::string claimedBundleURL;  // the URL text as claimed
     bool claimedBundleIsFile = false;
-    std::string claimedBundlePath;   // its file-system path when it is a file URL
+    std::string claimedBundlePath;            // its file-system path when it is a file URL
     const void* requestDictionary = nullptr;  // borrowed; any kind, as sent
     // The candidates that are URLs, in the order sent; `candidateProblems` counts the entries that
     // were not (never confirmed, only reported).
@@ -56,9 +56,8 @@ struct NoticeContent {
 NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body);
 
 // The reply to message 1: {Result, CandidateFontURLs, Suppress} flattened into a byte block.
-zel::Ref<const __ZelData> FlattenAutoActivationReply(bool result,
-                                               const std::vector<zel::Ref<const __ZelURL>>& fonts,
-                                               bool suppress);
+zel::Ref<const __ZelData> FlattenAutoActivationReply(
+    bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress);
 
 // A readable rendering of any value for the prompt, made safe for the terminal, one entry per
 // line, at most `maxLines` lines.

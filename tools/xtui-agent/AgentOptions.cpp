@@ -114,7 +114,8 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
             else if (value == "terminal") options.ask = AgentOptions::Ask::Terminal;
             else if (value == "dialog") options.ask = AgentOptions::Ask::Dialog;
             else {
-                *error = XTUIFormat(_("--ask takes auto, terminal or dialog, not '%s'"), value.c_str());
+                *error =
+                    XTUIFormat(_("--ask takes auto, terminal or dialog, not '%s'"), value.c_str());
                 return std::nullopt;
             }
         } else if (Matches(argument, "--notify")) {
@@ -129,8 +130,9 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
             char* end = nullptr;
             long seconds = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || seconds < 1 || seconds > 900) {
-                *error = XTUIFormat(_("--timeout takes a whole number of seconds from 1 to 900, not '%s'"),
-                                    value.c_str());
+                *error = XTUIFormat(
+                    _("--timeout takes a whole number of seconds from 1 to 900, not '%s'"),
+                    value.c_str());
                 return std::nullopt;
             }
             options.timeoutSeconds = static_cast<int>(seconds);

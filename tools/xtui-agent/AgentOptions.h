@@ -12,11 +12,11 @@ struct AgentOptions {
     Action action = Action::Serve;
     std::optional<bool> fixedAnswer;  // --answer allow|deny
     Ask ask = Ask::Auto;
-    bool desktopNotices = true;       // --notify auto|terminal
-    int timeoutSeconds = 60;          // --timeout
-    std::string logPath;              // --log, empty for none
+    bool desktopNotices = true;  // --notify auto|terminal
+    int timeoutSeconds = 60;     // --timeout
+    std::string logPath;         // --log, empty for none
     bool replace = false;
-    std::string forget;               // --forget APP
+    std::string forget;  // --forget APP
 };
 
 // Parses argv; nothing (and a message in *error) for a usage error.

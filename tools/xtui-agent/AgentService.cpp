@@ -1,8 +1,8 @@
 #include "AgentService.h"
 
 #include "DisplayText.h"
-#include "ZelJSONText.h"
 #include "XTUIProtocol.h"
+#include "ZelJSONText.h"
 
 namespace {
 
@@ -10,7 +10,8 @@ std::string AnswerJSON(const Question& question, const Answer& answer) {
     std::vector<std::string> fonts;
     if (answer.allow)
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
-            if (i < answer.chosen.size() && answer.chosen[i]) fonts.push_back(question.content.fontTexts[i]);
+            if (i < answer.chosen.size() && answer.chosen[i])
+                fonts.push_back(question.content.fontTexts[i]);
     return ZelJSONObject()
         .Boolean("result", answer.allow)
         .Raw("fonts", ZelJSONTextList(fonts))
@@ -55,8 +56,8 @@ std::string AnswerLine(const Question& question, const Answer& answer, bool kept
     size_t total = question.content.fonts.size();
     std::string what = answer.allow ? "allowed " + std::to_string(count) + " of " +
                                           std::to_string(total) + (total == 1 ? " font" : " fonts")
-                       : decided    ? std::string("denied")
-                                    : std::string("declined");
+                       : decided ? std::string("denied")
+                                 : std::string("declined");
     std::string program = question.peer.executable.empty()
                               ? std::string("program unknown")
                               : SafeForDisplay(question.peer.executable, 1000);
@@ -98,12 +99,12 @@ void AgentService::OnWithdrawn(__ZelMessagePort*, __ZelMessagePortRequest* reque
 void AgentService::Receive(__ZelMessagePortRequest* request) {
     PeerIdentity sender = PeerIdentityOfRequest(request);
     std::string damage;
-    zel::Ref<const void> decoded = DecodeMessageBody(ZelMessagePortRequestGetData(request), &damage);
+    zel::Ref<const void> decoded =
+        DecodeMessageBody(ZelMessagePortRequestGetData(request), &damage);
     if (ZelMessagePortRequestGetMessageID(request) == kXTUIMessageAutoActivationRequest &&
         ZelMessagePortRequestWantsReply(request))
         ReceiveQuestion(request, sender, std::move(decoded), std::move(damage));
-    else
-        ReceiveNotice(request, sender, std::move(decoded), damage);
+    else ReceiveNotice(request, sender, std::move(decoded), damage);
 }
 
 void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
@@ -138,11 +139,12 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
     // The sender is known as the program that connected. One that has exec'd another program
     // since, or whose pid another process has taken, cannot be told from an impostor: it is
     // unverified, so it gets no remembered answer and cannot have one kept.
-    if (question->claim != ClaimCheck::Unverified && !ZelMessagePortRequestSenderIsUnchanged(request)) {
+    if (question->claim != ClaimCheck::Unverified &&
+        !ZelMessagePortRequestSenderIsUnchanged(request)) {
         question->claim = ClaimCheck::Unverified;
-        fConsole.Status("question " + std::to_string(question->number) + ": pid " +
-                        std::to_string(sender.pid) +
-                        " no longer runs the program that connected, or cannot be checked: unverified");
+        fConsole.Status(
+            "question " + std::to_string(question->number) + ": pid " + std::to_string(sender.pid) +
+            " no longer runs the program that connected, or cannot be checked: unverified");
     }
 
     // A request read only in part is no question to put to anyone: what was cut off could have
@@ -153,7 +155,8 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
         return;
     }
     if (fSettings.fixedAnswer) {
-        Reply(*question, AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed));
+        Reply(*question,
+              AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed));
         return;
     }
     if (fSettings.remembered && question->claim != ClaimCheck::Unverified) {
@@ -167,8 +170,8 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
         return;
     }
     if (fOpen || !fWaiting.empty())
-        fConsole.Status("question " + std::to_string(question->number) + " from " + Asker(*question) +
-                        " waits for the question before it");
+        fConsole.Status("question " + std::to_string(question->number) + " from " +
+                        Asker(*question) + " waits for the question before it");
     fWaiting.push_back(std::move(question));
     AskNext();
 }
@@ -188,8 +191,10 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
     std::vector<zel::Ref<const __ZelURL>> confirmed;
     if (answer.allow)
         for (size_t i = 0; i < question.content.fonts.size(); ++i)
-            if (i < answer.chosen.size() && answer.chosen[i]) confirmed.push_back(question.content.fonts[i]);
-    zel::Ref<const __ZelData> reply = FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
+            if (i < answer.chosen.size() && answer.chosen[i])
+                confirmed.push_back(question.content.fonts[i]);
+    zel::Ref<const __ZelData> reply =
+        FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
     // Checked before the reply goes: a client that has its answer may exit at once.
     bool senderUnchanged = ZelMessagePortRequestSenderIsUnchanged(question.request.get());
     int32_t status = ZelMessagePortRequestReply(question.request.get(), reply.get());

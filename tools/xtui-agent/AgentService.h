@@ -19,7 +19,7 @@
 
 struct AgentServiceSettings {
     std::optional<bool> fixedAnswer;
-    QuestionAsker* asker = nullptr;       // null when there is no way to ask
+    QuestionAsker* asker = nullptr;           // null when there is no way to ask
     RememberedAnswers* remembered = nullptr;  // null: answers are neither used nor kept
     MessageLog* log = nullptr;
 };

@@ -76,8 +76,8 @@ bool PlaceDescriptor(int fd, int target) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* arguments,
-                              int input, int output, int devNull, const sigset_t& none) {
+[[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* arguments, int input,
+                              int output, int devNull, const sigset_t& none) {
     // A helper must not outlive the agent: a dialog of a killed agent would wait for an answer
     // nobody receives. The signal follows the thread that forked, which is the agent's one loop
     // thread. Checked after the call, since the agent may have died before it.
@@ -115,7 +115,8 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     if (feedInput && ::fcntl(feed.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
 
     std::vector<char*> arguments;
-    for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : argv)
+        arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);
 
     // No signal handler of the agent's may run in the child before the defaults are back.

@@ -36,7 +36,6 @@ bool HasDisplay();
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
                                               bool captureOutput, bool feedInput = false);
 
-
 // Collects the exit status of the children the agent started, without ever waiting for one:
 // ReapExited runs after each SIGCHLD and calls the handler of each child that has ended.
 class ChildReaper {

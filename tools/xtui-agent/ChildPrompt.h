@@ -16,7 +16,8 @@
 
 class ChildPrompt : public QuestionAsker {
 public:
-    ChildPrompt(EventLoop& loop, Console& console, ChildReaper& reaper, std::chrono::seconds timeout);
+    ChildPrompt(EventLoop& loop, Console& console, ChildReaper& reaper,
+                std::chrono::seconds timeout);
     ~ChildPrompt() override;
 
     void Ask(const Question& question, AnswerHandler done) override;

@@ -48,8 +48,8 @@ void Console::ReportSuppressed() {
     }
     for (const auto& [client, count] : counts) {
         std::string from = client == kLibraryLines ? std::string("the message port")
-                           : client == 0 ? std::string("other clients")
-                                         : "pid " + std::to_string(client);
+                           : client == 0           ? std::string("other clients")
+                                                   : "pid " + std::to_string(client);
         Write((fPromptLineOpen ? kClearLine : "") + std::string("xtui-agent: ") +
               std::to_string(count) + " lines from " + from + " suppressed (rate limit)\n");
     }

@@ -28,7 +28,9 @@ public:
     void Write(const std::string& text);
     // While a prompt is open, a line printed by someone else pushes the prompt's hint up the
     // screen; the prompt installs this to print it again below.
-    void SetAfterStatus(std::function<void()> afterStatus) { fAfterStatus = std::move(afterStatus); }
+    void SetAfterStatus(std::function<void()> afterStatus) {
+        fAfterStatus = std::move(afterStatus);
+    }
     // While a prompt line ("> " and what was typed) is on the screen, a line printed by someone
     // else first clears it, so that the line stands on its own and is never glued to the prompt.
     void SetPromptLineOpen(bool open) { fPromptLineOpen = open; }
@@ -44,7 +46,9 @@ public:
     class ClientScope {
     public:
         ClientScope(Console& console, pid_t client)
-            : fConsole(console), fPrevious(console.fClient) { console.fClient = client; }
+            : fConsole(console), fPrevious(console.fClient) {
+            console.fClient = client;
+        }
         ~ClientScope() { fConsole.fClient = fPrevious; }
         ClientScope(const ClientScope&) = delete;
         ClientScope& operator=(const ClientScope&) = delete;

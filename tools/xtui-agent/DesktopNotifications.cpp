@@ -15,15 +15,16 @@ constexpr uint64_t kCallTimeoutMicroseconds = 5'000'000;
 // The message, or null when a part of it could not be added (text that is not UTF-8 among them).
 sd_bus_message* NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
     sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(bus, &m, kService, kPath, kService, "Notify") < 0) return nullptr;
+    if (sd_bus_message_new_method_call(bus, &m, kService, kPath, kService, "Notify") < 0)
+        return nullptr;
     std::string body = EscapedForMarkup(n.body, false);
-    bool ok = sd_bus_message_append(m, "susss", n.applicationName.c_str(), n.replaces, n.icon.c_str(),
-                                    n.summary.c_str(), body.c_str()) >= 0 &&
+    bool ok = sd_bus_message_append(m, "susss", n.applicationName.c_str(), n.replaces,
+                                    n.icon.c_str(), n.summary.c_str(), body.c_str()) >= 0 &&
               sd_bus_message_append(m, "as", 0) >= 0 &&
               sd_bus_message_open_container(m, 'a', "{sv}") >= 0 &&
               sd_bus_message_append(m, "{sv}", "urgency", "y", n.urgency) >= 0 &&
-              (n.desktopEntry.empty() ||
-               sd_bus_message_append(m, "{sv}", "desktop-entry", "s", n.desktopEntry.c_str()) >= 0) &&
+              (n.desktopEntry.empty() || sd_bus_message_append(m, "{sv}", "desktop-entry", "s",
+                                                               n.desktopEntry.c_str()) >= 0) &&
               sd_bus_message_close_container(m) >= 0 && sd_bus_message_append(m, "i", -1) >= 0;
     if (ok) return m;
     sd_bus_message_unref(m);
@@ -79,7 +80,8 @@ int DesktopNotifications::OnReply(sd_bus_message* reply, void* userdata, sd_bus_
     self->fCalls.erase(found);
     std::optional<uint32_t> id;
     uint32_t value = 0;
-    if (!sd_bus_message_is_method_error(reply, nullptr) && sd_bus_message_read(reply, "u", &value) > 0)
+    if (!sd_bus_message_is_method_error(reply, nullptr) &&
+        sd_bus_message_read(reply, "u", &value) > 0)
         id = value;
     // sd-bus holds the slot while the handler runs; this drops the call's own reference.
     sd_bus_slot_unref(owned->slot);
@@ -118,8 +120,10 @@ void DesktopNotifications::Rearm() {
     if (sd_bus_get_timeout(fBus, &deadline) >= 0 && deadline != UINT64_MAX) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t nowMicroseconds = static_cast<uint64_t>(now.tv_sec) * 1'000'000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
-        auto wait = std::chrono::microseconds(deadline > nowMicroseconds ? deadline - nowMicroseconds : 0);
+        uint64_t nowMicroseconds = static_cast<uint64_t>(now.tv_sec) * 1'000'000 +
+                                   static_cast<uint64_t>(now.tv_nsec) / 1000;
+        auto wait =
+            std::chrono::microseconds(deadline > nowMicroseconds ? deadline - nowMicroseconds : 0);
         fTimer = fLoop.AddTimer(EventLoop::Clock::now() + wait, [this] {
             fTimer.reset();
             Process();

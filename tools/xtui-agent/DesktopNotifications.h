@@ -17,7 +17,7 @@
 
 struct DesktopNotification {
     std::string applicationName;
-    std::string icon;          // a themed icon name or a path; empty for none
+    std::string icon;  // a themed icon name or a path; empty for none
     std::string summary;
     std::string body;          // plain text; markup characters are escaped on the way
     std::string desktopEntry;  // the desktop-file ID without ".desktop"; empty for none

@@ -19,7 +19,8 @@ const void* Member(const __ZelDictionary* object, const char* name, ZelTypeID ki
 }
 
 std::string Text(const __ZelDictionary* object, const char* name) {
-    return TextOfString(static_cast<const __ZelString*>(Member(object, name, ZelStringGetTypeID())));
+    return TextOfString(
+        static_cast<const __ZelString*>(Member(object, name, ZelStringGetTypeID())));
 }
 
 int64_t Integer(const __ZelDictionary* object, const char* name) {

@@ -11,21 +11,21 @@
 #include <vector>
 
 struct DialogFont {
-    std::string url;        // as the application sent it
-    std::string path;       // its local file, empty when the URL is not a file URL
-    bool checked = true;    // how the check box starts
+    std::string url;      // as the application sent it
+    std::string path;     // its local file, empty when the URL is not a file URL
+    bool checked = true;  // how the check box starts
 };
 
 struct DialogQuestion {
     uint64_t number = 0;
-    std::string application;   // the name to show: the desktop entry's, else the claimed one
-    std::string claimedName;   // empty when none was given
-    std::string claimedBundle; // the claimed bundle URL, empty when none was given
-    std::string program;       // the verified executable, empty when it could not be read
+    std::string application;    // the name to show: the desktop entry's, else the claimed one
+    std::string claimedName;    // empty when none was given
+    std::string claimedBundle;  // the claimed bundle URL, empty when none was given
+    std::string program;        // the verified executable, empty when it could not be read
     int64_t pid = 0;
-    std::string claim;         // "matches", "mismatch", "not-a-file" or "unverified"
-    std::string document;      // the document the fonts are for, when the request names one
-    std::string request;       // the request as readable text
+    std::string claim;     // "matches", "mismatch", "not-a-file" or "unverified"
+    std::string document;  // the document the fonts are for, when the request names one
+    std::string request;   // the request as readable text
     std::vector<DialogFont> fonts;
     bool offerRemember = false;
     int64_t timeoutSeconds = 0;  // 0: no countdown

@@ -14,7 +14,8 @@ DialogQuestion DialogPrompt::Describe(const Question& question, std::chrono::sec
     out.number = question.number;
     out.application = ApplicationName(question);
     if (content.hasClaimedName) out.claimedName = SafeForDisplay(content.claimedName, 200);
-    if (content.hasClaimedBundle) out.claimedBundle = SafeForDisplay(content.claimedBundleURL, 1000);
+    if (content.hasClaimedBundle)
+        out.claimedBundle = SafeForDisplay(content.claimedBundleURL, 1000);
     out.program = SafeForDisplay(question.peer.executable, 1000);
     out.pid = question.peer.pid;
     out.claim = ClaimName(question.claim);
@@ -25,7 +26,8 @@ DialogQuestion DialogPrompt::Describe(const Question& question, std::chrono::sec
     for (size_t i = 0; i < content.fonts.size(); ++i) {
         DialogFont font;
         font.url = SafeForDisplay(content.fontTexts[i], 2000);
-        auto path = zel::Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(content.fonts[i].get()));
+        auto path =
+            zel::Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(content.fonts[i].get()));
         if (path) font.path = TextOfString(path.get());
         font.checked = checked[i];
         out.fonts.push_back(std::move(font));
@@ -49,7 +51,8 @@ Answer DialogPrompt::Interpret(const Question& question, int status, const std::
         answer.by = noDisplay ? AnswerSource::DialogUnavailable : AnswerSource::DialogFailed;
         return answer;
     }
-    answer.by = said->kind == DialogAnswer::Kind::Timeout ? AnswerSource::Timeout : AnswerSource::Dialog;
+    answer.by =
+        said->kind == DialogAnswer::Kind::Timeout ? AnswerSource::Timeout : AnswerSource::Dialog;
     answer.allow = said->kind == DialogAnswer::Kind::Allow;
     if (answer.allow)
         for (size_t index : said->fonts) answer.chosen[index] = true;

@@ -12,13 +12,15 @@
 std::string TextOfString(const __ZelString* string) {
     if (!string) return {};
     ZelIndex length = 0;
-    if (const char* bytes = ZelStringGetUTF8Ptr(string, &length)) return std::string(bytes, static_cast<size_t>(length));
+    if (const char* bytes = ZelStringGetUTF8Ptr(string, &length))
+        return std::string(bytes, static_cast<size_t>(length));
     ZelRange all = ZelRangeMake(0, ZelStringGetLength(string));
     ZelIndex needed = 0;
     ZelStringGetBytes(string, all, kZelStringEncodingUTF8, '?', false, nullptr, 0, &needed);
     std::vector<uint8_t> buffer(static_cast<size_t>(needed) + 1);
     ZelIndex used = 0;
-    ZelStringGetBytes(string, all, kZelStringEncodingUTF8, '?', false, buffer.data(), needed, &used);
+    ZelStringGetBytes(string, all, kZelStringEncodingUTF8, '?', false, buffer.data(), needed,
+                      &used);
     return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(used));
 }
 
@@ -68,8 +70,7 @@ std::string SafeForDisplay(std::string_view text, size_t maxCharacters) {
         char escape[16];
         if (point < 0x100)
             std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(point));
-        else
-            std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(point));
+        else std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(point));
         out += escape;
     }
     return out;

@@ -26,7 +26,8 @@ LineRateLimit::Bucket& LineRateLimit::BucketOf(pid_t client, Clock::time_point n
         // Forget the clients whose buckets are full again and who owe no report.
         for (auto it = fClients.begin(); it != fClients.end();) {
             std::chrono::duration<double> passed = now - it->second.filled;
-            bool full = it->second.lines + passed.count() * fPerClient.perSecond >= fPerClient.burst;
+            bool full =
+                it->second.lines + passed.count() * fPerClient.perSecond >= fPerClient.burst;
             it = full && !it->second.suppressed ? fClients.erase(it) : std::next(it);
         }
         if (fClients.size() >= kMaxClients) client = 0;

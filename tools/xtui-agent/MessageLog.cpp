@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include <zel/ZelFd.h>
 #include "ZelJSON.h"
@@ -31,9 +31,9 @@ const char* UnsafeLogFile(const struct stat& info) {
 std::unique_ptr<MessageLog> MessageLog::Open(const std::string& where, std::string* error) {
     if (where == "-") return std::unique_ptr<MessageLog>(new MessageLog(stdout, false));
     // No symbolic link is followed at the last step, and a planted FIFO cannot block the open.
-    zel::Fd fd(::open(where.c_str(),
-                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
-                       0600));
+    zel::Fd fd(::open(
+        where.c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600));
     if (!fd.valid()) {
         *error = "cannot open log " + where + ": " +
                  (errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
@@ -87,13 +87,9 @@ void MessageLog::WriteLine(const std::string& line) {
 void MessageLog::Write(const MessageLogEntry& entry) {
     if (!fLimit.Admit(entry.sender.pid)) return;
     ZelJSONObject line;
-    line.Text("time", TimeNow())
-        .Integer("pid", entry.sender.pid)
-        .Integer("uid", entry.sender.uid);
-    if (entry.sender.executable.empty())
-        line.Null("executable");
-    else
-        line.Text("executable", entry.sender.executable);
+    line.Text("time", TimeNow()).Integer("pid", entry.sender.pid).Integer("uid", entry.sender.uid);
+    if (entry.sender.executable.empty()) line.Null("executable");
+    else line.Text("executable", entry.sender.executable);
     line.Integer("id", entry.messageID).Boolean("wantsReply", entry.wantsReply);
     if (entry.claim) line.Text("claim", entry.claim);
     line.Raw("request", entry.request ? ZelJSONCopyStrictText(entry.request) : "null");
@@ -104,8 +100,9 @@ void MessageLog::Write(const MessageLogEntry& entry) {
 void MessageLog::ReportSuppressed() {
     for (const auto& [client, count] : fLimit.TakeSuppressed()) {
         ZelJSONObject line;
-        line.Text("time", TimeNow()).Integer("pid", client).Integer("suppressed",
-                                                                     static_cast<int64_t>(count));
+        line.Text("time", TimeNow())
+            .Integer("pid", client)
+            .Integer("suppressed", static_cast<int64_t>(count));
         WriteLine(line.Take() + "\n");
     }
 }

@@ -27,7 +27,7 @@ struct MessageLogEntry {
     int32_t messageID = 0;
     bool wantsReply = false;
     const char* claim = nullptr;
-    const void* request = nullptr;     // the decoded body, or null
+    const void* request = nullptr;  // the decoded body, or null
     std::string error;
     std::string answerJSON = "null";
 };

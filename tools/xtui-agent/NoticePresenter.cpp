@@ -10,20 +10,23 @@
 
 namespace {
 
-constexpr char kOthers[] = "";  // the key that notices share once kMaxSenders programs have one
+constexpr char kOthers[] = "";   // the key that notices share once kMaxSenders programs have one
 constexpr char kOwn[] = "\x01";  // the agent's own notices (no executable path starts so)
 
 NoticePresenter::SenderLook LookOf(const PeerIdentity& sender) {
     NoticePresenter::SenderLook look;
     if (sender.executable.empty()) {
         // TRANSLATORS: the sender of a notice whose program could not be told.
-        look.name = XTUIFormat(_("a program that has exited (pid %d)"), static_cast<int>(sender.pid));
+        look.name =
+            XTUIFormat(_("a program that has exited (pid %d)"), static_cast<int>(sender.pid));
         look.from = XTUIFormat(_("pid %d, already exited"), static_cast<int>(sender.pid));
         return look;
     }
-    look.from = SafeForDisplay(sender.executable, 1000) + " (pid " + std::to_string(sender.pid) + ")";
+    look.from =
+        SafeForDisplay(sender.executable, 1000) + " (pid " + std::to_string(sender.pid) + ")";
     size_t slash = sender.executable.rfind('/');
-    look.name = SafeForDisplay(sender.executable.substr(slash == std::string::npos ? 0 : slash + 1), 80);
+    look.name =
+        SafeForDisplay(sender.executable.substr(slash == std::string::npos ? 0 : slash + 1), 80);
     zel::ReleaseScope scope;
     auto path = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
         kZelAllocatorDefault, sender.executable.c_str(), kZelStringEncodingUTF8));
@@ -31,7 +34,8 @@ NoticePresenter::SenderLook LookOf(const PeerIdentity& sender) {
         path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false) : nullptr);
     if (!url) return look;
     const __ZelString* name = nullptr;
-    if (ZelURLGetLocalizedName(url.get(), &name) && name) look.name = SafeForDisplay(TextOfString(name), 80);
+    if (ZelURLGetLocalizedName(url.get(), &name) && name)
+        look.name = SafeForDisplay(TextOfString(name), 80);
     const __ZelString* id = nullptr;
     const __ZelString* icon = nullptr;
     if (ZelURLGetDesktopEntry(url.get(), &id, &icon)) {
@@ -64,14 +68,14 @@ std::string Sentence(const NoticeContent& notice, const std::string& sender) {
                 list += (list.empty() ? "" : _(", ")) + Quoted(name);
             unsigned long more = notice.totalNames - notice.names.size();
             if (more > 0)
-                list = XTUIFormat(P_("%s and %lu more", "%s and %lu more", more), list.c_str(), more);
-            return XTUIFormat(P_("“%s” warns that the guarded font %s must not be modified.",
-                                 "“%s” warns that the guarded fonts %s must not be modified.",
-                                 notice.totalNames),
-                              who, list.c_str());
+                list =
+                    XTUIFormat(P_("%s and %lu more", "%s and %lu more", more), list.c_str(), more);
+            return XTUIFormat(
+                P_("“%s” warns that the guarded font %s must not be modified.",
+                   "“%s” warns that the guarded fonts %s must not be modified.", notice.totalNames),
+                who, list.c_str());
         }
-        case NoticeContent::Kind::Unreadable:
-            break;
+        case NoticeContent::Kind::Unreadable: break;
     }
     return XTUIFormat(_("“%s” sent a notice that could not be read."), who);
 }
@@ -88,7 +92,8 @@ uint8_t UrgencyOf(NoticeContent::Kind kind) {
 std::string Summary(NoticeContent::Kind kind, size_t count, const std::string& sender) {
     if (count > 1) {
         unsigned long n = count;
-        return XTUIFormat(P_("%lu notice from “%s”", "%lu notices from “%s”", n), n, sender.c_str());
+        return XTUIFormat(P_("%lu notice from “%s”", "%lu notices from “%s”", n), n,
+                          sender.c_str());
     }
     switch (kind) {
         case NoticeContent::Kind::Override: return _("Protected font about to be replaced");
@@ -106,15 +111,18 @@ NoticePresenter::NoticePresenter(Console& console, DesktopNotifications* desktop
 void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& sender) {
     SenderLook look = LookOf(sender);
     fConsole.Status("notice: " + notice.title + ": " + notice.text + " [from " +
-                    (sender.executable.empty() ? "pid " + std::to_string(sender.pid) + ", already exited"
-                                               : look.from) +
+                    (sender.executable.empty()
+                         ? "pid " + std::to_string(sender.pid) + ", already exited"
+                         : look.from) +
                     "]");
     if (!fDesktop) return;
 
     Clock::time_point now = Clock::now();
     ForgetQuiet(now);
-    std::string key = sender.executable.empty() ? "pid " + std::to_string(sender.pid) : sender.executable;
-    std::string senderName = look.name;  // the sentence names the program even in a shared notification
+    std::string key =
+        sender.executable.empty() ? "pid " + std::to_string(sender.pid) : sender.executable;
+    std::string senderName =
+        look.name;  // the sentence names the program even in a shared notification
     if (!fNotifications.count(key) && fNotifications.size() >= kMaxSenders) {
         key = kOthers;
         look.name = _("several programs");
@@ -152,7 +160,10 @@ void NoticePresenter::Send(const std::string& key) {
     for (const std::string& sentence : shown.sentences) call.body += sentence + "\n";
     if (shown.count > shown.sentences.size()) {
         unsigned long earlier = shown.count - shown.sentences.size();
-        call.body += XTUIFormat(P_("… and %lu earlier notice", "… and %lu earlier notices", earlier), earlier) + "\n";
+        call.body +=
+            XTUIFormat(P_("… and %lu earlier notice", "… and %lu earlier notices", earlier),
+                       earlier) +
+            "\n";
     }
     if (shown.ownSummary.empty()) call.body += XTUIFormat(_("Sent by %s"), shown.look.from.c_str());
     else if (!call.body.empty()) call.body.pop_back();
@@ -187,8 +198,7 @@ void NoticePresenter::ForgetQuiet(Clock::time_point now) {
         const Notification& shown = it->second;
         if (!shown.underWay && !shown.waiting && now - shown.last >= kMergeWindow)
             it = fNotifications.erase(it);
-        else
-            ++it;
+        else ++it;
     }
 }
 

@@ -24,7 +24,7 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration kMergeWindow = std::chrono::seconds(5);
     static constexpr size_t kMaxCallsUnderWay = 3;
-    static constexpr size_t kMaxSenders = 32;        // programs with a notification of their own
+    static constexpr size_t kMaxSenders = 32;  // programs with a notification of their own
     static constexpr size_t kSentencesShown = 5;
 
     // `desktop` may be null: then the console line is all.
@@ -36,7 +36,7 @@ public:
 
     // Who sent a notice, as the notification shows it.
     struct SenderLook {
-        std::string name;          // the desktop entry's (localized) name, else the file name
+        std::string name;  // the desktop entry's (localized) name, else the file name
         std::string icon;
         std::string desktopEntry;  // the desktop-file ID without ".desktop"
         std::string from;          // "/usr/bin/editor (pid 42)", safe to show
@@ -48,7 +48,7 @@ private:
         uint32_t id = 0;  // the service's id once it answered; 0 before
         Clock::time_point last;
         NoticeContent::Kind firstKind = NoticeContent::Kind::Unreadable;
-        std::string ownSummary;  // the agent's own notices: the summary as given
+        std::string ownSummary;             // the agent's own notices: the summary as given
         std::deque<std::string> sentences;  // the latest kSentencesShown
         size_t count = 0;
         uint8_t urgency = 0;

@@ -1,10 +1,10 @@
 #include "PeerIdentity.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <zel/ZelRef.h>
 
@@ -14,7 +14,8 @@ PeerIdentity PeerIdentityOfRequest(const __ZelMessagePortRequest* request) {
     PeerIdentity peer;
     peer.pid = ZelMessagePortRequestGetSenderPID(request);
     peer.uid = ZelMessagePortRequestGetSenderUID(request);
-    auto executable = zel::Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
+    auto executable =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request));
     if (executable) {
         peer.executable = TextOfString(executable.get());
         return peer;
@@ -22,7 +23,9 @@ PeerIdentity PeerIdentityOfRequest(const __ZelMessagePortRequest* request) {
     // Not recorded: an executable path that is not UTF-8, say. It is read now only while the
     // sender's pidfd says that the pid still names the process that connected.
     int pidfd = ZelMessagePortRequestGetSenderPIDFileDescriptor(request);
-    auto alive = [pidfd] { return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; };
+    auto alive = [pidfd] {
+        return pidfd >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0;
+    };
     if (peer.pid <= 0 || !alive()) return peer;
     std::string link = "/proc/" + std::to_string(peer.pid) + "/exe";
     char target[PATH_MAX];

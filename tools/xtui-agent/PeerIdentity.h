@@ -23,10 +23,10 @@ PeerIdentity PeerIdentityOfRequest(const __ZelMessagePortRequest* request);
 
 // How the claimed bundle relates to the verified executable.
 enum class ClaimCheck {
-    Matches,       // the claimed bundle URL is a file URL naming the verified executable
-    Mismatch,      // it names something else
-    NotAFileURL,   // no bundle URL, or not a file URL: nothing to compare
-    Unverified,    // the executable could not be read
+    Matches,      // the claimed bundle URL is a file URL naming the verified executable
+    Mismatch,     // it names something else
+    NotAFileURL,  // no bundle URL, or not a file URL: nothing to compare
+    Unverified,   // the executable could not be read
 };
 
 ClaimCheck CheckClaimedBundle(const PeerIdentity& peer, const std::string& claimedBundlePath,

@@ -32,11 +32,12 @@ bool IsFromUser(AnswerSource source) {
 std::vector<std::string> DescribeAsker(const Question& question) {
     const AutoActivationRequest& content = question.content;
     std::vector<std::string> lines;
-    lines.push_back("Application (claimed): " +
-                    (content.hasClaimedName ? SafeForDisplay(content.claimedName) : "(none given)"));
-    lines.push_back("Bundle (claimed):      " +
-                    (content.hasClaimedBundle ? SafeForDisplay(content.claimedBundleURL)
-                                              : "(none given)"));
+    lines.push_back("Application (claimed): " + (content.hasClaimedName
+                                                     ? SafeForDisplay(content.claimedName)
+                                                     : "(none given)"));
+    lines.push_back("Bundle (claimed):      " + (content.hasClaimedBundle
+                                                     ? SafeForDisplay(content.claimedBundleURL)
+                                                     : "(none given)"));
     std::string verified = question.peer.executable.empty()
                                ? "(unknown)"
                                : SafeForDisplay(question.peer.executable, 1000);
@@ -66,14 +67,16 @@ std::string ApplicationName(const Question& question) {
             kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(program.data()),
             static_cast<ZelIndex>(program.size()), kZelStringEncodingUTF8, false));
         auto url = zel::Ref<const __ZelURL>::Adopt(
-            path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false) : nullptr);
+            path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false)
+                 : nullptr);
         const __ZelString* name = nullptr;
         std::string found;
         if (url && ZelURLGetLocalizedName(url.get(), &name) && name) found = TextOfString(name);
         ZelReleaseScopeClose(scope);
         if (!found.empty()) return SafeForDisplay(found, 80);
     }
-    if (!IsRisky(question) && question.content.hasClaimedName && !question.content.claimedName.empty())
+    if (!IsRisky(question) && question.content.hasClaimedName &&
+        !question.content.claimedName.empty())
         return SafeForDisplay(question.content.claimedName, 80);
     if (!program.empty()) return SafeForDisplay(program.substr(program.rfind('/') + 1), 80);
     return {};
@@ -97,7 +100,8 @@ std::string DocumentName(const Question& question) {
 }
 
 std::string QuestionHeadline(const Question& question) {
-    return Headline(ApplicationName(question), question.content.fonts.size(), DocumentName(question));
+    return Headline(ApplicationName(question), question.content.fonts.size(),
+                    DocumentName(question));
 }
 
 const char* ClaimName(ClaimCheck check) {

@@ -30,10 +30,10 @@ enum class AnswerSource {
     Dialog,
     DialogFailed,
     Timeout,
-    Fixed,        // --answer
+    Fixed,  // --answer
     Remembered,
-    Undecodable,  // the request did not decode
-    NoPrompt,     // there is no way to ask here
+    Undecodable,        // the request did not decode
+    NoPrompt,           // there is no way to ask here
     DialogUnavailable,  // xtui-dialog found no display: the next way to ask is tried
 };
 

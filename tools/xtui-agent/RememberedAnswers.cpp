@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <zel/ZelFd.h>
@@ -77,7 +77,8 @@ zel::Fd LockStore(const std::string& path, std::string* error) {
     }
     auto deadline = std::chrono::steady_clock::now() + kLockPatience;
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) ||
+            std::chrono::steady_clock::now() > deadline) {
             *error = errno == EWOULDBLOCK ? lockPath + " is held by another process"
                                           : "cannot lock " + lockPath + ": " + std::strerror(errno);
             return zel::Fd();
@@ -138,7 +139,8 @@ bool RememberedAnswers::Forget(const std::string& application, std::string* remo
     if (found == entries.end() && application.find('/') == std::string::npos) {
         std::vector<std::string> byName;
         for (const auto& [executable, allow] : entries)
-            if (executable.substr(executable.rfind('/') + 1) == application) byName.push_back(executable);
+            if (executable.substr(executable.rfind('/') + 1) == application)
+                byName.push_back(executable);
         if (byName.size() > 1) {
             *error = "more than one remembered program is called " + application +
                      "; give the full path";

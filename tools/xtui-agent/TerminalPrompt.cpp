@@ -48,7 +48,8 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     fTyped.clear();
     fEscape = Escape::None;
     std::string text = "\n== " +
-                       XTUIFormat(_("xtui-agent: question %llu: %s"), static_cast<unsigned long long>(question.number),
+                       XTUIFormat(_("xtui-agent: question %llu: %s"),
+                                  static_cast<unsigned long long>(question.number),
                                   QuestionHeadline(question).c_str()) +
                        " ==\n";
     if (IsRisky(question))
@@ -59,18 +60,21 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
                 "\n";
     for (const std::string& line : DescribeAsker(question)) text += line + "\n";
     text += std::string(_("Request:")) + "\n";
-    std::vector<std::string> entries = ReadableLines(content.requestDictionary, kRequestLinesListed);
+    std::vector<std::string> entries =
+        ReadableLines(content.requestDictionary, kRequestLinesListed);
     if (entries.empty()) text += std::string("  ") + _("(none)") + "\n";
     for (const std::string& line : entries) text += "  " + line + "\n";
     text += std::string(_("Fonts:")) + "\n";
     if (content.fonts.empty()) text += std::string("  ") + _("(none)") + "\n";
     for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i)
-        text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") + SafeForDisplay(content.fontTexts[i]) + "\n";
+        text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") +
+                SafeForDisplay(content.fontTexts[i]) + "\n";
     if (content.fonts.size() > kFontsListed)
         text += "  " +
-                XTUIFormat(P_("… and %zu more, numbered up to %zu", "… and %zu more, numbered up to %zu",
-                              content.fonts.size() - kFontsListed),
-                           content.fonts.size() - kFontsListed, content.fonts.size()) +
+                XTUIFormat(
+                    P_("… and %zu more, numbered up to %zu", "… and %zu more, numbered up to %zu",
+                       content.fonts.size() - kFontsListed),
+                    content.fonts.size() - kFontsListed, content.fonts.size()) +
                 "\n";
     if (content.candidateProblems)
         text += "  (" +
@@ -79,7 +83,9 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
                               content.candidateProblems),
                            content.candidateProblems) +
                 ")\n";
-    text += XTUIFormat(_("No answer within %lld s declines."), static_cast<long long>(fTimeout.count())) + "\n";
+    text += XTUIFormat(_("No answer within %lld s declines."),
+                       static_cast<long long>(fTimeout.count())) +
+            "\n";
     // Keys pressed before the question is on the screen answer nothing; keys pressed once it is
     // shown must all count, so the flush comes before the question is written.
     EnterKeyMode();
@@ -125,10 +131,11 @@ void TerminalPrompt::PrintSelection() {
                     SafeForDisplay(content.fontTexts[i]) + "\n";
     }
     if (fAnswer.chosen.size() > kFontsListed)
-        text += "  " +
-                XTUIFormat(P_("… and %zu more", "… and %zu more", fAnswer.chosen.size() - kFontsListed),
-                           fAnswer.chosen.size() - kFontsListed) +
-                "\n";
+        text +=
+            "  " +
+            XTUIFormat(P_("… and %zu more", "… and %zu more", fAnswer.chosen.size() - kFontsListed),
+                       fAnswer.chosen.size() - kFontsListed) +
+            "\n";
     text += XTUIFormat(_("checked: %zu of %zu"), count, fAnswer.chosen.size()) + "\n";
     Say(text);
 }
@@ -161,7 +168,8 @@ void TerminalPrompt::ApplyNumbers() {
             ok = number(&last);
         }
         if (!ok || first < 1 || last < first || last > count) {
-            Say(XTUIFormat(_("not a font number here: \"%s\" (fonts are 1 to %zu)"), typed.c_str(), count) +
+            Say(XTUIFormat(_("not a font number here: \"%s\" (fonts are 1 to %zu)"), typed.c_str(),
+                           count) +
                 "\n");
             return;
         }
@@ -172,7 +180,8 @@ void TerminalPrompt::ApplyNumbers() {
         return;
     }
     for (const auto& [first, last] : ranges)
-        for (size_t font = first; font <= last; ++font) fAnswer.chosen[font - 1] = !fAnswer.chosen[font - 1];
+        for (size_t font = first; font <= last; ++font)
+            fAnswer.chosen[font - 1] = !fAnswer.chosen[font - 1];
     PrintSelection();
 }
 
@@ -209,10 +218,12 @@ void TerminalPrompt::OnKey(char key) {
         return;
     }
     switch (key) {
-        case '\r': case '\n':
+        case '\r':
+        case '\n':
             if (typing) ApplyNumbers();
             return;
-        case 0x7F: case '\b':
+        case 0x7F:
+        case '\b':
             if (!typing) return;
             fTyped.pop_back();
             fConsole.Write(std::string(Console::kClearLine) + "> " + fTyped);
@@ -226,13 +237,21 @@ void TerminalPrompt::OnKey(char key) {
     }
     fTyped.clear();
     switch (key) {
-        case 'a': case 'A': case 'y': case 'Y': Finish(true, AnswerSource::Terminal); return;
-        case 'd': case 'D': case 'n': case 'N': Finish(false, AnswerSource::Terminal); return;
-        case '+': case '-':
+        case 'a':
+        case 'A':
+        case 'y':
+        case 'Y': Finish(true, AnswerSource::Terminal); return;
+        case 'd':
+        case 'D':
+        case 'n':
+        case 'N': Finish(false, AnswerSource::Terminal); return;
+        case '+':
+        case '-':
             fAnswer.chosen.assign(fAnswer.chosen.size(), key == '+');
             PrintSelection();
             return;
-        case 'r': case 'R':
+        case 'r':
+        case 'R':
             if (!OffersRemember(*fQuestion)) return;
             fAnswer.remember = !fAnswer.remember;
             Say((fAnswer.remember
@@ -252,21 +271,25 @@ void TerminalPrompt::Finish(bool allow, AnswerSource by) {
     if (by == AnswerSource::Timeout) {
         fAnswer.remember = false;
         fConsole.Write(std::string(Console::kClearLine) + "-> " +
-                       XTUIFormat(_("no answer within %lld s: declined"), static_cast<long long>(fTimeout.count())) +
+                       XTUIFormat(_("no answer within %lld s: declined"),
+                                  static_cast<long long>(fTimeout.count())) +
                        "\n");
     } else if (by == AnswerSource::TerminalClosed) {
         fAnswer.remember = false;
-        fConsole.Write(std::string(Console::kClearLine) + "-> " + _("the terminal closed: declined") + "\n");
+        fConsole.Write(std::string(Console::kClearLine) + "-> " +
+                       _("the terminal closed: declined") + "\n");
     } else if (allow) {
         size_t count = 0;
         for (bool chosen : fAnswer.chosen) count += chosen;
         size_t total = fAnswer.chosen.size();
-        fConsole.Write(std::string(Console::kClearLine) + "-> " +
-                       XTUIFormat(fAnswer.remember ? P_("allowed %zu of %zu font (remembered)",
-                                                        "allowed %zu of %zu fonts (remembered)", total)
-                                                   : P_("allowed %zu of %zu font", "allowed %zu of %zu fonts", total),
-                                  count, total) +
-                       "\n");
+        fConsole.Write(
+            std::string(Console::kClearLine) + "-> " +
+            XTUIFormat(fAnswer.remember
+                           ? P_("allowed %zu of %zu font (remembered)",
+                                "allowed %zu of %zu fonts (remembered)", total)
+                           : P_("allowed %zu of %zu font", "allowed %zu of %zu fonts", total),
+                       count, total) +
+            "\n");
     } else {
         fConsole.Write(std::string(Console::kClearLine) + "-> " +
                        (fAnswer.remember ? _("denied (remembered)") : _("denied")) + "\n");
@@ -280,8 +303,9 @@ void TerminalPrompt::Finish(bool allow, AnswerSource by) {
 void TerminalPrompt::Withdraw(const std::string& why) {
     if (!fQuestion) return;
     fConsole.Write(std::string(Console::kClearLine) + "-> " +
-                   XTUIFormat(_("question %llu withdrawn: %s"), static_cast<unsigned long long>(fQuestion->number),
-                              why.c_str()) + "\n");
+                   XTUIFormat(_("question %llu withdrawn: %s"),
+                              static_cast<unsigned long long>(fQuestion->number), why.c_str()) +
+                   "\n");
     Close();
 }
 

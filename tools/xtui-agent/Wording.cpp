@@ -4,13 +4,17 @@
 
 namespace {
 // TRANSLATORS: the quotation marks around a name the user reads, as the language writes them.
-std::string Quoted(const std::string& text) { return XTUIFormat(_("\u201C%s\u201D"), text.c_str()); }
+std::string Quoted(const std::string& text) {
+    return XTUIFormat(_("\u201C%s\u201D"), text.c_str());
+}
 }  // namespace
 
-std::string Headline(const std::string& application, size_t fontCount, const std::string& document) {
+std::string Headline(const std::string& application, size_t fontCount,
+                     const std::string& document) {
     if (application.empty() && document.empty())
-        return XTUIFormat(P_("An application wants to use %zu font", "An application wants to use %zu fonts",
-                             fontCount), fontCount);
+        return XTUIFormat(P_("An application wants to use %zu font",
+                             "An application wants to use %zu fonts", fontCount),
+                          fontCount);
     if (application.empty())
         return XTUIFormat(P_("An application wants to use %zu font to show %s",
                              "An application wants to use %zu fonts to show %s", fontCount),
@@ -18,19 +22,20 @@ std::string Headline(const std::string& application, size_t fontCount, const std
     if (document.empty())
         return XTUIFormat(P_("%s wants to use %zu font", "%s wants to use %zu fonts", fontCount),
                           Quoted(application).c_str(), fontCount);
-    return XTUIFormat(P_("%s wants to use %zu font to show %s", "%s wants to use %zu fonts to show %s",
-                         fontCount),
+    return XTUIFormat(P_("%s wants to use %zu font to show %s",
+                         "%s wants to use %zu fonts to show %s", fontCount),
                       Quoted(application).c_str(), fontCount, Quoted(document).c_str());
 }
 
 std::string ExplanationText() {
-    return _("The fonts you allow are made available to this application. Uncheck any font you "
-             "do not expect it to need.");
+    return _(
+        "The fonts you allow are made available to this application. Uncheck any font you "
+        "do not expect it to need.");
 }
 
 std::string CountdownText(int64_t secondsLeft) {
-    return XTUIFormat(P_("Declined automatically in %lld second", "Declined automatically in %lld seconds",
-                         secondsLeft),
+    return XTUIFormat(P_("Declined automatically in %lld second",
+                         "Declined automatically in %lld seconds", secondsLeft),
                       static_cast<long long>(secondsLeft));
 }
 
@@ -45,13 +50,14 @@ std::string ClaimText(const std::string& claim) {
 
 std::string RiskText(const std::string& claim, const std::string& claimedName,
                      const std::string& claimedBundle, const std::string& program) {
-    std::string said = claimedName.empty() ? claimedBundle
+    std::string said = claimedName.empty()     ? claimedBundle
                        : claimedBundle.empty() ? Quoted(claimedName)
                                                : Quoted(claimedName) + " (" + claimedBundle + ")";
     std::string text =
         claim == "mismatch"
-            ? XTUIFormat(_("This request says it comes from %s, but the program that sent it is %s."),
-                         said.c_str(), program.c_str())
+            ? XTUIFormat(
+                  _("This request says it comes from %s, but the program that sent it is %s."),
+                  said.c_str(), program.c_str())
             : std::string(_("The program that sent this request cannot be verified; it may have "
                             "ended already."));
     return text + " " + _("Its fonts start unchecked, and this answer cannot be remembered.");

@@ -36,11 +36,21 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
     if (!entries.empty()) text += "\nRequest:\n";
     for (const std::string& line : entries) text += "  " + EscapedForMarkup(line) + "\n";
 
-    std::vector<std::string> argv = {
-        "zenity", "--list", "--checklist", "--title=" + WindowTitle(),
-        "--width=760", "--height=520", "--text=" + text, "--ok-label=Allow", "--cancel-label=Deny",
-        "--column=Use", "--column=No.", "--column=Font", "--print-column=2", "--separator=,",
-        "--timeout=" + std::to_string(fTimeout.count())};
+    std::vector<std::string> argv = {"zenity",
+                                     "--list",
+                                     "--checklist",
+                                     "--title=" + WindowTitle(),
+                                     "--width=760",
+                                     "--height=520",
+                                     "--text=" + text,
+                                     "--ok-label=Allow",
+                                     "--cancel-label=Deny",
+                                     "--column=Use",
+                                     "--column=No.",
+                                     "--column=Font",
+                                     "--print-column=2",
+                                     "--separator=,",
+                                     "--timeout=" + std::to_string(fTimeout.count())};
     bool remember = OffersRemember(question);
     if (remember) argv.push_back(std::string("--extra-button=") + kAlwaysDeny);
     argv.push_back("--");  // what follows is list data, even when it starts with '-'
@@ -53,8 +63,8 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
     if (remember) {
         argv.push_back("FALSE");
         argv.push_back(kRememberRow);
-        argv.push_back("Remember this answer for " + SafeForDisplay(question.peer.executable, 1000) +
-                       " and do not ask again");
+        argv.push_back("Remember this answer for " +
+                       SafeForDisplay(question.peer.executable, 1000) + " and do not ask again");
     }
     return {argv, {}};
 }

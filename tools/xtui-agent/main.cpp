@@ -135,12 +135,14 @@ void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors) {
     ZelMessagePortGetDefaultLimits(&limits);
     rlim_t connections = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
                                                                 : descriptors / 2;
-    limits.maxConnections = static_cast<uint32_t>(std::max<rlim_t>(1, std::min(connections, kMostConnections)));
+    limits.maxConnections =
+        static_cast<uint32_t>(std::max<rlim_t>(1, std::min(connections, kMostConnections)));
     ZelMessagePortSetLimits(port, &limits);
 }
 
 std::string SocketPath() {
-    auto path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    auto path =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
     return path ? TextOfString(path.get()) : std::string("(no per-user directory)");
 }
 
@@ -186,8 +188,9 @@ __ZelMessagePort* TakeOverPassedListener(Console& console, const PassedListener&
         if (port) return port;
     }
     if (error == kZelMessagePortRegisterNameInUse) {
-        console.Status("another agent, started by hand, already serves this user; the socket "
-                       "unit's agent leaves the port to it");
+        console.Status(
+            "another agent, started by hand, already serves this user; the socket "
+            "unit's agent leaves the port to it");
         *exitStatus = kExitAlreadyRunning;
     } else {
         console.Status("cannot take over the socket of " + std::string(kXTUIAgentPortNameText) +
@@ -324,14 +327,15 @@ int Serve(const AgentOptions& options) {
             return kExitUsage;
         }
         std::unique_ptr<TerminalPrompt> terminal;
-        if (useTerminal) terminal = std::make_unique<TerminalPrompt>(loop, console, STDIN_FILENO, timeout);
+        if (useTerminal)
+            terminal = std::make_unique<TerminalPrompt>(loop, console, STDIN_FILENO, timeout);
         asker = std::make_unique<PromptChain>(
             console, notices, std::make_unique<DialogPrompt>(loop, console, reaper, timeout),
             std::make_unique<ZenityPrompt>(loop, console, reaper, timeout), std::move(terminal),
             !terminalOnly);
         QuestionAsker* now = asker->Pick(false);
-        howAsked = !now                           ? "no way to ask yet (no display with xtui-dialog or zenity, "
-                                                    "no terminal): questions are declined"
+        howAsked = !now ? "no way to ask yet (no display with xtui-dialog or zenity, "
+                          "no terminal): questions are declined"
                    : std::string(now->Name()) == "terminal" ? "questions asked on this terminal"
                                                             : "questions asked in dialogs";
         howAsked += "; the way to ask is looked for at each question";
@@ -341,8 +345,7 @@ int Serve(const AgentOptions& options) {
     if (!options.fixedAnswer) {
         if (std::optional<std::string> path = RememberedAnswers::DefaultPath())
             remembered.emplace(*path);
-        else
-            console.Status("neither XDG_STATE_HOME nor HOME is set: answers are not remembered");
+        else console.Status("neither XDG_STATE_HOME nor HOME is set: answers are not remembered");
     }
 
     AgentServiceSettings settings;
@@ -358,16 +361,15 @@ int Serve(const AgentOptions& options) {
     if (!port) return exitStatus;
     SetClientLimits(port, descriptors);
 
-    std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " +
-                          SocketPath() + " (pid " + std::to_string(::getpid()) + "); " + howAsked;
+    std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " + SocketPath() +
+                          " (pid " + std::to_string(::getpid()) + "); " + howAsked;
     console.Status(serving);
     NotifyReady(serving);
 
-    loop.Watch(ZelMessagePortGetFileDescriptor(port), POLLIN,
-               [port, &suppressed](short) {
-                   ZelMessagePortDispatch(port, 0);
-                   suppressed.ScheduleIfNeeded();
-               });
+    loop.Watch(ZelMessagePortGetFileDescriptor(port), POLLIN, [port, &suppressed](short) {
+        ZelMessagePortDispatch(port, 0);
+        suppressed.ScheduleIfNeeded();
+    });
     int stopSignal = 0;
     loop.Watch(signalRead.get(), POLLIN, [&](short) {
         unsigned char numbers[64];

@@ -5,9 +5,9 @@
 // agent.
 //
 // Exit status: 0 an answer was written; 2 the question could not be read; 3 no display.
+#include <fontconfig/fontconfig.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
-#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "Translation.h"
 #include "DialogExchange.h"
+#include "Translation.h"
 #include "Wording.h"
 
 namespace {
@@ -101,8 +101,8 @@ GIcon* ApplicationIcon(const std::string& program) {
         GAppInfo* info = G_APP_INFO(item->data);
         const char* executable = g_app_info_get_executable(info);
         if (!executable || !*executable) continue;
-        char* resolved = executable[0] == '/' ? g_strdup(executable)
-                                               : g_find_program_in_path(executable);
+        char* resolved =
+            executable[0] == '/' ? g_strdup(executable) : g_find_program_in_path(executable);
         struct stat candidate;
         if (resolved && ::stat(resolved, &candidate) == 0 && candidate.st_dev == target.st_dev &&
             candidate.st_ino == target.st_ino) {
@@ -200,7 +200,8 @@ std::string DetailsText(const DialogQuestion& q) {
     std::string text;
     text += DetailLine(DetailProgram(), q.program.empty() ? UnknownText() : q.program);
     text += DetailLine(DetailProcess(), std::to_string(q.pid));
-    text += DetailLine(DetailClaimedName(), q.claimedName.empty() ? NoneGivenText() : q.claimedName);
+    text +=
+        DetailLine(DetailClaimedName(), q.claimedName.empty() ? NoneGivenText() : q.claimedName);
     text += DetailLine(DetailClaimedBundle(),
                        q.claimedBundle.empty() ? NoneGivenText() : q.claimedBundle);
     text += DetailLine(DetailCheck(), ClaimText(q.claim));
@@ -285,8 +286,10 @@ void Build(Dialog* dialog) {
     GtkWidget* selection = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     GtkWidget* all = gtk_button_new_with_mnemonic(SelectAllLabel().c_str());
     GtkWidget* none = gtk_button_new_with_mnemonic(SelectNoneLabel().c_str());
-    g_signal_connect_swapped(all, "clicked", G_CALLBACK(+[](Dialog* d) { SetAll(d, true); }), dialog);
-    g_signal_connect_swapped(none, "clicked", G_CALLBACK(+[](Dialog* d) { SetAll(d, false); }), dialog);
+    g_signal_connect_swapped(all, "clicked", G_CALLBACK(+[](Dialog* d) { SetAll(d, true); }),
+                             dialog);
+    g_signal_connect_swapped(none, "clicked", G_CALLBACK(+[](Dialog* d) { SetAll(d, false); }),
+                             dialog);
     gtk_box_append(GTK_BOX(selection), all);
     gtk_box_append(GTK_BOX(selection), none);
     gtk_box_append(GTK_BOX(content), selection);
@@ -320,9 +323,11 @@ void Build(Dialog* dialog) {
     GtkWidget* deny = gtk_button_new_with_mnemonic(DenyLabel().c_str());
     GtkWidget* allow = gtk_button_new_with_mnemonic(AllowLabel().c_str());
     g_signal_connect_swapped(deny, "clicked",
-                             G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Deny); }), dialog);
+                             G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Deny); }),
+                             dialog);
     g_signal_connect_swapped(allow, "clicked",
-                             G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Allow); }), dialog);
+                             G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Allow); }),
+                             dialog);
     gtk_box_append(GTK_BOX(bottom), deny);
     gtk_box_append(GTK_BOX(bottom), allow);
     gtk_box_append(GTK_BOX(content), bottom);
@@ -363,7 +368,8 @@ void Build(Dialog* dialog) {
                                     GdkModifierType state, gpointer data) -> gboolean {
                          auto d = static_cast<Dialog*>(data);
                          if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter) return false;
-                         if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) return false;
+                         if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK))
+                             return false;
                          GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(d->window));
                          if (focus && !GTK_IS_CHECK_BUTTON(focus)) return false;
                          auto button = static_cast<GtkWidget*>(
@@ -376,7 +382,8 @@ void Build(Dialog* dialog) {
     g_signal_connect_swapped(window, "close-request", G_CALLBACK(+[](Dialog* d) -> gboolean {
                                  Answer(d, DialogAnswer::Kind::Deny);
                                  return false;
-                             }), dialog);
+                             }),
+                             dialog);
     // The first font's check box has the focus, so Space and Tab work at once.
     if (!dialog->rows.empty()) gtk_widget_grab_focus(GTK_WIDGET(dialog->rows.front().check));
     else gtk_widget_grab_focus(preferred);

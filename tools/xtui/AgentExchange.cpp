@@ -8,12 +8,12 @@
 #include <zel/ZelReleaseScope.h>
 #include <zel/ZelURL.h>
 
-#include "ZelStreamBlock.h"
 #include "TZelNumber.h"
+#include "Translation.h"
 #include "XTUIAutoActivationMessage.h"
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
-#include "Translation.h"
+#include "ZelStreamBlock.h"
 
 namespace {
 
@@ -48,10 +48,11 @@ bool SaysDeclined(const __ZelData* block) {
     if (ZelDataGetLength(block) <= 0) return false;
     zel::Ref<const void> decoded = ZelStreamCopyValue(block);
     if (!decoded || ZelGetTypeID(decoded.get()) != ZelDictionaryGetTypeID()) return false;
-    const void* result =
-        ZelDictionaryGetValue(static_cast<const __ZelDictionary*>(decoded.get()), xtui::key::Result);
+    const void* result = ZelDictionaryGetValue(static_cast<const __ZelDictionary*>(decoded.get()),
+                                               xtui::key::Result);
     bool allowed = true;
-    return TZelNumber::GetZelNumberValueSafely<bool>(static_cast<const __ZelNumber*>(result), allowed) &&
+    return TZelNumber::GetZelNumberValueSafely<bool>(static_cast<const __ZelNumber*>(result),
+                                                     allowed) &&
            !allowed;
 }
 
@@ -60,8 +61,9 @@ ExchangeResult SendNotice(int32_t messageID, const __ZelDictionary* request) {
     zel::Ref<__ZelMessagePort> port = ConnectToAgent();
     if (!port) return result;
     zel::Ref<__ZelData> stream = ZelStreamCreateBlock(request);
-    int32_t status = ZelMessagePortSendRequest(port.get(), messageID, stream.get(), kXTUISendTimeout,
-                                               kXTUINoticeReplyTimeout, nullptr, nullptr);
+    int32_t status =
+        ZelMessagePortSendRequest(port.get(), messageID, stream.get(), kXTUISendTimeout,
+                                  kXTUINoticeReplyTimeout, nullptr, nullptr);
     if (status == kZelMessagePortSuccess) {
         result.outcome = ExchangeOutcome::Confirmed;
     } else {
@@ -82,17 +84,17 @@ ExchangeResult ExchangeConfirm(const __ZelDictionary* request, const __ZelArray*
     zel::Ref<__ZelData> stream = ZelStreamCreateBlock(
         XTUIMakeAutoActivationRequest(request, candidates, bundleURL, ApplicationName(bundleURL)));
     const __ZelData* replyBlock = nullptr;
-    int32_t status = ZelMessagePortSendRequest(port.get(), kXTUIMessageAutoActivationRequest,
-                                               stream.get(), kXTUISendTimeout,
-                                               kXTUIAutoActivationReplyTimeout, kXTUIAgentReplyMode,
-                                               &replyBlock);
+    int32_t status = ZelMessagePortSendRequest(
+        port.get(), kXTUIMessageAutoActivationRequest, stream.get(), kXTUISendTimeout,
+        kXTUIAutoActivationReplyTimeout, kXTUIAgentReplyMode, &replyBlock);
     if (status != kZelMessagePortSuccess || !replyBlock) {
         result.outcome = ExchangeOutcome::NoAnswer;
         result.why = SendFailure(status);
         return result;
     }
     auto reply = zel::Ref<const __ZelData>::Adopt(replyBlock);
-    result.confirmed = XTUIReadAutoActivationReply(reply.get(), candidates, &result.suppress).confirmed;
+    result.confirmed =
+        XTUIReadAutoActivationReply(reply.get(), candidates, &result.suppress).confirmed;
     if (result.confirmed) {
         result.outcome = ExchangeOutcome::Confirmed;
     } else if (SaysDeclined(reply.get())) {

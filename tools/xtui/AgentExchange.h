@@ -20,8 +20,8 @@ enum class ExchangeOutcome {
 struct ExchangeResult {
     ExchangeOutcome outcome = ExchangeOutcome::NoAgent;
     zel::Ref<const __ZelArray> confirmed;  // confirm, when Confirmed
-    bool suppress = false;           // confirm: the user's choice to stop further questions
-    std::string why;                 // NoAnswer: what happened, for the user
+    bool suppress = false;                 // confirm: the user's choice to stop further questions
+    std::string why;                       // NoAnswer: what happened, for the user
 };
 
 // The auto-activation question; waits as the library does (up to 1000 s).

@@ -59,7 +59,7 @@ std::string PathOf(const __ZelURL* url) {
 }  // namespace
 
 zel::Ref<const __ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
-                                       std::string* error) {
+                                             std::string* error) {
     if (argument.empty()) {
         *error = _("an empty font argument is neither a URL nor a path");
         return {};
@@ -76,7 +76,8 @@ zel::Ref<const __ZelURL> FontURLFromArgument(const std::string& argument, bool a
                                 argument.c_str());
             return {};
         }
-        auto url = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithString(kZelAllocatorDefault, text.get(), nullptr));
+        auto url = zel::Ref<const __ZelURL>::Adopt(
+            ZelURLCreateWithString(kZelAllocatorDefault, text.get(), nullptr));
         if (!url) {
             *error = XTUIFormat(_("'%s' is not a valid URL"), argument.c_str());
             return {};

@@ -11,7 +11,7 @@
 // https:; otherwise a file path, taken against the current directory. A path or file: URL must
 // name an existing regular file unless `allowMissing`. Null with a message in *error.
 zel::Ref<const __ZelURL> FontURLFromArgument(const std::string& argument, bool allowMissing,
-                                       std::string* error);
+                                             std::string* error);
 
 // A 32-bit signed integer written in decimal, nothing else; false when it is not one.
 bool ParseMessageID(const std::string& argument, int32_t* id);

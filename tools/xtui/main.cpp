@@ -24,10 +24,10 @@
 
 #include "AgentExchange.h"
 #include "FontArgument.h"
+#include "Translation.h"
+#include "XTUIProtocol.h"
 #include "ZelJSON.h"
 #include "ZelJSONText.h"
-#include "XTUIProtocol.h"
-#include "Translation.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ namespace {
 constexpr int kExitConfirmed = 0;
 constexpr int kExitDeclined = 1;
 constexpr int kExitNoAnswer = 3;
-constexpr int kExitUsage = 64;        // EX_USAGE
-constexpr int kExitNoAgent = 69;      // EX_UNAVAILABLE
+constexpr int kExitUsage = 64;    // EX_USAGE
+constexpr int kExitNoAgent = 69;  // EX_UNAVAILABLE
 
 const char* const kUsage = N_(
     "Usage: xtui COMMAND [OPTION]... [--] [ARGUMENT]...\n"
@@ -56,34 +56,34 @@ const char* const kUsage = N_(
     "  --help     print this help and exit\n"
     "  --version  print the version and exit\n");
 
-const char* const kFontHelp = N_(
-    "A FONT is a file path, made into a file URL (relative paths against the current\n"
-    "directory), or a file:, http: or https: URL. A path or file: URL must name an existing\n"
-    "regular file unless --allow-missing is given.\n");
+const char* const kFontHelp =
+    N_("A FONT is a file path, made into a file URL (relative paths against the current\n"
+       "directory), or a file:, http: or https: URL. A path or file: URL must name an existing\n"
+       "regular file unless --allow-missing is given.\n");
 
-const char* const kExitHelp = N_(
-    "Exit status:\n"
-    "  0   confirmed (confirm), handed to the agent (override, warn), running (status)\n"
-    "  1   the user declined (confirm)\n"
-    "  3   no answer: the question timed out, the agent went away or its answer was unusable\n"
-    "  64  usage error: unknown command or option, a missing or unusable argument (nothing\n"
-    "      was sent)\n"
-    "  69  no agent is running for this user (nothing was sent)\n");
+const char* const kExitHelp =
+    N_("Exit status:\n"
+       "  0   confirmed (confirm), handed to the agent (override, warn), running (status)\n"
+       "  1   the user declined (confirm)\n"
+       "  3   no answer: the question timed out, the agent went away or its answer was unusable\n"
+       "  64  usage error: unknown command or option, a missing or unusable argument (nothing\n"
+       "      was sent)\n"
+       "  69  no agent is running for this user (nothing was sent)\n");
 
-const char* const kConfirmUsage = N_(
-    "Usage: xtui confirm [OPTION]... [--] FONT...\n"
-    "Asks the agent to confirm the automatic activation of the FONTs and waits for the answer\n"
-    "(up to 1000 s). Prints the confirmed font URLs, one a line, then 'suppress: yes' or\n"
-    "'suppress: no' (the user's choice that the application stop asking).\n"
-    "\n"
-    "  --request JSON       the request dictionary, a JSON object in zelstream's JSON form\n"
-    "                       (default: empty)\n"
-    "  --fonts-from FILE    read more FONTs from FILE, one a line ('-': standard input)\n"
-    "  --allow-missing      send paths and file: URLs that name no regular file\n"
-    "  --json               print {\"confirmed\": [URL, ...] or null, \"suppress\": BOOL,\n"
-    "                       \"outcome\": \"confirmed\", \"declined\", \"no answer\" or\n"
-    "                       \"no agent\"} instead\n"
-    "  --help               print this help and exit\n");
+const char* const kConfirmUsage =
+    N_("Usage: xtui confirm [OPTION]... [--] FONT...\n"
+       "Asks the agent to confirm the automatic activation of the FONTs and waits for the answer\n"
+       "(up to 1000 s). Prints the confirmed font URLs, one a line, then 'suppress: yes' or\n"
+       "'suppress: no' (the user's choice that the application stop asking).\n"
+       "\n"
+       "  --request JSON       the request dictionary, a JSON object in zelstream's JSON form\n"
+       "                       (default: empty)\n"
+       "  --fonts-from FILE    read more FONTs from FILE, one a line ('-': standard input)\n"
+       "  --allow-missing      send paths and file: URLs that name no regular file\n"
+       "  --json               print {\"confirmed\": [URL, ...] or null, \"suppress\": BOOL,\n"
+       "                       \"outcome\": \"confirmed\", \"declined\", \"no answer\" or\n"
+       "                       \"no agent\"} instead\n"
+       "  --help               print this help and exit\n");
 
 const char* const kOverrideUsage = N_(
     "Usage: xtui override [OPTION]... [--] NAME FONT\n"
@@ -102,13 +102,13 @@ const char* const kWarnUsage = N_(
     "  --json               print {\"outcome\": \"handed over\", \"no answer\" or \"no agent\"}\n"
     "  --help               print this help and exit\n");
 
-const char* const kStatusUsage = N_(
-    "Usage: xtui status [OPTION]...\n"
-    "Says whether an agent is running for this user, where its socket is, its pid and program.\n"
-    "\n"
-    "  --json               print {\"running\": BOOL, \"pid\": N, \"socket\": PATH,\n"
-    "                       \"program\": PATH} (null where unknown)\n"
-    "  --help               print this help and exit\n");
+const char* const kStatusUsage =
+    N_("Usage: xtui status [OPTION]...\n"
+       "Says whether an agent is running for this user, where its socket is, its pid and program.\n"
+       "\n"
+       "  --json               print {\"running\": BOOL, \"pid\": N, \"socket\": PATH,\n"
+       "                       \"program\": PATH} (null where unknown)\n"
+       "  --help               print this help and exit\n");
 
 void PrintHelp(const char* usage, bool fonts) {
     std::fputs(_(usage), stdout);
@@ -134,7 +134,8 @@ std::string Text(const __ZelString* string) {
 }
 
 std::string SocketPath() {
-    auto path = zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    auto path =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
     return path ? Text(path.get()) : std::string();
 }
 
@@ -211,13 +212,14 @@ std::optional<Arguments> ParseArguments(const char* command, const std::vector<s
             parsed.request = text;
         } else if (name == "--fonts-from" && allowed.confirm) {
             if (!value(&text) || text.empty()) {
-                *status = UsageError(_("--fonts-from needs a file ('-' for standard input)"), command);
+                *status =
+                    UsageError(_("--fonts-from needs a file ('-' for standard input)"), command);
                 return std::nullopt;
             }
             parsed.fontsFrom.push_back(text);
         } else {
-            *status = UsageError(XTUIFormat(_("%s: unknown option '%s'"), command, argument.c_str()),
-                                 command);
+            *status = UsageError(
+                XTUIFormat(_("%s: unknown option '%s'"), command, argument.c_str()), command);
             return std::nullopt;
         }
     }
@@ -229,7 +231,8 @@ int NoAgent(bool json) {
     if (path.empty())
         std::fputs(_("xtui: no agent is running for this user; nothing was sent\n"), stderr);
     else
-        std::fprintf(stderr, _("xtui: no agent is running for this user (socket %s); nothing was sent\n"),
+        std::fprintf(stderr,
+                     _("xtui: no agent is running for this user (socket %s); nothing was sent\n"),
                      path.c_str());
     if (json) std::printf("%s\n", ZelJSONObject().Text("outcome", "no agent").Take().c_str());
     return kExitNoAgent;
@@ -239,7 +242,8 @@ int NoAgent(bool json) {
 // unusable ones, then how many more there were.
 bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* fonts) {
     std::vector<std::string> texts(
-        arguments.operands.begin() + static_cast<std::ptrdiff_t>(firstFont), arguments.operands.end());
+        arguments.operands.begin() + static_cast<std::ptrdiff_t>(firstFont),
+        arguments.operands.end());
     for (const std::string& source : arguments.fontsFrom) {
         std::ifstream file;
         std::istream* in = &std::cin;
@@ -275,7 +279,9 @@ bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* font
     if (bad == 0) return true;
     if (bad > kReported) {
         unsigned long more = bad - kReported;
-        std::fprintf(stderr, P_("xtui: … and %lu more unusable font\n", "xtui: … and %lu more unusable fonts\n", more),
+        std::fprintf(stderr,
+                     P_("xtui: … and %lu more unusable font\n",
+                        "xtui: … and %lu more unusable fonts\n", more),
                      more);
     }
     std::fputs(_("Try 'xtui confirm --help'.\n"), stderr);
@@ -309,7 +315,8 @@ int Confirm(const std::vector<std::string>& list) {
         std::string error;
         request = zel::Ref<const void>::Adopt(ZelJSONCreateValue(*arguments->request, &error));
         if (!request)
-            return UsageError(XTUIFormat(_("--request: malformed JSON: %s"), error.c_str()), "confirm");
+            return UsageError(XTUIFormat(_("--request: malformed JSON: %s"), error.c_str()),
+                              "confirm");
         if (ZelGetTypeID(request.get()) != ZelDictionaryGetTypeID())
             return UsageError(_("--request: the request must be a JSON object"), "confirm");
     }
@@ -368,7 +375,9 @@ int Confirm(const std::vector<std::string>& list) {
 int NoticeOutcome(const ExchangeResult& result, bool json) {
     if (result.outcome == ExchangeOutcome::NoAgent) return NoAgent(json);
     if (json)
-        std::printf("%s\n", ZelJSONObject().Text("outcome", OutcomeName(result.outcome, true)).Take().c_str());
+        std::printf(
+            "%s\n",
+            ZelJSONObject().Text("outcome", OutcomeName(result.outcome, true)).Take().c_str());
     if (result.outcome == ExchangeOutcome::Confirmed) return kExitConfirmed;
     std::fprintf(stderr, _("xtui: no answer: %s\n"), result.why.c_str());
     return kExitNoAnswer;
@@ -389,7 +398,8 @@ int Override(const std::vector<std::string>& list) {
     if (!name) return UsageError(_("override: the NAME is not valid UTF-8"), "override");
     if (operands[0].empty()) return UsageError(_("override: the NAME is empty"), "override");
     std::string error;
-    zel::Ref<const __ZelURL> url = FontURLFromArgument(operands[1], arguments->allowMissing, &error);
+    zel::Ref<const __ZelURL> url =
+        FontURLFromArgument(operands[1], arguments->allowMissing, &error);
     if (!url) return UsageError(error, "override");
     return NoticeOutcome(ExchangeOverrideNotice(name.get(), url.get()), arguments->json);
 }
@@ -407,15 +417,17 @@ int Warn(const std::vector<std::string>& list) {
     if (operands.size() < 2) return UsageError(_("warn takes ID and at least one NAME"), "warn");
     int32_t id = 0;
     if (!ParseMessageID(operands[0], &id))
-        return UsageError(XTUIFormat(_("warn: the ID '%s' is not a 32-bit integer"), operands[0].c_str()),
-                          "warn");
+        return UsageError(
+            XTUIFormat(_("warn: the ID '%s' is not a 32-bit integer"), operands[0].c_str()),
+            "warn");
     auto names = NewMutableArray();
     for (size_t i = 1; i < operands.size(); ++i) {
         auto name = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
             kZelAllocatorDefault, operands[i].c_str(), kZelStringEncodingUTF8));
         if (!name)
-            return UsageError(XTUIFormat(_("warn: the NAME '%s' is not valid UTF-8"), operands[i].c_str()),
-                              "warn");
+            return UsageError(
+                XTUIFormat(_("warn: the NAME '%s' is not valid UTF-8"), operands[i].c_str()),
+                "warn");
         ZelArrayAppendValue(names.get(), name.get());
     }
     return NoticeOutcome(ExchangeGuardedFontsWarning(id, names.get()), arguments->json);

@@ -1,9 +1,9 @@
 #include "ZelStreamExplain.h"
 
+#include <zel/Zel.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <zel/Zel.h>
 
 #include "TZelResurrectContext.h"
 #include "ZelJSON.h"
@@ -40,7 +40,8 @@ public:
         if (Offset() >= at + 4 && at + 4 <= fLength) {
             int32_t tag = Load(at);
             const char* name = ZelStreamTypeTagGetName(tag);
-            AddRow(at, 4, "tag " + std::to_string(tag) + ", " + (name ? name : "unknown kind") + role);
+            AddRow(at, 4,
+                   "tag " + std::to_string(tag) + ", " + (name ? name : "unknown kind") + role);
         } else if (!failedBefore && HasFailed() && at < fLength) {
             AddRow(at, fLength - at, "type tag, cut short");
         }
@@ -66,8 +67,7 @@ public:
         std::string text = "the text ";
         if (value && ZelStringGetLength(static_cast<const __ZelString*>(value)) == 0)
             text += "(not UTF-8: read as the empty string)";
-        else
-            text += Shorten(ZelJSONCopyText(value, false));
+        else text += Shorten(ZelJSONCopyText(value, false));
         fRows.back().meaning = text;
         return value;
     }
@@ -77,12 +77,12 @@ public:
         const void* value = TZelResurrectContext::ResurrectZelNumber();
         if (!Consumed(at, 4, "number type")) return value;
         int32_t type = Load(at);
-        static const char* const kNames[] = {"",     "SInt8",    "SInt16", "SInt32", "SInt64",
-                                             "Float32", "Float64", "Char", "Short",  "Int",
-                                             "Long", "LongLong", "Float",  "Double", "Index"};
+        static const char* const kNames[] = {"",        "SInt8",    "SInt16", "SInt32", "SInt64",
+                                             "Float32", "Float64",  "Char",   "Short",  "Int",
+                                             "Long",    "LongLong", "Float",  "Double", "Index"};
         bool known = type > 0 && type <= kZelNumberMaxType;
-        fRows.back().meaning = "type " + std::to_string(type) + " (" +
-                               (known ? kNames[type] : "unknown") + ")";
+        fRows.back().meaning =
+            "type " + std::to_string(type) + " (" + (known ? kNames[type] : "unknown") + ")";
         if (!Consumed(at + 4, 4, "size")) return value;
         int32_t size = Load(at + 4);
         fRows.back().meaning = "size " + std::to_string(size);
@@ -94,10 +94,8 @@ public:
         if (size > 8)
             fRows.back().meaning = "the value (" + Plural(size, "byte", "bytes") +
                                    ", more than a number holds: skipped, no number)";
-        else if (value)
-            fRows.back().meaning = "the value " + ZelJSONCopyText(value, false);
-        else
-            fRows.back().meaning = "the value (no number of that type)";
+        else if (value) fRows.back().meaning = "the value " + ZelJSONCopyText(value, false);
+        else fRows.back().meaning = "the value (no number of that type)";
         return value;
     }
 
@@ -305,14 +303,13 @@ ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length) {
         context.AddNote(explanation.bytesRead, "the root record yields no object");
     }
     if (root && left != 0 && !context.HasFailed()) {
-        context.AddNote(explanation.bytesRead,
-                        Plural(long(left), "byte follows", "bytes follow") +
-                            " the root record: a stream holds one record");
+        context.AddNote(explanation.bytesRead, Plural(long(left), "byte follows", "bytes follow") +
+                                                   " the root record: a stream holds one record");
     }
     explanation.rows = context.TakeRows();
 
-    std::string summary = "read " + Plural(long(explanation.bytesRead), "byte", "bytes") +
-                          " of " + std::to_string(length);
+    std::string summary = "read " + Plural(long(explanation.bytesRead), "byte", "bytes") + " of " +
+                          std::to_string(length);
     if (!explanation.damaged) {
         std::string kind = "value";
         int32_t tag;
@@ -323,8 +320,8 @@ ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length) {
         // The first note is where reading went wrong.
         for (const auto& row : explanation.rows) {
             if (!row.isNote) continue;
-            summary += "; damaged: reading stopped at offset " + std::to_string(row.offset) +
-                       ": " + row.meaning;
+            summary += "; damaged: reading stopped at offset " + std::to_string(row.offset) + ": " +
+                       row.meaning;
             break;
         }
     }

@@ -18,9 +18,9 @@ struct ZelStreamExplainRow {
 
 struct ZelStreamExplanation {
     std::vector<ZelStreamExplainRow> rows;  // in stream order
-    size_t bytesRead;                        // where the reader's cursor stands at the end
-    bool damaged;                            // anything logged, no root value, or bytes left over
-    std::string summary;                     // one line
+    size_t bytesRead;                       // where the reader's cursor stands at the end
+    bool damaged;                           // anything logged, no root value, or bytes left over
+    std::string summary;                    // one line
 };
 
 ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length);

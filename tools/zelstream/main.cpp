@@ -7,17 +7,17 @@
 //
 // Without FILE (or with "-") standard input is read. Exit status: 0 success, 1 a damaged stream
 // or bad JSON (with a message on standard error), 2 a usage or file error.
+#include <unistd.h>
+#include <zel/Zel.h>
+#include <zel/ZelRef.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
-#include <zel/Zel.h>
-#include <zel/ZelRef.h>
 
-#include "ZelStreamBlock.h"
 #include "ZelJSON.h"
+#include "ZelStreamBlock.h"
 #include "ZelStreamExplain.h"
 
 namespace {
@@ -43,7 +43,8 @@ bool ReadAll(const char* path, std::vector<uint8_t>* out) {
     }
     uint8_t buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) out->insert(out->end(), buffer, buffer + got);
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        out->insert(out->end(), buffer, buffer + got);
     bool failed = ferror(file);
     if (file != stdin) fclose(file);
     if (failed) {
@@ -65,14 +66,14 @@ int Decode(const std::vector<uint8_t>& bytes, bool json) {
 
     size_t read = status.consumed;
     if (root) {
-        std::string text = json ? ZelJSONCopyText(root.get(), true) + "\n"
-                                : ZelJSONCopyReadable(root.get());
+        std::string text =
+            json ? ZelJSONCopyText(root.get(), true) + "\n" : ZelJSONCopyReadable(root.get());
         fwrite(text.data(), 1, text.size(), stdout);
     }
     if (!root) {
-        fprintf(stderr, "zelstream: damaged stream: no value could be read (%zu of %zu bytes read)%s\n",
-                read, bytes.size(),
-                status.failure ? ("; " + Where(*status.failure)).c_str() : "");
+        fprintf(stderr,
+                "zelstream: damaged stream: no value could be read (%zu of %zu bytes read)%s\n",
+                read, bytes.size(), status.failure ? ("; " + Where(*status.failure)).c_str() : "");
         return kExitDamaged;
     }
     if (status.failure) {
@@ -81,7 +82,8 @@ int Decode(const std::vector<uint8_t>& bytes, bool json) {
         return kExitDamaged;
     }
     if (read != bytes.size()) {
-        fprintf(stderr, "zelstream: damaged stream: %zu bytes follow the root record at offset %zu\n",
+        fprintf(stderr,
+                "zelstream: damaged stream: %zu bytes follow the root record at offset %zu\n",
                 bytes.size() - read, read);
         return kExitDamaged;
     }
@@ -155,12 +157,9 @@ int main(int argc, char** argv) {
     if (!ReadAll(path, &bytes)) return kExitUsage;
 
     int status;
-    if (command == "decode")
-        status = Decode(bytes, json);
-    else if (command == "explain")
-        status = Explain(bytes);
-    else
-        status = Encode(bytes);
+    if (command == "decode") status = Decode(bytes, json);
+    else if (command == "explain") status = Explain(bytes);
+    else status = Encode(bytes);
     if (fflush(stdout) != 0) {
         fprintf(stderr, "zelstream: cannot write standard output: %s\n", strerror(errno));
         return kExitUsage;

@@ -12,8 +12,7 @@ ZEL_EXPORT ZelTypeID ZelArrayGetTypeID(void);
 
 // callBacks null means kZelTypeArrayCallBacks. Null values are not allowed.
 ZEL_EXPORT const __ZelArray* ZelArrayCreate(const __ZelAllocator* allocator, const void** values,
-                                            ZelIndex numValues,
-                                            const ZelArrayCallBacks* callBacks);
+                                            ZelIndex numValues, const ZelArrayCallBacks* callBacks);
 // capacity is a hint only; a mutable array grows as needed.
 ZEL_EXPORT __ZelArray* ZelArrayCreateMutable(const __ZelAllocator* allocator, ZelIndex capacity,
                                              const ZelArrayCallBacks* callBacks);

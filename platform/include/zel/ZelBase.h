@@ -112,9 +112,9 @@ ZEL_EXPORT extern const ZelContainerCallBacks kZelTypeSetCallBacks;
 // are counted like any other; the codec does not know them.
 typedef struct {
     const char* name;
-    void (*finalize)(void* object);                        // may be null
-    bool (*equal)(const void* a, const void* b);           // null: identity
-    ZelHashCode (*hash)(const void* object);               // null: address
+    void (*finalize)(void* object);                             // may be null
+    bool (*equal)(const void* a, const void* b);                // null: identity
+    ZelHashCode (*hash)(const void* object);                    // null: address
     const __ZelString* (*copyDescription)(const void* object);  // null: "<name 0x...>"
 } ZelRuntimeClass;
 

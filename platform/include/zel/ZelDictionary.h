@@ -29,8 +29,8 @@ ZEL_EXPORT const void* ZelDictionaryGetValue(const __ZelDictionary* dictionary, 
 ZEL_EXPORT bool ZelDictionaryGetValueIfPresent(const __ZelDictionary* dictionary, const void* key,
                                                const void** value);
 // Fills keys and values (either may be null) in enumeration order.
-ZEL_EXPORT void ZelDictionaryGetKeysAndValues(const __ZelDictionary* dictionary,
-                                              const void** keys, const void** values);
+ZEL_EXPORT void ZelDictionaryGetKeysAndValues(const __ZelDictionary* dictionary, const void** keys,
+                                              const void** values);
 ZEL_EXPORT void ZelDictionaryAddValue(__ZelDictionary* dictionary, const void* key,
                                       const void* value);
 ZEL_EXPORT void ZelDictionarySetValue(__ZelDictionary* dictionary, const void* key,

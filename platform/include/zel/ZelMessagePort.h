@@ -77,11 +77,11 @@ typedef void (*ZelMessagePortWithdrawnCallBack)(__ZelMessagePort* local,
 // Why ZelMessagePortCreateLocal failed.
 enum {
     kZelMessagePortRegisterOK = 0,
-    kZelMessagePortRegisterNameInUse = 1,     // a live process holds the name
+    kZelMessagePortRegisterNameInUse = 1,  // a live process holds the name
     kZelMessagePortRegisterBadName = 2,
     kZelMessagePortRegisterBadDirectory = 3,  // the per-user directory fails the checks
     kZelMessagePortRegisterSystemError = 4,
-    kZelMessagePortRegisterBadListener = 5,   // a passed socket that does not listen at the path
+    kZelMessagePortRegisterBadListener = 5,  // a passed socket that does not listen at the path
 };
 
 // Registers `name`. A stale socket left by a process that died is replaced. Null on failure, with
@@ -123,7 +123,8 @@ typedef struct {
 ZEL_EXPORT void ZelMessagePortGetDefaultLimits(ZelMessagePortLimits* limits);
 // Sets the limits of a local port; a zero field keeps that field's default. False for a port
 // that is not a valid local one. Connections already open keep working under the new limits.
-ZEL_EXPORT bool ZelMessagePortSetLimits(__ZelMessagePort* local, const ZelMessagePortLimits* limits);
+ZEL_EXPORT bool ZelMessagePortSetLimits(__ZelMessagePort* local,
+                                        const ZelMessagePortLimits* limits);
 
 // For an application's own event loop: poll this descriptor for input, then call Dispatch.
 ZEL_EXPORT int ZelMessagePortGetFileDescriptor(const __ZelMessagePort* local);
@@ -150,8 +151,7 @@ ZEL_EXPORT pid_t ZelMessagePortRequestGetSenderPID(const __ZelMessagePortRequest
 ZEL_EXPORT gid_t ZelMessagePortRequestGetSenderGID(const __ZelMessagePortRequest* request);
 // The sender's start time, in clock ticks after boot (field 22 of /proc/<pid>/stat); with the pid
 // it names one process, since a reused pid has a later start time. 0 when it could not be read.
-ZEL_EXPORT uint64_t ZelMessagePortRequestGetSenderStartTime(
-    const __ZelMessagePortRequest* request);
+ZEL_EXPORT uint64_t ZelMessagePortRequestGetSenderStartTime(const __ZelMessagePortRequest* request);
 // The sender's executable (the target of /proc/<pid>/exe) as a new string, or null when it could
 // not be read or is not UTF-8.
 ZEL_EXPORT const __ZelString* ZelMessagePortRequestCopySenderExecutable(

@@ -5,9 +5,9 @@
 #ifndef ZEL_REF_H
 #define ZEL_REF_H
 
+#include <zel/ZelBase.h>
 #include <type_traits>
 #include <utility>
-#include <zel/ZelBase.h>
 
 namespace zel {
 
@@ -26,8 +26,8 @@ public:
     Ref(Ref&& other) noexcept : fObject(std::exchange(other.fObject, nullptr)) {}
     // A mutable owner hands its reference on to a const one, never the other way round.
     template <typename U>
-        requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>)
-    Ref(Ref<U>&& other) noexcept : fObject(other.release()) {}
+    requires(!std::is_same_v<U, T> && std::is_convertible_v<U*, T*>) Ref(Ref<U>&& other)
+    noexcept : fObject(other.release()) {}
     Ref& operator=(Ref other) noexcept {
         std::swap(fObject, other.fObject);
         return *this;
