@@ -4,6 +4,8 @@
 #ifndef ZEL_DESKTOP_ENTRY_H
 #define ZEL_DESKTOP_ENTRY_H
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -28,6 +30,41 @@ std::string MessageLocale();
 // The data directories to search, most important first: $XDG_DATA_HOME (default
 // ~/.local/share), then $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
 std::vector<std::string> DataDirectories();
+
+// --- Reading entry files (for the index) ------------------------------------------------------
+
+// `s` without leading and trailing blanks and tabs.
+std::string Trim(const std::string& s);
+
+// Reads a regular file of at most 1 MiB without blocking on a planted FIFO; its status in
+// *fileStatus. False for anything else.
+bool ReadSmallFile(const std::string& path, std::string* text, struct stat* fileStatus);
+
+// Whether `path` is a regular file that is the file `target`.
+bool SameFile(const std::string& path, const struct stat& target);
+
+// The directories of PATH (its value given), or the usual ones when it is unset or empty.
+std::vector<std::string> ProgramDirectories(const std::string& pathValue);
+
+// What exec would run for `program`: a path as it is, a bare name by the first executable file
+// of that name along `directories`.
+std::optional<std::string> ResolveProgram(const std::string& program,
+                                          const std::vector<std::string>& directories);
+
+// Whether the key is present with the value "true".
+bool IsTrue(const std::map<std::string, std::string>& keys, const char* key);
+
+struct DesktopEntryFile {
+    std::string id;  // the desktop-file ID
+    std::string path;
+};
+
+// The entry files under `directory` (sorted, into real subdirectories up to a fixed depth) with
+// their IDs, and every directory read.
+void CollectEntries(const std::string& directory, const std::string& idPrefix, int depth,
+                    std::vector<DesktopEntryFile>* out, std::vector<std::string>* directoriesRead);
+
+// --- The lookup -------------------------------------------------------------------------------
 
 struct DesktopEntryMatch {
     std::optional<std::string> name;  // absent when the entry has no usable Name

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -57,10 +58,16 @@ std::string ReadExecutable(pid_t pid) {
     return std::string(target, static_cast<size_t>(length));
 }
 
-// A pidfd becomes readable once its process has exited.
+// A pidfd becomes readable once its process has exited. A poll cut short by a signal (the
+// agent's children end all the time) is asked again; any other failure counts as exited, so
+// that a check that cannot be made never passes.
 bool HasExited(int pidfd) {
     pollfd p = {pidfd, POLLIN, 0};
-    return ::poll(&p, 1, 0) != 0;
+    int ready;
+    do {
+        ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
 
 uint64_t StartTimeShift() {

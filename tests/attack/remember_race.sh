@@ -2,7 +2,8 @@
 # Two agents (of two sessions of one user) remember answers into the one store at the same time:
 # every update is kept. The dialog is a stand-in zenity that answers "Always deny" at once; each
 # asker is a program of its own (a hard link of xtui under its own name), so each answer is a new
-# entry.
+# entry. It also pins a fault: a signal (a dialog ending) during the sender check made a live
+# sender look exited, so its answer was not kept.
 . "$(dirname "$0")/lib.sh"
 
 count=80
