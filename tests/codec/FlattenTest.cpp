@@ -9,26 +9,6 @@ using namespace codec_test;
 
 namespace {
 
-// The 54-byte example: {"ok": [true, <0A 0B 0C>, {}]}, each integer field in host order.
-Bytes Example54() {
-    return StreamBuilder()
-        .I(16)
-        .I(1)
-        .I(7)
-        .I(2)
-        .B({0x6F, 0x6B})
-        .I(17)
-        .I(3)
-        .I(259)
-        .I(1)
-        .B({0x01})
-        .I(18)
-        .I(3)
-        .B({0x0A, 0x0B, 0x0C})
-        .I(256)
-        .I(0);
-}
-
 Value Example54Value() {
     Value data = Data({0x0A, 0x0B, 0x0C});
     Value set = Set({});

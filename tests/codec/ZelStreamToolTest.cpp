@@ -88,25 +88,6 @@ protected:
     int fRuns = 0;
 };
 
-Bytes Example54() {
-    return StreamBuilder()
-        .I(16)
-        .I(1)
-        .I(7)
-        .I(2)
-        .B({0x6F, 0x6B})
-        .I(17)
-        .I(3)
-        .I(259)
-        .I(1)
-        .B({0x01})
-        .I(18)
-        .I(3)
-        .B({0x0A, 0x0B, 0x0C})
-        .I(256)
-        .I(0);
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream stream(text);
