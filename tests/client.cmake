@@ -1,44 +1,44 @@
 # The agent client: the three calls end to end against a real agent process, the constants
 # through a recording port, and the installed library as C and C++ projects consume it.
-set(agent_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/agent)
+set(client_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/client)
 
 # The test agent: a child process that records what it receives and answers as told.
-add_executable(xtui_test_agent ${agent_test_dir}/TestAgent.cpp)
+add_executable(xtui_test_agent ${client_test_dir}/TestAgent.cpp)
 target_link_libraries(xtui_test_agent PRIVATE zel xtuiprotocol)
 
-add_library(xtui_agent_test_support STATIC ${agent_test_dir}/AgentTestSupport.cpp)
+add_library(xtui_agent_test_support STATIC ${client_test_dir}/AgentTestSupport.cpp)
 target_link_libraries(xtui_agent_test_support PUBLIC xtui xtuiprotocol zel GTest::gtest Threads::Threads)
-target_include_directories(xtui_agent_test_support PUBLIC ${agent_test_dir})
+target_include_directories(xtui_agent_test_support PUBLIC ${client_test_dir})
 target_compile_definitions(xtui_agent_test_support
   PRIVATE XTUI_TEST_AGENT_PATH="$<TARGET_FILE:xtui_test_agent>")
 add_dependencies(xtui_agent_test_support xtui_test_agent)
 
-xtui_add_test(agent_notice_test SOURCES ${agent_test_dir}/NoticeTest.cpp
+xtui_add_test(client_notice_test SOURCES ${client_test_dir}/NoticeTest.cpp
   LIBS xtui_agent_test_support)
-xtui_add_test(agent_auto_activation_test SOURCES ${agent_test_dir}/AutoActivationTest.cpp
+xtui_add_test(client_auto_activation_test SOURCES ${client_test_dir}/AutoActivationTest.cpp
   LIBS xtui_agent_test_support)
-xtui_add_test(agent_cancellation_test SOURCES ${agent_test_dir}/CancellationTest.cpp
+xtui_add_test(client_cancellation_test SOURCES ${client_test_dir}/CancellationTest.cpp
   LIBS xtui_agent_test_support)
-xtui_add_test(agent_out_of_memory_test SOURCES ${agent_test_dir}/OutOfMemoryTest.cpp
+xtui_add_test(client_out_of_memory_test SOURCES ${client_test_dir}/OutOfMemoryTest.cpp
   LIBS xtui_agent_test_support)
-xtui_add_test(agent_concurrency_test SOURCES ${agent_test_dir}/ConcurrencyTest.cpp
+xtui_add_test(client_concurrency_test SOURCES ${client_test_dir}/ConcurrencyTest.cpp
   LIBS xtui_agent_test_support LABELS concurrency)
 
 # The builders and readers of each message, through the stream.
-xtui_add_test(agent_protocol_test SOURCES ${agent_test_dir}/ProtocolTest.cpp
+xtui_add_test(client_protocol_test SOURCES ${client_test_dir}/ProtocolTest.cpp
   LIBS xtuiprotocol xtuicodec zel)
 
 # The library's own objects linked with a recording message port and application identity in
 # place of the platform's, for what a real agent cannot show (timeouts, reply mode, lock order).
-xtui_add_test(agent_seam_test
-  SOURCES ${agent_test_dir}/SeamTest.cpp ${agent_test_dir}/RecordingPlatform.cpp
+xtui_add_test(client_seam_test
+  SOURCES ${client_test_dir}/SeamTest.cpp ${client_test_dir}/RecordingPlatform.cpp
   LIBS xtuiclient ${CMAKE_DL_LIBS})
 
 # The shipped library: its dynamic symbols, and C and C++ consumers of an installed tree.
-add_test(NAME agent_exports_test
+add_test(NAME client_exports_test
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:xtui> -DNM=${CMAKE_NM}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/install/CheckExports.cmake)
-add_test(NAME agent_install_test
+add_test(NAME client_install_test
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
           -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/install
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install-test
@@ -48,4 +48,4 @@ add_test(NAME agent_install_test
           -DUNIT_DIR=${XTUI_SYSTEMD_USER_UNIT_DIR} -DPRESET_DIR=${XTUI_SYSTEMD_USER_PRESET_DIR}
           -DAUTOSTART_DIR=${XTUI_AUTOSTART_DIR}
           -P ${CMAKE_CURRENT_SOURCE_DIR}/install/RunInstallTest.cmake)
-set_tests_properties(agent_exports_test agent_install_test PROPERTIES TIMEOUT 600)
+set_tests_properties(client_exports_test client_install_test PROPERTIES TIMEOUT 600)
