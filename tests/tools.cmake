@@ -8,6 +8,9 @@ pkg_check_modules(XTUI_TEST_SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 add_executable(e2e_notification_server ${CMAKE_CURRENT_SOURCE_DIR}/e2e/NotificationServer.cpp)
 target_link_libraries(e2e_notification_server PRIVATE zeljson PkgConfig::XTUI_TEST_SYSTEMD)
 
+math(EXPR xtui_e2e_timeout "300 * ${XTUI_TEST_TIME_FACTOR}")
+math(EXPR xtui_window_timeout "180 * ${XTUI_TEST_TIME_FACTOR}")
+
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
 foreach(script answers instances prompt remember dialog cli completion notices german dunst)
@@ -18,10 +21,10 @@ foreach(script answers instances prompt remember dialog cli completion notices g
   endif()
   # 77: skipped (dunst.sh without dunst or Xvfb).
   set_tests_properties(e2e_${script} PROPERTIES
-    TIMEOUT 300
+    TIMEOUT ${xtui_e2e_timeout}
     SKIP_RETURN_CODE 77
     LABELS "${labels}"
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+    ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endforeach()
 
 # The desktop dialog on a real X display (Xvfb), driven by keyboard; label "dialog". Screenshots
@@ -29,10 +32,10 @@ endforeach()
 if(TARGET xtui-dialog)
   add_test(NAME e2e_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.sh)
   set_tests_properties(e2e_window PROPERTIES
-    TIMEOUT 180
+    TIMEOUT ${xtui_window_timeout}
     SKIP_RETURN_CODE 77
     LABELS "e2e;dialog"
-    ENVIRONMENT "XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
+    ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
 endif()
 
 # Every message of the template has a translation in each language's catalogue.

@@ -19,7 +19,6 @@ served() {
 for kind in partial silent body; do
     "$XTUI_ATTACK" hold 300 $kind 9 >"$WORK/hold.$kind" 2>&1 &
     holder=$!
-    STARTED+=($holder)
     wait_for 20 grep -q "^held:" "$WORK/hold.$kind" || fail "$kind: the connections were not made"
     served "$kind"
     wait "$holder"

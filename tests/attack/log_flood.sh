@@ -10,7 +10,6 @@ start_agent agent --answer allow --log "$WORK/log"
 started=$SECONDS
 "$XTUI_ATTACK" notices $flood >"$WORK/flood.out" 2>&1 &
 flooder=$!
-STARTED+=($flooder)
 sleep 0.5
 served_start=$(date +%s%N)
 run "$XTUI" confirm "$FONT1"

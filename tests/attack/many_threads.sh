@@ -8,7 +8,6 @@ start_agent_with_descriptors 256 --answer allow
 
 "$XTUI_MANY_THREADS" 1100 >"$WORK/threads.out" 2>&1 &
 threads=$!
-STARTED+=($threads)
 sleep 0.2
 start=$(date +%s%N)
 run timeout 60 "$XTUI" confirm "$FONT1"

@@ -7,6 +7,7 @@
 
 flood=1500
 start_notification_service 300
+announce_display
 start_agent agent --answer deny
 "$XTUI_ATTACK" notices $flood >"$WORK/flood.out" 2>&1 || fail "the flood was not taken"
 all_shown() { grep -q "\"$flood notices from" "$WORK/notifications" 2>/dev/null; }

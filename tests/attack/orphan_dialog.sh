@@ -4,11 +4,8 @@
 . "$(dirname "$0")/lib.sh"
 
 # A dialog that would wait for 300 s for someone to answer.
-printf '#!/bin/sh\nexec sleep 300\n' >"$WORK/bin/zenity"
-chmod +x "$WORK/bin/zenity"
-# A display as far as the agent can tell: the socket path exists.
-export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
-: >"$WAYLAND_DISPLAY"
+stand_in zenity <<<'exec sleep 300'
+announce_display
 
 # ended PID: the process is gone or only a zombie waiting for whoever inherited it.
 ended() { [ ! -e "/proc/$1/stat" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" == Z ]; }

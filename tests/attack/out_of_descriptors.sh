@@ -14,7 +14,6 @@ cpu() { cpu_ticks "$AGENT_PID"; }
 
 "$XTUI_ATTACK" hold 200 silent 4 >"$WORK/hold.out" 2>&1 &
 holder=$!
-STARTED+=($holder)
 wait_for 20 grep -q "^held:" "$WORK/hold.out" || fail "the connections were not made"
 before=$(cpu)
 start=$(date +%s%N)

@@ -7,11 +7,8 @@
 . "$(dirname "$0")/lib.sh"
 
 count=80
-printf '#!/bin/sh\necho "Always deny"\nexit 1\n' >"$WORK/bin/zenity"
-chmod +x "$WORK/bin/zenity"
-# A display as far as the agent can tell: the socket path exists.
-export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
-: >"$WAYLAND_DISPLAY"
+printf 'echo "Always deny"\nexit 1\n' | stand_in zenity
+announce_display
 mkdir "$WORK/askers"
 cp "$XTUI" "$WORK/askers/asker1"
 for i in $(seq 2 $count); do ln "$WORK/askers/asker1" "$WORK/askers/asker$i"; done
@@ -19,10 +16,9 @@ for i in $(seq 2 $count); do ln "$WORK/askers/asker1" "$WORK/askers/asker$i"; do
 agent_pids=()
 for session in 1 2; do
     mkdir -m 700 "$WORK/run$session"
-    XDG_RUNTIME_DIR=$WORK/run$session "$XTUI_AGENT" --ask dialog >"$WORK/agent$session.out" \
+    XDG_RUNTIME_DIR=$WORK/run$session PATH=$AGENT_PATH "$XTUI_AGENT" --ask dialog >"$WORK/agent$session.out" \
         2>"$WORK/agent$session.err" </dev/null &
     agent_pids+=($!)
-    STARTED+=($!)
     AGENTS+=($!)
     XDG_RUNTIME_DIR=$WORK/run$session wait_for 30 agent_running || fail "agent $session did not come up"
 done
@@ -34,7 +30,7 @@ for i in $(seq 1 $count); do
         >"$WORK/asker$i.out" 2>&1 &
     pids+=($!)
 done
-for pid in "${pids[@]}"; do wait "$pid"; done
+for pid in "${pids[@]}"; do wait_exit "$pid"; done
 # The agent keeps an answer just after sending it: the last ones may still be on their way.
 kept_entries() { grep -c "^deny	$WORK/askers/asker" "$XDG_STATE_HOME/xtui/remembered-answers"; }
 all_kept() { [ "$(kept_entries)" -ge $count ]; }

@@ -8,7 +8,6 @@ start_agent agent --answer allow
 start_kib=$(rss_kib "$AGENT_PID")
 "$XTUI_ATTACK" noread 20 >"$WORK/noread.out" 2>&1 &
 client=$!
-STARTED+=($client)
 wait_for 30 grep -q "^sent_bytes:" "$WORK/noread.out" || fail "the client did not finish sending"
 during_kib=$(rss_kib "$AGENT_PID")
 start=$(date +%s%N)

@@ -137,7 +137,6 @@ expect_eq "declined --json: exit" 1 "$RC"
 stop_agent "$AGENT_PID"
 "$XTUI_TEST_AGENT" --record "$WORK/record" --reply "$WORK/reply" >/dev/null 2>&1 &
 TEST_AGENT=$!
-STARTED+=("$TEST_AGENT")
 wait_for 30 agent_is "$TEST_AGENT" || fail "test agent did not come up"
 printf 'not a reply' >"$WORK/reply"
 run_case 3 "no answer: the agent's answer could not be understood" confirm Alpha.ttf

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The desktop side without a desktop: a display is announced, a stand-in for zenity records how it
 # was started and answers as a user would (or hangs until killed), and the tests' notification
-# service on a private bus takes the notices.
+# service on a private bus takes the notices. The agent asks in its default way, so its PATH
+# (the script's own) decides: the stand-in is all there is.
 . "$(dirname "$0")/lib.sh"
 
 export FAKE_DIR=$WORK/fake
 mkdir "$FAKE_DIR"
-cat >"$WORK/bin/zenity" <<'ZENITY'
-#!/usr/bin/env bash
+stand_in zenity <<'ZENITY'
 printf '%s\n' "$@" >"$FAKE_DIR/zenity.args"
 echo $$ >"$FAKE_DIR/zenity.pid"
 mode=$(cat "$FAKE_DIR/zenity.mode")
@@ -15,10 +15,7 @@ mode=$(cat "$FAKE_DIR/zenity.mode")
 printf '%s\n' "${mode#* }"
 exit "${mode%% *}"
 ZENITY
-chmod +x "$WORK/bin/zenity"
-# A display that is there as far as the agent can tell: the socket path exists.
-export PATH=$WORK/bin:$PATH WAYLAND_DISPLAY=$WORK/wayland-0
-: >"$WAYLAND_DISPLAY"
+announce_display
 start_notification_service
 zenity_answers() { echo "$1" >"$FAKE_DIR/zenity.mode"; rm -f "$FAKE_DIR/zenity.args" "$FAKE_DIR/zenity.pid"; }
 
@@ -55,7 +52,8 @@ expect_eq "dialog deny: exit" 1 "$RC"
 zenity_answers "5 "
 run "$XTUI" confirm "$FONT1"
 expect_eq "dialog timed out: exit" 1 "$RC"
-expect_contains "dialog timed out: logged" '"by":"timeout"' "$(tail -n1 "$WORK/log")"
+logged 3 || fail "dialog timed out: no log line"
+expect_contains "dialog timed out: logged" '"by":"timeout"' "$(log_line 3)"
 
 # Regression: remembering an allow confirmed every font, the unchecked ones too. Now the answer is
 # the checked fonts, and the decision is kept for the program.

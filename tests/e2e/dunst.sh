@@ -12,16 +12,13 @@ mkdir -p "$SHOTS"
 cd "$FONT_DIR" || exit 1
 
 Xvfb -displayfd 3 -screen 0 800x300x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
-STARTED+=("$!")
 wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.err"; exit 1; }
 export DISPLAY=:$(cat "$WORK/display")
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" >"$WORK/dbus.err" 2>&1 </dev/null &
-STARTED+=("$!")
 wait_for 30 test -S "$WORK/bus" || fail "the private bus did not come up"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
 printf '[global]\n    font = DejaVu Sans 10\n    width = 600\n    offset = 20x20\n' >"$WORK/dunstrc"
 dunst -config "$WORK/dunstrc" >"$WORK/dunst.err" 2>&1 </dev/null &
-STARTED+=("$!")
 wait_for 30 dunstctl is-paused >/dev/null 2>&1 || fail "dunst did not come up"
 
 xtui_path=$(readlink -f "$XTUI")

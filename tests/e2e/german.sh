@@ -1,21 +1,20 @@
 #!/usr/bin/env bash
 # The tools in German: xtui's help and errors, the agent's help, the question on the terminal
-# and the notices; under C the same in English. A German locale is made in the test's own
-# directory (localedef from the locales package), so no system locale needs to be installed;
-# without the locale sources, LANGUAGE=de over C.UTF-8 stands in (then desktop entries' Name[de]
-# is not chosen, as their lookup follows LANG, not LANGUAGE).
+# and the notices; under C the same in English. A German locale is made in a folder of the
+# test's own (localedef from the locales package, a test dependency), so no system locale needs to
+# be installed and none of the machine's is used.
 . "$(dirname "$0")/lib.sh"
 cd "$FONT_DIR" || exit 1
 
-if localedef -i de_DE -f UTF-8 "$WORK/locale/de_DE.UTF-8" 2>"$WORK/localedef.err" ||
-        [ -d "$WORK/locale/de_DE.UTF-8" ]; then
-    german=(env LOCPATH="$WORK/locale" LANG=de_DE.UTF-8)
-    manager=Schriftverwaltung
-else
-    echo "no German locale could be made ($(head -n1 "$WORK/localedef.err")); LANGUAGE=de instead"
-    german=(env LANG=C.UTF-8 LANGUAGE=de)
-    manager="Font Manager"
-fi
+mkdir "$WORK/locale"
+# localedef exits 1 for mere warnings; what counts is that the locale was written.
+localedef -i de_DE -f UTF-8 "$WORK/locale/de_DE.UTF-8" >"$WORK/localedef.out" 2>&1
+[ -e "$WORK/locale/de_DE.UTF-8/LC_CTYPE" ] || {
+    echo "FAIL: no German locale could be made: $(cat "$WORK/localedef.out")"
+    exit 1
+}
+german=(env LOCPATH="$WORK/locale" LANG=de_DE.UTF-8)
+manager=Schriftverwaltung
 english=(env LC_ALL=C LANGUAGE=de)  # C ignores LANGUAGE: English
 
 # The table: what, the text under German, the text under C, the command.
@@ -45,9 +44,10 @@ mkdir -p "$HOME/.local/share/applications"
 printf '[Desktop Entry]\nType=Application\nName=Font Manager\nName[de]=Schriftverwaltung\nExec=%s\n' \
     "$xtui_path" >"$HOME/.local/share/applications/fontmanager.desktop"
 start_notification_service
-"${german[@]}" "$XTUI_AGENT" --answer allow --log "$WORK/log" >"$WORK/agent.out" 2>"$WORK/agent.err" </dev/null &
+announce_display  # for the desktop notices
+"${german[@]}" PATH="$AGENT_PATH" "$XTUI_AGENT" --answer allow --log "$WORK/log" >"$WORK/agent.out" \
+    2>"$WORK/agent.err" </dev/null &
 AGENT_PID=$!
-STARTED+=("$AGENT_PID")
 AGENTS+=("$AGENT_PID")
 wait_for 30 agent_is "$AGENT_PID" || fail "the German agent did not come up"
 "$XTUI" override "DejaVu Sans" Alpha.ttf
@@ -57,11 +57,12 @@ wait_for 10 has_summary "2 Hinweise von „$manager“" || fail "German notices:
 expect_contains "German notice: first" "„$manager“ ersetzt gleich die geschützte Schrift „DejaVu Sans“." "$(tail -n1 "$WORK/notifications")"
 expect_contains "German notice: singular" "„$manager“ warnt: Die bewachte Schrift „Helvetica“ darf nicht verändert werden." "$(tail -n1 "$WORK/notifications")"
 expect_contains "German notice: the sender" "Gesendet von $xtui_path" "$(tail -n1 "$WORK/notifications")"
-expect_contains "the console line stays English" "notice: Guarded fonts must not be modified (warning 7)" "$(cat "$WORK/agent.err")"
+expect_said "the console line stays English" "$WORK/agent.err" "notice: Guarded fonts must not be modified (warning 7)"
 wait_for 10 grep -q '"id":7,' "$WORK/log" || fail "the log line"
 stop_remaining_agents
 
 # The question on the terminal, in German.
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export "${german[@]:1}"
 tmux_agent --timeout 120
 confirm_in_background "$FONT1"

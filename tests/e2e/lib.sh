@@ -4,29 +4,55 @@
 set -uo pipefail
 : "${XTUI_AGENT:?path of xtui-agent}" "${XTUI:?path of xtui}" "${XTUI_SEND:?path of e2e_send_request}"
 
+# One factor for every deadline and time bound of these scripts. The stage sets it
+# (tests/CMakeLists.txt: larger under the sanitizers); a slower machine may raise it.
+TIME_FACTOR=${XTUI_TEST_TIME_FACTOR:-1}
+[[ "$TIME_FACTOR" =~ ^[1-9][0-9]*$ ]] || { echo "XTUI_TEST_TIME_FACTOR must be a whole number, not '$TIME_FACTOR'"; exit 1; }
+scaled() { echo $(($1 * TIME_FACTOR)); }
+
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/xtui-e2e.XXXXXX")
 chmod 700 "$WORK"
 mkdir -m 700 "$WORK/run" "$WORK/state" "$WORK/home" "$WORK/bin"
 export XDG_RUNTIME_DIR=$WORK/run XDG_STATE_HOME=$WORK/state HOME=$WORK/home
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# Nothing of the machine's desktop: no display, no session bus (so no notification daemon), no
+# settings or desktop entries of the user who runs the tests. A script that wants a display or a
+# bus makes its own.
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY XDG_SESSION_TYPE
+unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_DIRS GTK_THEME GTK_MODULES GDK_SCALE GDK_DPI_SCALE
+export XDG_DATA_DIRS=/usr/share
 # The checks read English; german.sh chooses its language itself.
-unset LANGUAGE LC_ALL LC_MESSAGES
+unset LANGUAGE LC_ALL $(compgen -e | grep '^LC_')
 export LANG=C.UTF-8
+# The agent finds its ways to ask (xtui-dialog, zenity) on its PATH: it gets one of the script's
+# own, $WORK/bin, which holds only the stand-ins the script puts there (stand_in), never the
+# machine's programs. The sanitizers' symbolizer is named outright, as the agent's PATH lacks it.
+AGENT_PATH=$WORK/bin
+SYSTEM_PATH=$PATH
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ] && command -v llvm-symbolizer >/dev/null; then
+    export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+fi
 FONT_DIR=$WORK/fonts
 mkdir "$FONT_DIR"
 for name in Alpha Beta Gamma; do printf 'not really a font\n' >"$FONT_DIR/$name.ttf"; done
 FONT1=$FONT_DIR/Alpha.ttf FONT2=$FONT_DIR/Beta.ttf FONT3=$FONT_DIR/Gamma.ttf
 URL1=file://$FONT1 URL2=file://$FONT2 URL3=file://$FONT3
 
-STARTED=()
 AGENTS=()
 TMUX_SOCKET=$WORK/tmux.sock
 FAILURES=0
 
+# running PID: PID is a child of this script that has not ended. The shell's own table of its
+# children says so, never kill -0: a pid that ended may already belong to another process.
+running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
+exited() { ! running "$1"; }
+# gone PID: for a process that is not this script's child (the agent's dialog, say).
+gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# At exit, only the children that still run are killed; every child is then reaped.
 cleanup() {
     local pid
-    for pid in "${STARTED[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-    for pid in "${STARTED[@]}"; do wait "$pid" 2>/dev/null; done
+    for pid in $(jobs -rp); do kill -KILL "$pid" 2>/dev/null; done
+    wait 2>/dev/null
     [ -S "$TMUX_SOCKET" ] && tmux -S "$TMUX_SOCKET" kill-server 2>/dev/null
     rm -rf "$WORK"
 }
@@ -42,7 +68,7 @@ fail() {
 stop_remaining_agents() {
     local pid
     for pid in "${AGENTS[@]}"; do
-        kill -0 "$pid" 2>/dev/null || continue
+        running "$pid" || continue
         stop_agent "$pid"
         [ "$STOP_STATUS" -eq 0 ] || fail "agent $pid stopped with status $STOP_STATUS"
     done
@@ -51,7 +77,7 @@ stop_remaining_agents() {
 finish() {
     stop_remaining_agents
     if [ "$FAILURES" -ne 0 ]; then
-        echo "--- agent standard error"; cat "$WORK"/agent*.err 2>/dev/null
+        for err in "$WORK"/*.err; do echo "--- $(basename "$err")"; cat "$err"; done
         echo "--- log"; cat "$WORK"/log* 2>/dev/null
         [ -S "$TMUX_SOCKET" ] && { echo "--- screen"; screen; }
         echo "$FAILURES check(s) failed"
@@ -61,9 +87,10 @@ finish() {
     exit 0
 }
 
-# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds or the deadline passes.
+# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds or the deadline (SECONDS times the
+# time factor) passes.
 wait_for() {
-    local deadline=$((SECONDS + $1))
+    local deadline=$((SECONDS + $(scaled "$1")))
     shift
     until "$@"; do
         [ "$SECONDS" -lt "$deadline" ] || return 1
@@ -74,24 +101,51 @@ wait_for() {
 agent_running() { "$XTUI" status >/dev/null 2>&1; }
 agent_pid() { "$XTUI" status 2>/dev/null | sed -n 's/^pid: \([0-9]*\).*/\1/p'; }
 
-# start_agent NAME ARGS...: the agent in the background, standard output and error in
-# $WORK/NAME.out and $WORK/NAME.err; waits until its port answers. AGENT_PID is its pid.
+# stand_in NAME: a program of the script's own on the agent's PATH, its body from standard input
+# (bash; it runs with the machine's PATH, as the agent's own is only $WORK/bin).
+stand_in() {
+    { printf '#!/bin/bash\nPATH=%q\n' "$SYSTEM_PATH"; cat; } >"$WORK/bin/$1"
+    chmod +x "$WORK/bin/$1"
+}
+
+# announce_display: a display as far as the agent can tell (the socket path exists), without one.
+announce_display() {
+    export WAYLAND_DISPLAY=$WORK/wayland-0
+    : >"$WAYLAND_DISPLAY"
+}
+
+# start_agent NAME ARGS...: the agent in the background, on the script's own PATH, standard output
+# and error in $WORK/NAME.out and $WORK/NAME.err; waits until its port answers. AGENT_PID is its
+# pid. ARGS say how it asks (--ask, --answer), or the script's stand-ins decide.
 start_agent() {
     local name=$1
     shift
-    "$XTUI_AGENT" "$@" >>"$WORK/$name.out" 2>>"$WORK/$name.err" </dev/null &
+    PATH=$AGENT_PATH "$XTUI_AGENT" "$@" >>"$WORK/$name.out" 2>>"$WORK/$name.err" </dev/null &
     AGENT_PID=$!
-    STARTED+=("$AGENT_PID")
     AGENTS+=("$AGENT_PID")
     wait_for 30 agent_is "$AGENT_PID" || fail "agent $name did not come up"
 }
 agent_is() { [ "$(agent_pid)" == "$1" ]; }
 
+# wait_exit PID: waits (with a deadline) for a child of this script to end; its status is in
+# EXIT_STATUS (-1: it did not end in time and was killed).
+wait_exit() {
+    if wait_for 60 exited "$1"; then
+        wait "$1"
+        EXIT_STATUS=$?
+    else
+        fail "pid $1 did not end in time"
+        kill -KILL "$1" 2>/dev/null
+        wait "$1" 2>/dev/null
+        EXIT_STATUS=-1
+    fi
+}
+
 # stop_agent PID: SIGTERM, then waits for it; its status is in STOP_STATUS.
 stop_agent() {
     kill -TERM "$1" 2>/dev/null
-    wait "$1"
-    STOP_STATUS=$?
+    wait_exit "$1"
+    STOP_STATUS=$EXIT_STATUS
 }
 
 # run COMMAND...: RC, OUT and ERR receive the exit status, standard output and standard error.
@@ -112,16 +166,25 @@ expect_contains() {  # what, needle, haystack
 
 log_lines() { cat "$WORK/log" 2>/dev/null | wc -l; }
 log_line() { sed -n "${1}p" "$WORK/log"; }
+# The agent replies before it writes a question's console and log lines: a check of those waits
+# for them. logged N: the log has N lines at least. expect_said WHAT FILE TEXT: FILE comes to hold
+# TEXT.
+logged() { wait_for 10 test "$(log_lines)" -ge "$1"; }
+has_text() { grep -qF -- "$2" "$1" 2>/dev/null; }
+expect_said() {
+    wait_for 10 has_text "$2" "$3" || fail "$1: expected $(basename "$2") to contain [$3], got [$(cat "$2" 2>/dev/null)]"
+}
 
 # The terminal prompt, driven as a person would: tmux runs the agent, keys go in with send-keys,
 # the screen is read with capture-pane.
 TMUX_SESSION=0
+# The agent there asks at the terminal (--ask terminal), whatever display the script announced.
 tmux_agent() {  # ARGS...
     printf 'set -g remain-on-exit on\nset -g history-limit 5000\n' >"$WORK/tmux.conf"
     TMUX_SESSION=$((TMUX_SESSION + 1))
     tmux -f "$WORK/tmux.conf" -S "$TMUX_SOCKET" new-session -d -s "agent$TMUX_SESSION" -x 200 -y 60 \
-        "exec env XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' XDG_STATE_HOME='$XDG_STATE_HOME' HOME='$HOME' \
-         '$XTUI_AGENT' --log '$WORK/log' $*"
+        "exec env -u DISPLAY -u WAYLAND_DISPLAY PATH='$AGENT_PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
+         XDG_STATE_HOME='$XDG_STATE_HOME' HOME='$HOME' '$XTUI_AGENT' --ask terminal --log '$WORK/log' $*"
     wait_for 30 screen_has "serving org.xtui.UIAgent" || fail "agent in tmux did not come up"
 }
 screen() { tmux -S "$TMUX_SOCKET" capture-pane -p -S -1000 -t "agent$TMUX_SESSION"; }
@@ -134,36 +197,27 @@ press_key() { tmux -S "$TMUX_SOCKET" send-keys -t "agent$TMUX_SESSION" "$1"; }
 confirm_in_background() {
     "$XTUI" confirm "$@" >"$WORK/confirm.out" 2>"$WORK/confirm.err" &
     CONFIRM_PID=$!
-    STARTED+=("$CONFIRM_PID")
 }
-gone() { ! kill -0 "$1" 2>/dev/null; }
 # confirm_result: waits for it; RC and OUT.
 confirm_result() {
-    wait_for 60 gone "$CONFIRM_PID" || fail "xtui confirm did not finish"
-    wait "$CONFIRM_PID"
-    RC=$?
+    wait_exit "$CONFIRM_PID"
+    RC=$EXIT_STATUS
     OUT=$(cat "$WORK/confirm.out")
 }
 gone_agent() { ! agent_running; }
 
 # start_notification_service [HOLD_MS]: a private session bus and the tests' notification service
-# on it (answering each call after HOLD_MS); a display is announced so that the agent uses it.
-# Each notification arrives as a JSON line in $WORK/notifications. NOTIFIER_PID is the service.
+# on it (answering each call after HOLD_MS). The agent sends desktop notices only with a display:
+# the script announces one (announce_display) where it wants them. Each notification arrives as a
+# JSON line in $WORK/notifications. NOTIFIER_PID is the service.
 start_notification_service() {
     : "${XTUI_NOTIFICATION_SERVER:?path of e2e_notification_server}"
     dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" \
         >"$WORK/dbus.out" 2>"$WORK/dbus.err" </dev/null &
-    STARTED+=("$!")
     wait_for 30 test -S "$WORK/bus" || fail "the private bus did not come up"
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
-    if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-        # A display as far as the agent can tell: the socket path exists.
-        export WAYLAND_DISPLAY=$WORK/wayland-0
-        : >"$WAYLAND_DISPLAY"
-    fi
     "$XTUI_NOTIFICATION_SERVER" "$WORK/notifications" "${1:-0}" >"$WORK/notifier.out" 2>&1 </dev/null &
     NOTIFIER_PID=$!
-    STARTED+=("$NOTIFIER_PID")
     wait_for 30 grep -q ready "$WORK/notifier.out" || fail "the notification service did not come up"
 }
 notifications() { cat "$WORK/notifications" 2>/dev/null | wc -l; }

@@ -19,6 +19,7 @@ Exec="$xtui_path" status
 ENTRY
 
 start_notification_service
+announce_display
 start_agent agent --answer allow --log "$WORK/log"
 
 # last FIELD: the value (JSON text) of FIELD in the latest notification.

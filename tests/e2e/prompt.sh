@@ -47,7 +47,6 @@ screen | grep -q '^xtui-agent: notice: Guarded fonts' || fail "the notice does n
 screen | grep -q '> xtui-agent' && fail "a status line is glued to the prompt"
 "$XTUI" confirm "$FONT2" >"$WORK/second.out" 2>&1 &
 second=$!
-STARTED+=("$second")
 wait_for 30 screen_has "question 4 from \"xtui\" waits for the question before it" || fail "question 4 not queued"
 press a
 CONFIRM_PID=$first confirm_result
@@ -73,7 +72,6 @@ expect_eq "after a withdrawal: exit" 0 "$RC"
 # A request that claims to be another program is shown as a mismatch.
 "$XTUI_SEND" --reply --json "{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file:///usr/bin/trusted-editor\"},\"XTUIPropertyApplicationName\":\"Trusted Editor\"}" 1 >"$WORK/claim.out" 2>&1 &
 claim=$!
-STARTED+=("$claim")
 wait_for 30 screen_has "question 7:" || fail "question 7 not shown"
 screen_has "Application (claimed): Trusted Editor" || fail "claimed name not shown"
 screen_has "Bundle (claimed):      file:///usr/bin/trusted-editor" || fail "claimed bundle not shown"

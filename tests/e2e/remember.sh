@@ -42,7 +42,6 @@ expect_eq "listed" "allow	$verified" "$OUT"
 # A request claiming to be xtui does not get xtui's answer: the key is the verified program.
 "$XTUI_SEND" --reply --json "{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file://$verified\"},\"XTUIPropertyApplicationName\":\"xtui\"}" 1 >"$WORK/claim.out" 2>&1 &
 claim=$!
-STARTED+=("$claim")
 wait_for 30 screen_has "question 3:" || fail "a claim of being xtui was answered from xtui's remembered answer"
 press d
 wait "$claim"

@@ -12,15 +12,17 @@ done
 SHOTS=${XTUI_SCREENSHOT_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
 
-# A display of our own; -displayfd picks a free number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
-STARTED+=("$!")
+# A display of our own; -displayfd picks a free number. -noreset: the server would otherwise
+# reset whenever its last client leaves, and a client connecting just then is refused.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
 wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.err"; exit 1; }
 export DISPLAY=:$(cat "$WORK/display")
 # Software drawing and no accessibility bus: the same picture on every machine, no waiting on
 # a bus that a test machine does not have.
 export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GDK_BACKEND=x11
-export PATH=$(dirname "$XTUI_DIALOG"):$PATH
+# The agent asks in its default way: its PATH (the script's own) holds this build's dialog and no
+# zenity, so a dialog that fails is a failed question here, never another program's window.
+ln -s "$XTUI_DIALOG" "$WORK/bin/xtui-dialog"
 
 # Real fonts, so that the dialog shows family and style names.
 DEJAVU=/usr/share/fonts/truetype/dejavu
@@ -38,27 +40,57 @@ Exec=$(readlink -f "$XTUI") %F
 ENTRY
 
 dialog_window() { xdotool search --onlyvisible --name "^(Allow fonts|Schriften erlauben)\?$" 2>/dev/null | head -n1; }
+# A digest of the window's pixels, taken by window id with a deadline; CAPTURE is the picture.
+CAPTURE=$WORK/capture.png
+picture() {
+    [ -n "${WINDOW:-}" ] && timeout "$(scaled 10)" import -window "$WINDOW" "$CAPTURE" 2>/dev/null &&
+        identify -format '%k %#' "$CAPTURE" 2>/dev/null
+}
+# settled: waits until the window is drawn and still: the same picture twice in a row, of more
+# than one colour, and other than CHANGE_FROM (the picture before the last keys) when that is set.
+# PICTURE is the digest.
+PICTURE= CHANGE_FROM=
+settled() {
+    local previous= now deadline=$((SECONDS + $(scaled 20)))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if now=$(picture) && [ "${now%% *}" -gt 1 ] && [ "$now" != "$CHANGE_FROM" ]; then
+            [ "$now" == "$previous" ] && { PICTURE=$now; CHANGE_FROM=; return 0; }
+            previous=$now
+        else
+            previous=
+        fi
+        sleep 0.1
+    done
+    return 1
+}
 # open_dialog: waits for a new dialog (never the one of the question before, which may still be
-# closing; the X server may give the new one the same window id, so it goes by process) and gives
-# it the keyboard; WINDOW is its id, DIALOG_PID its process.
+# closing; the X server may give the new one the same window id, so it goes by process), gives
+# it the keyboard and waits until it is drawn; WINDOW is its id, DIALOG_PID its process.
 DIALOG_PID=
 open_dialog() {
-    local last=$DIALOG_PID deadline=$((SECONDS + 30))
-    DIALOG_PID=
+    local last=$DIALOG_PID deadline=$((SECONDS + $(scaled 30)))
+    DIALOG_PID= WINDOW= CHANGE_FROM=
     while { [ -z "$DIALOG_PID" ] || [ "$DIALOG_PID" == "$last" ]; } && [ "$SECONDS" -lt "$deadline" ]; do
         WINDOW=$(dialog_window)
         DIALOG_PID=$([ -n "$WINDOW" ] && xdotool getwindowpid "$WINDOW" 2>/dev/null)
+        sleep 0.05
     done
-    [ -n "$DIALOG_PID" ] && [ "$DIALOG_PID" != "$last" ] || { fail "no dialog appeared"; return 1; }
+    [ -n "$DIALOG_PID" ] && [ "$DIALOG_PID" != "$last" ] || { WINDOW=; fail "no dialog appeared"; return 1; }
     xdotool windowfocus --sync "$WINDOW"
-    sleep 0.3  # the first frame is drawn after the window is mapped
+    settled || fail "the dialog was not drawn"
 }
-keys() { xdotool key --delay 60 "$@"; sleep 0.2; }
-shot() { import -window "$WINDOW" "$SHOTS/$1.png" 2>/dev/null || fail "screenshot $1"; }
-no_dialog() { [ -z "$(xdotool search --onlyvisible --name "^(Allow fonts|Schriften erlauben)\?$" 2>/dev/null)" ]; }
+# keys KEY...: typed into the dialog; the next shot waits for the picture they change.
+keys() {
+    CHANGE_FROM=$PICTURE
+    xdotool key --delay 60 "$@"
+}
+shot() {
+    settled && cp "$CAPTURE" "$SHOTS/$1.png" || fail "screenshot $1: the window did not settle"
+}
+no_dialog() { [ -z "$(dialog_window)" ]; }
 
 start_agent agent --log "$WORK/log" --timeout 60
-expect_contains "dialogs chosen" "questions asked in dialogs" "$(cat "$WORK/agent.err")"
+expect_said "dialogs chosen" "$WORK/agent.err" "questions asked in dialogs"
 
 # The checked fonts and nothing else: fonts 2 and 4 unchecked with Tab and Space, then Alt+A.
 confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "$F3" "$F4"
@@ -91,7 +123,6 @@ CASES
 confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "$F3" "$F4"
 open_dialog
 keys alt+t
-sleep 0.3
 shot details
 keys Escape
 confirm_result
@@ -125,19 +156,17 @@ mismatch="{\"XTUIPropertyRequestDictionary\":{\"Document\":\"Invoice.pdf\"},\"XT
 cp "$XTUI_SEND" "$WORK/bin/report-viewer"
 "$WORK/bin/report-viewer" --reply --json "$mismatch" 1 >"$WORK/claim.out" 2>&1 &
 claim=$!
-STARTED+=("$claim")
 open_dialog
 shot mismatch
 keys Return
-wait_for 30 gone "$claim" || fail "mismatch: no answer"
+wait_for 30 exited "$claim" || fail "mismatch: no answer"
 expect_contains "mismatch: Enter denies" '"XTUIPropertyResult":false' "$(cat "$WORK/claim.out")"
 # Alt+R finds no remember box; Alt+A with nothing checked allows no font.
 "$XTUI_SEND" --reply --json "$mismatch" 1 >"$WORK/claim.out" 2>&1 &
 claim=$!
-STARTED+=("$claim")
 open_dialog
 keys alt+r alt+a
-wait_for 30 gone "$claim" || fail "mismatch: no answer"
+wait_for 30 exited "$claim" || fail "mismatch: no answer"
 expect_contains "mismatch: nothing checked" '"XTUIPropertyCandidateFontURLs":[]' "$(cat "$WORK/claim.out")"
 expect_contains "mismatch: not remembered" '"XTUIPropertySuppress":false' "$(cat "$WORK/claim.out")"
 
