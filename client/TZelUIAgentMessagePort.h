@@ -5,6 +5,7 @@
 #define XTUI_TZEL_UI_AGENT_MESSAGE_PORT_H
 
 #include <pthread.h>
+#include <sys/types.h>
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
@@ -19,8 +20,10 @@ public:
     TZelUIAgentMessagePort(const TZelUIAgentMessagePort&) = delete;
     TZelUIAgentMessagePort& operator=(const TZelUIAgentMessagePort&) = delete;
 
-    // Null when no process has registered the agent's port.
-    __ZelMessagePort* GetPort() const { return fPort.get(); }
+    // Null when no process has registered the agent's port, and in any process but the one that
+    // connected: a forked child shares the parent's socket, and a request of its own on it would
+    // be answered to (and counted against) the parent.
+    __ZelMessagePort* GetPort() const;
 
     // The agent lock, for tests that look at its state; nothing else takes it.
     static pthread_mutex_t* GetAgentLock() { return &sMutex; }
@@ -30,6 +33,7 @@ private:
     static pthread_mutex_t sMutex;
 
     zel::Ref<__ZelMessagePort> fPort;
+    pid_t fConnectedIn;
 };
 
 #endif

@@ -127,7 +127,7 @@ XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock
     };
 
     bool confirmed = false;
-    TZelNumber::GetZelNumberValueSafely<bool>(
+    const bool resultIsFlag = TZelNumber::GetZelNumberValueSafely<bool>(
         static_cast<const __ZelNumber*>(entry(xtui::key::Result)), confirmed);
 
     XTUIAutoActivationAnswer answer;
@@ -137,6 +137,7 @@ XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock
         if (!answer.confirmed) return {};
     }
     answer.usable = true;
+    if (resultIsFlag) answer.allowed = confirmed;
     if (suppress)
         TZelNumber::GetZelNumberValueSafely<bool>(
             static_cast<const __ZelNumber*>(entry(xtui::key::Suppress)), *suppress);

@@ -5,6 +5,7 @@
 #define XTUI_PROTOCOL_XTUI_AUTO_ACTIVATION_MESSAGE_H
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include <zel/ZelBase.h>
@@ -43,6 +44,9 @@ struct XTUIAutoActivationAnswer {
     // or bytes were missing), or its confirmed list holds a member that is not a URL. Then nothing
     // is confirmed and the suppress flag is not written.
     bool usable = false;
+    // For a usable answer, the Result entry when it reads as a flag (a boolean or a number);
+    // absent when the reply has none or one of another kind. False is the agent's "no".
+    std::optional<bool> allowed;
     // The confirmed fonts when Result is true and a list came; those that were not among the
     // candidates (compared by absolute form) are dropped with a log line.
     zel::Ref<const __ZelArray> confirmed;

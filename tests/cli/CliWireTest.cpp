@@ -1,14 +1,14 @@
-// xtui talks to the agent itself so that it can tell a decline from no answer; these pin that it
-// still sends exactly the library's frames, and that its reading of a reply agrees with the
-// library's: "confirmed" exactly when the library returns fonts.
+// xtui runs the library's exchange itself so that it can tell a decline from no answer; these pin
+// that it still sends exactly the library's frames, and that the outcome it reads from a reply
+// agrees with the library's result: "answered" exactly when the library returns fonts.
 #include <functional>
 #include <optional>
 #include <thread>
 
 #include <zel/ZelReleaseScope.h>
 
-#include "AgentExchange.h"
 #include "AgentTestSupport.h"
+#include "XTUIClientExchange.h"
 #include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
@@ -66,22 +66,22 @@ TEST_F(CliWireTest, SendsTheLibrarysFrames) {
         ZelRelease(
             CopyConfirmedFontsForAutoActivationRequest(empty.get(), fCandidates.get(), nullptr));
              },
-             [&] { ExchangeConfirm(empty.get(), fCandidates.get()); }},
+             [&] { XTUIExchangeConfirm(empty.get(), fCandidates.get()); }},
             {"confirm, a request entry, no fonts",
              [&] {
         ZelRelease(CopyConfirmedFontsForAutoActivationRequest(document.get(), fNoCandidates.get(),
                                                               nullptr));
              },
-             [&] { ExchangeConfirm(document.get(), fNoCandidates.get()); }},
+             [&] { XTUIExchangeConfirm(document.get(), fNoCandidates.get()); }},
                {"override",
                 [&] { XTUIConfirmAllowOverrideOfProtectedFont(fName.get(), fFirst.get()); },
-                [&] { ExchangeOverrideNotice(fName.get(), fFirst.get()); }},
+                [&] { XTUIExchangeProtectedFontOverride(fName.get(), fFirst.get()); }},
                {"warn, smallest identifier",
                 [&] { XTUIWarnUserNotToModifyGuardedFonts(INT32_MIN, fNames.get()); },
-                [&] { ExchangeGuardedFontsWarning(INT32_MIN, fNames.get()); }},
+                [&] { XTUIExchangeGuardedFontsWarning(INT32_MIN, fNames.get()); }},
                {"warn under the override's identifier",
                 [&] { XTUIWarnUserNotToModifyGuardedFonts(4, fNames.get()); },
-                [&] { ExchangeGuardedFontsWarning(4, fNames.get()); }},
+                [&] { XTUIExchangeGuardedFontsWarning(4, fNames.get()); }},
                };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,47 +105,60 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
     };
     const Bytes yes = StreamBytes().Boolean(true), no = StreamBytes().Boolean(false);
     const Bytes oneFont = StreamBytes().Array(1).URL(kFirstFont);
+    // A dictionary that announces three entries and stops after a "no": the reader logs it cut
+    // short.
+    const Bytes cutShortNo =
+        StreamBytes().Dictionary(3).String(kResultKey).Append(no).String(kSuppressKey).Take();
+    const std::optional<bool> unread;  // nothing usable came: the caller's flag keeps its value
     struct Case {
         const char* what;
         Bytes reply;
-        ExchangeOutcome outcome;
-        bool suppress;
+        XTUIExchangeOutcome outcome;
+        std::optional<bool> suppress;
     };
     const Case cases[] = {
         {"allowed", reply({{kResultKey, yes}, {kCandidatesKey, oneFont}, {kSuppressKey, yes}}),
-         ExchangeOutcome::Confirmed, true},
+         XTUIExchangeOutcome::Answered, true},
         {"allowed, every font unchecked",
          reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(0)}}),
-         ExchangeOutcome::Confirmed, false},
+         XTUIExchangeOutcome::Answered, false},
         {"result as a number",
          reply({{kResultKey, StreamBytes().Int(1)}, {kCandidatesKey, oneFont}}),
-         ExchangeOutcome::Confirmed, false},
+         XTUIExchangeOutcome::Answered, false},
         {"declined", reply({{kResultKey, no}, {kCandidatesKey, oneFont}, {kSuppressKey, yes}}),
-         ExchangeOutcome::Declined, true},
-        {"allowed without a list", reply({{kResultKey, yes}}), ExchangeOutcome::NoAnswer, false},
-        {"no result", reply({{kCandidatesKey, oneFont}}), ExchangeOutcome::NoAnswer, false},
+         XTUIExchangeOutcome::Declined, true},
+        {"allowed without a list", reply({{kResultKey, yes}, {kSuppressKey, yes}}),
+         XTUIExchangeOutcome::NoAnswer, true},
+        {"no result", reply({{kCandidatesKey, oneFont}}), XTUIExchangeOutcome::NoAnswer, false},
         {"result of another kind", reply({{kResultKey, StreamBytes().String("yes")}}),
-         ExchangeOutcome::NoAnswer, false},
-        {"not a dictionary", StreamBytes().Array(0).Take(), ExchangeOutcome::NoAnswer, false},
-        {"undecodable", StreamBytes().Int32(0x7fff0001).Int32(0).Take(), ExchangeOutcome::NoAnswer,
-         false},
-        {"empty reply", Bytes{}, ExchangeOutcome::NoAnswer, false},
+         XTUIExchangeOutcome::NoAnswer, false},
+        {"not a dictionary", StreamBytes().Array(0).Take(), XTUIExchangeOutcome::NoAnswer, false},
+        {"a font that is not a URL",
+         reply({{kResultKey, yes}, {kCandidatesKey, StreamBytes().Array(1).String("x")}}),
+         XTUIExchangeOutcome::NoAnswer, unread},
+        // Pins the fault that read a damaged reply a second time and took its "no" for a decline.
+        {"cut short after a no", cutShortNo, XTUIExchangeOutcome::NoAnswer, unread},
+        {"undecodable", StreamBytes().Int32(0x7fff0001).Int32(0).Take(),
+         XTUIExchangeOutcome::NoAnswer, unread},
+        {"empty reply", Bytes{}, XTUIExchangeOutcome::NoAnswer, unread},
     };
     zel::Ref<const __ZelDictionary> request = Request(false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(fReplyFile, c.reply);
         zel::ReleaseScope scope;
+        // The opposite of what the reply says, so that a write shows; true when nothing is read.
+        bool flag = !c.suppress.value_or(false);
+        const bool before = flag;
         auto library = zel::Ref<const __ZelArray>::Adopt(
-            CopyConfirmedFontsForAutoActivationRequest(request.get(), fCandidates.get(), nullptr));
-        ExchangeResult cli = ExchangeConfirm(request.get(), fCandidates.get());
+            CopyConfirmedFontsForAutoActivationRequest(request.get(), fCandidates.get(), &flag));
+        XTUIExchangeResult cli = XTUIExchangeConfirm(request.get(), fCandidates.get());
         EXPECT_EQ(cli.outcome, c.outcome);
-        EXPECT_EQ(cli.outcome == ExchangeOutcome::Confirmed, bool(library));
-        if (c.outcome != ExchangeOutcome::NoAnswer) {
-            EXPECT_EQ(cli.suppress, c.suppress);
-        } else {
-            EXPECT_FALSE(cli.why.empty());
-        }
+        EXPECT_EQ(cli.outcome == XTUIExchangeOutcome::Answered, bool(library));
+        EXPECT_EQ(cli.suppress, c.suppress);
+        EXPECT_EQ(flag, c.suppress.value_or(before));
+        EXPECT_EQ(cli.reason == XTUINoAnswerReason::None,
+                  c.outcome != XTUIExchangeOutcome::NoAnswer);
     }
 }
 
@@ -156,11 +169,15 @@ TEST_F(CliWireTest, NoAgentAndAgentGone) {
         fAgent.WaitForRecords(1);
         fAgent.Kill();
     });
-    ExchangeResult gone = ExchangeConfirm(request.get(), fCandidates.get());
+    XTUIExchangeResult gone = XTUIExchangeConfirm(request.get(), fCandidates.get());
     killer.join();
-    EXPECT_EQ(gone.outcome, ExchangeOutcome::NoAnswer);
-    EXPECT_EQ(ExchangeConfirm(request.get(), fCandidates.get()).outcome, ExchangeOutcome::NoAgent);
-    EXPECT_EQ(ExchangeGuardedFontsWarning(7, fNames.get()).outcome, ExchangeOutcome::NoAgent);
+    EXPECT_EQ(gone.outcome, XTUIExchangeOutcome::NoAnswer);
+    EXPECT_EQ(gone.reason, XTUINoAnswerReason::AgentWentAway);
+    EXPECT_FALSE(gone.suppress) << "nothing came back to say";
+    EXPECT_EQ(XTUIExchangeConfirm(request.get(), fCandidates.get()).outcome,
+              XTUIExchangeOutcome::NoAgent);
+    EXPECT_EQ(XTUIExchangeGuardedFontsWarning(7, fNames.get()).outcome,
+              XTUIExchangeOutcome::NoAgent);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // What a real agent cannot show: the exact timeouts, reply mode and identifiers handed to the
 // message port, the order of the pipeline against the agent lock, the absent values of the
-// application's identity, an exception from below, and the tolerant flag reader.
+// application's identity, an exception from below, a forked child, and the tolerant flag reader.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -10,6 +13,7 @@
 
 #include "RecordingPlatform.h"
 #include "TZelNumber.h"
+#include "TZelUIAgentMessagePort.h"
 #include "xtui/XTUI.h"
 
 namespace {
@@ -206,6 +210,20 @@ TEST_F(SeamTest, NoReplyBlockLeavesTheSuppressFlagAlone) {
         EXPECT_EQ(CopyConfirmedFontsForAutoActivationRequest(nullptr, fNames, &suppress), nullptr);
         EXPECT_EQ(suppress, before);
     }
+}
+
+// A forked child holds a copy of the parent's connection; a request of its own on it would be
+// taken for (and answered to) the parent.
+TEST_F(SeamTest, ForkedChildDoesNotUseTheParentsConnection) {
+    TZelUIAgentMessagePort channel;
+    ASSERT_NE(channel.GetPort(), nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(channel.GetPort() == nullptr ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    EXPECT_NE(channel.GetPort(), nullptr) << "the parent keeps its own";
 }
 
 zel::Ref<const __ZelNumber> Number(ZelNumberType type, const void* value) {

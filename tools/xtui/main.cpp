@@ -22,9 +22,9 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
-#include "AgentExchange.h"
 #include "FontArgument.h"
 #include "Translation.h"
+#include "XTUIClientExchange.h"
 #include "XTUIProtocol.h"
 #include "ZelJSON.h"
 #include "ZelJSONText.h"
@@ -288,14 +288,98 @@ bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* font
     return false;
 }
 
-const char* OutcomeName(ExchangeOutcome outcome, bool notice) {
+const char* OutcomeName(XTUIExchangeOutcome outcome, bool notice) {
     switch (outcome) {
-        case ExchangeOutcome::Confirmed: return notice ? "handed over" : "confirmed";
-        case ExchangeOutcome::Declined: return "declined";
-        case ExchangeOutcome::NoAnswer: return "no answer";
-        case ExchangeOutcome::NoAgent: return "no agent";
+        case XTUIExchangeOutcome::Answered: return notice ? "handed over" : "confirmed";
+        case XTUIExchangeOutcome::Declined: return "declined";
+        case XTUIExchangeOutcome::NoAnswer: return "no answer";
+        case XTUIExchangeOutcome::NoAgent: return "no agent";
     }
     return "no answer";
+}
+
+// Why no answer came, for the person at the terminal.
+std::string NoAnswerWords(XTUINoAnswerReason reason) {
+    switch (reason) {
+        case XTUINoAnswerReason::NotTakenInTime:
+            return _("the agent did not take the request in time");
+        case XTUINoAnswerReason::NotAnsweredInTime: return _("the agent did not answer in time");
+        case XTUINoAnswerReason::AgentWentAway: return _("the agent went away before it answered");
+        case XTUINoAnswerReason::AnswerNotUnderstood:
+            return _("the agent's answer could not be understood");
+        case XTUINoAnswerReason::None:
+        case XTUINoAnswerReason::NotSent: break;
+    }
+    return _("the request could not be sent");
+}
+
+// The --request dictionary, an empty one without the option: a null one would end the library's
+// request at its first entry, and the agent would not see the fonts. Null after a usage error,
+// whose exit status goes to `status`.
+zel::Ref<const void> ConfirmRequest(const Arguments& arguments, int* status) {
+    if (!arguments.request)
+        return zel::Ref<const void>::Adopt(
+            ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
+    std::string error;
+    auto request = zel::Ref<const void>::Adopt(ZelJSONCreateValue(*arguments.request, &error));
+    if (!request) {
+        *status =
+            UsageError(XTUIFormat(_("--request: malformed JSON: %s"), error.c_str()), "confirm");
+    } else if (ZelGetTypeID(request.get()) != ZelDictionaryGetTypeID()) {
+        *status = UsageError(_("--request: the request must be a JSON object"), "confirm");
+        request = {};
+    }
+    return request;
+}
+
+// The confirmed fonts, one a line, as their absolute URLs (quoted for --json).
+std::vector<std::string> ConfirmedLines(const __ZelArray* confirmed, bool json) {
+    std::vector<std::string> lines;
+    const ZelIndex count = confirmed ? ZelArrayGetCount(confirmed) : 0;
+    for (ZelIndex i = 0; i < count; ++i) {
+        auto absolute = zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(
+            static_cast<const __ZelURL*>(ZelArrayGetValueAtIndex(confirmed, i))));
+        std::string text = Text(ZelURLGetString(absolute.get()));
+        lines.push_back(json ? ZelJSONQuoted(text) : text);
+    }
+    return lines;
+}
+
+// Prints what the agent answered and returns the exit status for it.
+int ConfirmOutcome(const XTUIExchangeResult& result, bool json) {
+    const bool suppress = result.suppress.value_or(false);
+    if (result.outcome == XTUIExchangeOutcome::NoAgent) {
+        if (json)
+            std::printf("%s\n", ZelJSONObject()
+                                    .Null("confirmed")
+                                    .Boolean("suppress", false)
+                                    .Text("outcome", "no agent")
+                                    .Take()
+                                    .c_str());
+        return NoAgent(false);
+    }
+    std::vector<std::string> lines = ConfirmedLines(result.confirmed.get(), json);
+    if (json) {
+        // "outcome" comes last: the first two members are those xtui has always printed.
+        std::printf("%s\n", ZelJSONObject()
+                                .Raw("confirmed", result.confirmed ? ZelJSONList(lines) : "null")
+                                .Boolean("suppress", suppress)
+                                .Text("outcome", OutcomeName(result.outcome, false))
+                                .Take()
+                                .c_str());
+    } else {
+        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+        std::printf("suppress: %s\n", suppress ? "yes" : "no");
+    }
+    switch (result.outcome) {
+        case XTUIExchangeOutcome::Answered: return kExitConfirmed;
+        case XTUIExchangeOutcome::Declined:
+            if (!json) std::fputs(_("xtui: the user declined\n"), stderr);
+            return kExitDeclined;
+        default:
+            std::fprintf(stderr, _("xtui: no answer: %s\n"), NoAnswerWords(result.reason).c_str());
+            return kExitNoAnswer;
+    }
 }
 
 int Confirm(const std::vector<std::string>& list) {
@@ -307,79 +391,23 @@ int Confirm(const std::vector<std::string>& list) {
         PrintHelp(kConfirmUsage, true);
         return 0;
     }
-    // Without --request the request is an empty dictionary: a null one would end the library's
-    // request at its first entry, and the agent would not see the fonts.
-    auto request = zel::Ref<const void>::Adopt(
-        ZelDictionaryCreate(kZelAllocatorDefault, nullptr, nullptr, 0, nullptr, nullptr));
-    if (arguments->request) {
-        std::string error;
-        request = zel::Ref<const void>::Adopt(ZelJSONCreateValue(*arguments->request, &error));
-        if (!request)
-            return UsageError(XTUIFormat(_("--request: malformed JSON: %s"), error.c_str()),
-                              "confirm");
-        if (ZelGetTypeID(request.get()) != ZelDictionaryGetTypeID())
-            return UsageError(_("--request: the request must be a JSON object"), "confirm");
-    }
+    zel::Ref<const void> request = ConfirmRequest(*arguments, &status);
+    if (!request) return status;
     auto candidates = NewMutableArray();
     if (!CollectFonts(*arguments, 0, candidates.get())) return kExitUsage;
-
-    ExchangeResult result =
-        ExchangeConfirm(static_cast<const __ZelDictionary*>(request.get()), candidates.get());
-    if (result.outcome == ExchangeOutcome::NoAgent) {
-        if (arguments->json)
-            std::printf("%s\n", ZelJSONObject()
-                                    .Null("confirmed")
-                                    .Boolean("suppress", false)
-                                    .Text("outcome", "no agent")
-                                    .Take()
-                                    .c_str());
-        return NoAgent(false);
-    }
-    std::vector<std::string> lines;  // the confirmed URLs; another kind in its JSON form
-    if (result.confirmed) {
-        for (ZelIndex i = 0; i < ZelArrayGetCount(result.confirmed.get()); ++i) {
-            const void* value = ZelArrayGetValueAtIndex(result.confirmed.get(), i);
-            if (value && ZelGetTypeID(value) == ZelURLGetTypeID()) {
-                auto absolute = zel::Ref<const __ZelURL>::Adopt(
-                    ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
-                std::string text = Text(ZelURLGetString(absolute.get()));
-                lines.push_back(arguments->json ? ZelJSONQuoted(text) : text);
-            } else {
-                lines.push_back(ZelJSONCopyText(value, false));
-            }
-        }
-    }
-    if (arguments->json) {
-        // "outcome" comes last: the first two members are those xtui has always printed.
-        std::printf("%s\n", ZelJSONObject()
-                                .Raw("confirmed", result.confirmed ? ZelJSONList(lines) : "null")
-                                .Boolean("suppress", result.suppress)
-                                .Text("outcome", OutcomeName(result.outcome, false))
-                                .Take()
-                                .c_str());
-    } else {
-        for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-        std::printf("suppress: %s\n", result.suppress ? "yes" : "no");
-    }
-    switch (result.outcome) {
-        case ExchangeOutcome::Confirmed: return kExitConfirmed;
-        case ExchangeOutcome::Declined:
-            if (!arguments->json) std::fputs(_("xtui: the user declined\n"), stderr);
-            return kExitDeclined;
-        default:
-            std::fprintf(stderr, _("xtui: no answer: %s\n"), result.why.c_str());
-            return kExitNoAnswer;
-    }
+    return ConfirmOutcome(
+        XTUIExchangeConfirm(static_cast<const __ZelDictionary*>(request.get()), candidates.get()),
+        arguments->json);
 }
 
-int NoticeOutcome(const ExchangeResult& result, bool json) {
-    if (result.outcome == ExchangeOutcome::NoAgent) return NoAgent(json);
+int NoticeOutcome(const XTUIExchangeResult& result, bool json) {
+    if (result.outcome == XTUIExchangeOutcome::NoAgent) return NoAgent(json);
     if (json)
         std::printf(
             "%s\n",
             ZelJSONObject().Text("outcome", OutcomeName(result.outcome, true)).Take().c_str());
-    if (result.outcome == ExchangeOutcome::Confirmed) return kExitConfirmed;
-    std::fprintf(stderr, _("xtui: no answer: %s\n"), result.why.c_str());
+    if (result.outcome == XTUIExchangeOutcome::Answered) return kExitConfirmed;
+    std::fprintf(stderr, _("xtui: no answer: %s\n"), NoAnswerWords(result.reason).c_str());
     return kExitNoAnswer;
 }
 
@@ -401,7 +429,7 @@ int Override(const std::vector<std::string>& list) {
     zel::Ref<const __ZelURL> url =
         FontURLFromArgument(operands[1], arguments->allowMissing, &error);
     if (!url) return UsageError(error, "override");
-    return NoticeOutcome(ExchangeOverrideNotice(name.get(), url.get()), arguments->json);
+    return NoticeOutcome(XTUIExchangeProtectedFontOverride(name.get(), url.get()), arguments->json);
 }
 
 int Warn(const std::vector<std::string>& list) {
@@ -430,7 +458,7 @@ int Warn(const std::vector<std::string>& list) {
                 "warn");
         ZelArrayAppendValue(names.get(), name.get());
     }
-    return NoticeOutcome(ExchangeGuardedFontsWarning(id, names.get()), arguments->json);
+    return NoticeOutcome(XTUIExchangeGuardedFontsWarning(id, names.get()), arguments->json);
 }
 
 int Status(const std::vector<std::string>& list) {
