@@ -4,67 +4,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "ExecutableSearch.h"
 
 extern char** environ;
-
-std::optional<std::string> FindExecutableOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string directories = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= directories.size()) {
-        size_t end = directories.find(':', start);
-        if (end == std::string::npos) end = directories.size();
-        std::string directory = directories.substr(start, end - start);
-        start = end + 1;
-        if (directory.empty() || directory[0] != '/') continue;  // never the current directory
-        std::string candidate = directory + "/" + name;
-        struct stat info;
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-bool Exists(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-bool WaylandDisplayIsThere(const std::string& name) {
-    if (name[0] == '/') return Exists(name);
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime && Exists(std::string(runtime) + "/" + name);
-}
-
-// ":0", ":0.0", "unix:0" are local and have a socket in /tmp/.X11-unix; "host:0" is reached over
-// the network, which only connecting would tell.
-bool XDisplayIsThere(const std::string& name) {
-    size_t colon = name.rfind(':');
-    if (colon == std::string::npos) return false;
-    std::string host = name.substr(0, colon);
-    if (!host.empty() && host != "unix") return true;
-    std::string number = name.substr(colon + 1);
-    number = number.substr(0, number.find('.'));
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
-    return Exists("/tmp/.X11-unix/X" + number);
-}
-
-}  // namespace
-
-bool HasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (wayland && *wayland && WaylandDisplayIsThere(wayland)) ||
-           (x11 && *x11 && XDisplayIsThere(x11));
-}
 
 namespace {
 

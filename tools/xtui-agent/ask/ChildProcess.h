@@ -20,15 +20,6 @@ struct ChildProcess {
     zel::Fd input;   // the write end of its standard input, when asked for (non-blocking)
 };
 
-// The full path of an executable `name` found on PATH, or nothing.
-std::optional<std::string> FindExecutableOnPath(const std::string& name);
-
-// True when DISPLAY or WAYLAND_DISPLAY names a display that is there: a Wayland socket that
-// exists, a local X display whose socket exists, or an X display over the network (taken on
-// trust). The helpers that show something on the desktop (the dialogs, notifications) need one.
-// Asked again for each question: the session's display comes and goes while the agent runs.
-bool HasDisplay();
-
 // Starts `argv` (argv[0] looked up on PATH) with standard error on /dev/null, standard output on
 // a pipe when `captureOutput` (else /dev/null), standard input on a pipe when `feedInput` (else
 // /dev/null). Signal dispositions and the signal mask are reset for the child, and it gets

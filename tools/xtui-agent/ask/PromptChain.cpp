@@ -1,6 +1,7 @@
 #include "PromptChain.h"
 
-#include "ChildProcess.h"
+#include "DisplayPresence.h"
+#include "ExecutableSearch.h"
 #include "Translation.h"
 
 PromptChain::PromptChain(Console& console, NoticePresenter& notices,

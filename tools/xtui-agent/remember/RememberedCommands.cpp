@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include "RememberedCommands.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "DisplayText.h"
+#include "ExitStatus.h"
+#include "RememberedAnswers.h"
+#include "Translation.h"
+
+int ListRemembered() {
+    std::optional<std::string> path = RememberedAnswers::DefaultPath();
+    if (!path) {
+        std::fputs(_("xtui-agent: neither XDG_STATE_HOME nor HOME is set\n"), stderr);
+        return kExitError;
+    }
+    auto entries = RememberedAnswers(*path).All();
+    if (entries.empty()) std::printf("no remembered answers (%s)\n", path->c_str());
+    for (const auto& [executable, allow] : entries)
+        std::printf("%s\t%s\n", allow ? "allow" : "deny", SafeForDisplay(executable, 4096).c_str());
+    return 0;
+}
+
+int Forget(const std::string& application) {
+    std::optional<std::string> path = RememberedAnswers::DefaultPath();
+    if (!path) {
+        std::fputs(_("xtui-agent: neither XDG_STATE_HOME nor HOME is set\n"), stderr);
+        return kExitError;
+    }
+    std::string removed, error;
+    if (!RememberedAnswers(*path).Forget(application, &removed, &error)) {
+        std::fprintf(stderr, "xtui-agent: %s\n", error.c_str());
+        return kExitError;
+    }
+    std::printf("forgot %s\n", SafeForDisplay(removed, 4096).c_str());
+    return 0;
+}

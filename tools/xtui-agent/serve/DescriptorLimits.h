@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// How many clients the agent serves at once follows from how many descriptors it may open.
+#ifndef XTUI_AGENT_DESCRIPTOR_LIMITS_H
+#define XTUI_AGENT_DESCRIPTOR_LIMITS_H
+
+#include <sys/resource.h>
+
+#include <zel/ZelMessagePort.h>
+
+// A user session starts services with a soft descriptor limit of 1024 and a much higher hard one;
+// the agent takes what it may. The soft limit now.
+rlim_t RaiseDescriptorLimit();
+
+// The agent's limits for its clients (docs/agent.md lists them): the port's defaults, with as
+// many connections as the descriptors allow below a reserve.
+void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors);
+
+#endif
