@@ -78,13 +78,76 @@ bool Matches(const std::string& argument, const char* name) {
     return argument == name || argument.rfind(std::string(name) + "=", 0) == 0;
 }
 
+// The options that take a value, as --name VALUE or --name=VALUE.
+constexpr const char* kValueOptions[] = {"--forget", "--answer",  "--ask",
+                                         "--notify", "--timeout", "--log"};
+
+const char* ValueOptionOf(const std::string& argument) {
+    for (const char* name : kValueOptions)
+        if (Matches(argument, name)) return name;
+    return nullptr;
+}
+
+bool ReadTimeout(const std::string& value, AgentOptions& options, std::string* error) {
+    char* end = nullptr;
+    long seconds = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || seconds < 1 || seconds > 900) {
+        *error = XTUIFormat(_("--timeout takes a whole number of seconds from 1 to 900, not '%s'"),
+                            value.c_str());
+        return false;
+    }
+    options.timeoutSeconds = static_cast<int>(seconds);
+    return true;
+}
+
+// Puts the value of option `name` into `options`; false with the reason in *error.
+bool ReadValue(const std::string& name, const std::string& value, AgentOptions& options,
+               std::string* error) {
+    if (name == "--forget") {
+        if (value.empty()) {
+            *error = _("--forget needs the program to forget");
+            return false;
+        }
+        options.action = AgentOptions::Action::Forget;
+        options.forget = value;
+    } else if (name == "--answer") {
+        if (value != "allow" && value != "deny") {
+            *error = XTUIFormat(_("--answer takes allow or deny, not '%s'"), value.c_str());
+            return false;
+        }
+        options.fixedAnswer = value == "allow";
+    } else if (name == "--ask") {
+        if (value == "auto") options.ask = AgentOptions::Ask::Auto;
+        else if (value == "terminal") options.ask = AgentOptions::Ask::Terminal;
+        else if (value == "dialog") options.ask = AgentOptions::Ask::Dialog;
+        else {
+            *error = XTUIFormat(_("--ask takes auto, terminal or dialog, not '%s'"), value.c_str());
+            return false;
+        }
+    } else if (name == "--notify") {
+        if (value != "auto" && value != "terminal") {
+            *error = XTUIFormat(_("--notify takes auto or terminal, not '%s'"), value.c_str());
+            return false;
+        }
+        options.desktopNotices = value == "auto";
+    } else if (name == "--timeout") {
+        return ReadTimeout(value, options, error);
+    } else if (name == "--log") {
+        if (value.empty()) {
+            *error = _("--log needs a file name, or - for standard output");
+            return false;
+        }
+        options.logPath = value;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string* error) {
     AgentOptions options;
     for (int i = 1; i < argc; ++i) {
         std::string argument = argv[i];
-        std::string value;
         if (argument == "--help" || argument == "-h") {
             options.action = AgentOptions::Action::Help;
         } else if (argument == "--version") {
@@ -93,56 +156,11 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
             options.replace = true;
         } else if (argument == "--list-remembered") {
             options.action = AgentOptions::Action::ListRemembered;
-        } else if (Matches(argument, "--forget")) {
-            if (!TakeValue(argc, argv, i, "--forget", &value, error)) return std::nullopt;
-            if (value.empty()) {
-                *error = _("--forget needs the program to forget");
+        } else if (const char* name = ValueOptionOf(argument)) {
+            std::string value;
+            if (!TakeValue(argc, argv, i, name, &value, error) ||
+                !ReadValue(name, value, options, error))
                 return std::nullopt;
-            }
-            options.action = AgentOptions::Action::Forget;
-            options.forget = value;
-        } else if (Matches(argument, "--answer")) {
-            if (!TakeValue(argc, argv, i, "--answer", &value, error)) return std::nullopt;
-            if (value != "allow" && value != "deny") {
-                *error = XTUIFormat(_("--answer takes allow or deny, not '%s'"), value.c_str());
-                return std::nullopt;
-            }
-            options.fixedAnswer = value == "allow";
-        } else if (Matches(argument, "--ask")) {
-            if (!TakeValue(argc, argv, i, "--ask", &value, error)) return std::nullopt;
-            if (value == "auto") options.ask = AgentOptions::Ask::Auto;
-            else if (value == "terminal") options.ask = AgentOptions::Ask::Terminal;
-            else if (value == "dialog") options.ask = AgentOptions::Ask::Dialog;
-            else {
-                *error =
-                    XTUIFormat(_("--ask takes auto, terminal or dialog, not '%s'"), value.c_str());
-                return std::nullopt;
-            }
-        } else if (Matches(argument, "--notify")) {
-            if (!TakeValue(argc, argv, i, "--notify", &value, error)) return std::nullopt;
-            if (value != "auto" && value != "terminal") {
-                *error = XTUIFormat(_("--notify takes auto or terminal, not '%s'"), value.c_str());
-                return std::nullopt;
-            }
-            options.desktopNotices = value == "auto";
-        } else if (Matches(argument, "--timeout")) {
-            if (!TakeValue(argc, argv, i, "--timeout", &value, error)) return std::nullopt;
-            char* end = nullptr;
-            long seconds = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || seconds < 1 || seconds > 900) {
-                *error = XTUIFormat(
-                    _("--timeout takes a whole number of seconds from 1 to 900, not '%s'"),
-                    value.c_str());
-                return std::nullopt;
-            }
-            options.timeoutSeconds = static_cast<int>(seconds);
-        } else if (Matches(argument, "--log")) {
-            if (!TakeValue(argc, argv, i, "--log", &value, error)) return std::nullopt;
-            if (value.empty()) {
-                *error = _("--log needs a file name, or - for standard output");
-                return std::nullopt;
-            }
-            options.logPath = value;
         } else {
             *error = XTUIFormat(_("unknown argument '%s'"), argument.c_str());
             return std::nullopt;
