@@ -31,8 +31,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("XDG_RUNTIME_DIR", BenchDirectory().c_str(), 1);
-    UseBenchDesktopEntries(10);
-    UseBenchDesktopEntries(500);
+    for (int entries : {10, 500, 5000})
+        for (int copy : {0, 1, 2}) UseBenchDesktopEntries(entries, copy);
     UseBenchDesktopEntries(10);
     // The name lookup does not trust modification times of the last second, and this executable
     // (a program of one of the entries) has most likely just been linked.

@@ -10,8 +10,9 @@ void RegisterPartsBenchmarks();
 void RegisterScaleBenchmarks();
 
 // Points the desktop-entry lookup at a data directory of the benchmark's own holding `count`
-// entries (made on first use), one of which names this executable.
-void UseBenchDesktopEntries(int count);
+// entries (made on first use), one of which names this executable. Copies of one count (`copy`
+// 1, 2, ...) are alike in all but their path, so that the lookup has no answer kept for them.
+void UseBenchDesktopEntries(int count, int copy = 0);
 
 // The message bodies of the round trips: xtui's encoding of the "request" and "catalogue" data
 // sets (the bytes the port, the socketpair and the bus all carry), and the agent's reply.

@@ -414,9 +414,11 @@ void OneWayCallWithNoAgent(benchmark::State& state) {
 
 // The whole two-way call as an application makes it: flatten, connect, send, wait for the agent's
 // reply, resurrect it, read the answer. The agent runs only while this benchmark does, so that
-// the no-agent rows find no agent.
-void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
-    UseBenchDesktopEntries(desktopEntries);
+// the no-agent rows find no agent. A warm call is a process's second and later: its name lookup
+// has its answer kept. A first call is the first of a process: the lookup has no answer and reads
+// the data directory's kept index (written by an earlier process, here the untimed calls); the
+// row alternates between two copies of the data directory so that every call is one.
+void FullCallWithAgent(benchmark::State& state, int desktopEntries, bool firstCall) {
     const BenchValue& message = RequestDataSet();
     zel::Ref<const void> request =
         zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[0].second));
@@ -428,25 +430,31 @@ void FullCallWithAgent(benchmark::State& state, int desktopEntries) {
         state.SkipWithError("the agent did not register");
         return;
     }
-    // The first call of a process builds the name lookup's index of the entries (the whole cost
-    // the lookup had on every call before it was kept); the row times the calls after it.
-    bool warmUpSuppress = true;
-    const __ZelArray* warmUp = CopyConfirmedFontsForAutoActivationRequest(
-        static_cast<const __ZelDictionary*>(request.get()),
-        static_cast<const __ZelArray*>(candidates.get()), &warmUpSuppress);
-    if (warmUp) ZelRelease(warmUp);
-    BenchLatencies latencies;
-    for (auto _ : state) {
-        auto start = BenchLatencies::Clock::now();
+    auto call = [&] {
         bool suppress = true;
         const __ZelArray* confirmed = CopyConfirmedFontsForAutoActivationRequest(
             static_cast<const __ZelDictionary*>(request.get()),
             static_cast<const __ZelArray*>(candidates.get()), &suppress);
-        if (!confirmed) {
+        if (confirmed) ZelRelease(confirmed);
+        return confirmed != nullptr;
+    };
+    // Untimed: the first call ever for each data directory scans its entries and keeps the index.
+    for (int copy : {1, 2}) {
+        UseBenchDesktopEntries(desktopEntries, firstCall ? copy : 0);
+        call();
+    }
+    BenchLatencies latencies;
+    int copy = 1;
+    for (auto _ : state) {
+        if (firstCall) {
+            copy = 3 - copy;
+            UseBenchDesktopEntries(desktopEntries, copy);
+        }
+        auto start = BenchLatencies::Clock::now();
+        if (!call()) {
             state.SkipWithError("no confirmed fonts came back");
             break;
         }
-        ZelRelease(confirmed);
         latencies.Add(start);
     }
     StopPortAgent(agent);
@@ -541,8 +549,9 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-void UseBenchDesktopEntries(int count) {
-    const std::string data = BenchDirectory() + "/data-" + std::to_string(count);
+void UseBenchDesktopEntries(int count, int copy) {
+    const std::string data = BenchDirectory() + "/data-" + std::to_string(count) +
+                             (copy ? "-copy" + std::to_string(copy) : "");
     const std::string applications = data + "/applications";
     if (!std::filesystem::exists(applications)) {
         std::filesystem::create_directories(applications);
@@ -565,6 +574,8 @@ void UseBenchDesktopEntries(int count) {
     }
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_DATA_DIRS", (BenchDirectory() + "/no-data").c_str(), 1);
+    // The lookup keeps its index of each data directory in the user's cache: here, the run's own.
+    setenv("XDG_CACHE_HOME", (BenchDirectory() + "/cache").c_str(), 1);
 }
 
 const MessageBodies& TheMessageBodies() {
@@ -589,8 +600,13 @@ void RegisterMessageBenchmarks() {
     const std::string requestGroup = "round trip request", catalogueGroup = "round trip catalogue";
     const std::string portRow = "xtui port", connectingRow = "xtui port, connecting per call";
     const std::string floorRow = "ping-pong floor (one send, one receive per side)";
-    const std::string fullRow = "xtui full call (CopyConfirmedFonts…), 10 desktop entries";
-    const std::string fullRow500 = "xtui full call (CopyConfirmedFonts…), 500 desktop entries";
+    auto fullRowOf = [](int entries, bool first) {
+        std::string count = entries == 5000 ? "5,000" : std::to_string(entries);
+        return std::string(first ? "xtui first call" : "xtui full call") +
+               " (CopyConfirmedFonts…), " + count + " desktop entries";
+    };
+    const std::string fullRow = fullRowOf(10, false);
+    const std::string fullRow500 = fullRowOf(500, false);
     const std::string dbusRow = "D-Bus, sd-bus (peer)";
     for (const std::string& group : {requestGroup, catalogueGroup}) {
         report.DeclareGroup(
@@ -609,10 +625,12 @@ void RegisterMessageBenchmarks() {
         });
 #ifdef XTUI_BENCH_HAVE_CLIENT
         if (group == requestGroup) {
-            RegisterBenchRow(group, fullRow,
-                             [](benchmark::State& state) { FullCallWithAgent(state, 10); });
-            RegisterBenchRow(group, fullRow500,
-                             [](benchmark::State& state) { FullCallWithAgent(state, 500); });
+            for (bool first : {false, true})
+                for (int entries : {10, 500, 5000})
+                    RegisterBenchRow(group, fullRowOf(entries, first),
+                                     [entries, first](benchmark::State& state) {
+                                         FullCallWithAgent(state, entries, first);
+                                     });
         }
 #endif
         RegisterBenchRow(group, floorRow,
@@ -649,6 +667,11 @@ void RegisterMessageBenchmarks() {
                     true, 2.0});
     report.AddGoal({"full call with 500 desktop entries within 1.2× that with 10", requestGroup,
                     fullRow500, fullRow, true, 1.2});
+    for (int entries : {10, 500, 5000})
+        report.AddGoal({"first call within 2× a warm call, " + fullRowOf(entries, false).substr(
+                                                                   fullRowOf(entries, false).rfind(", ") + 2),
+                        requestGroup, fullRowOf(entries, true), fullRowOf(entries, false), true,
+                        2.0});
 #endif
     report.AddGoal({"connect-per-call round trip within 1.3× the open-port round trip",
                     requestGroup, connectingRow, portRow, true, 1.3});

@@ -156,8 +156,6 @@ void CollectEntries(const std::string& directory, const std::string& idPrefix, i
     }
 }
 
-namespace {
-
 std::string HomeDirectory() {
     const char* home = getenv("HOME");
     if (home && *home) return home;
@@ -165,7 +163,33 @@ std::string HomeDirectory() {
     return {};
 }
 
-}  // namespace
+bool ReadUsableEntry(const std::string& path, const std::vector<std::string>& programDirectories,
+                     UsableEntry* entry, struct stat* fileStatus) {
+    std::string text;
+    if (!ReadSmallFile(path, &text, fileStatus)) return false;
+    std::map<std::string, std::string> keys = ParseDesktopEntry(text);
+    // Hidden means deleted. NoDisplay only keeps the entry out of menus: it still names the
+    // program, so it counts.
+    if (IsTrue(keys, "Hidden")) return false;
+    auto type = keys.find("Type");
+    if (type != keys.end() && type->second != "Application") return false;
+    entry->programs.clear();
+    for (const char* key : {"TryExec", "Exec"}) {
+        auto found = keys.find(key);
+        if (found == keys.end()) continue;
+        std::string program = key[0] == 'T' ? Trim(found->second) : ExecProgram(found->second);
+        std::optional<std::string> resolved = ResolveProgram(program, programDirectories);
+        if (resolved) entry->programs.push_back(std::move(*resolved));
+    }
+    if (entry->programs.empty()) return false;
+    entry->icon.clear();
+    if (auto icon = keys.find("Icon"); icon != keys.end()) entry->icon = Trim(icon->second);
+    entry->names.clear();
+    for (auto& [key, value] : keys)
+        if (key.compare(0, 4, "Name") == 0 && (key.size() == 4 || key[4] == '['))
+            entry->names.emplace(key, value);
+    return true;
+}
 
 std::map<std::string, std::string> ParseDesktopEntry(const std::string& text) {
     std::map<std::string, std::string> keys;

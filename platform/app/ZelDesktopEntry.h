@@ -64,6 +64,22 @@ struct DesktopEntryFile {
 void CollectEntries(const std::string& directory, const std::string& idPrefix, int depth,
                     std::vector<DesktopEntryFile>* out, std::vector<std::string>* directoriesRead);
 
+// An entry as the lookup uses it: the programs its TryExec and Exec run (resolved along the
+// program directories, in that order), its Name keys and its icon.
+struct UsableEntry {
+    std::vector<std::string> programs;
+    std::map<std::string, std::string> names;  // Name and its localized keys
+    std::string icon;
+};
+
+// Reads the entry at `path`; false when it cannot be read, is Hidden (deleted), is not an
+// application or names no program that can be found. Its status in *fileStatus when read.
+bool ReadUsableEntry(const std::string& path, const std::vector<std::string>& programDirectories,
+                     UsableEntry* entry, struct stat* fileStatus);
+
+// The user's home directory: $HOME, else the password database's.
+std::string HomeDirectory();
+
 // --- The lookup -------------------------------------------------------------------------------
 
 struct DesktopEntryMatch {

@@ -1,21 +1,19 @@
-// The localized-name lookup of the application framework: a per-process index of the desktop
-// entries by the programs they run, and the entry points that ask it.
+// The localized-name lookup of the application framework: the answers each process keeps, over
+// the data directories' indexes of desktop entries, and the entry points that ask it.
 #include <sys/stat.h>
 #include <time.h>
 
-#include <algorithm>
-#include <climits>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <unordered_map>
 
 #include <zel/ZelApplication.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
 #include "ZelDesktopEntry.h"
+#include "ZelDesktopEntryIndexFile.h"
 #include "ZelEntryBarrier.h"
 
 namespace zel {
@@ -23,196 +21,154 @@ namespace zel {
 namespace {
 
 // The lookup is asked once per two-way call, and reading every entry costs far more than the
-// call's own message. So each process keeps an index of the entries, rebuilt when anything it
-// was built from may have changed: the data directories and PATH (their values) and the
-// modification times of every directory of entries it read (an entry added, removed or replaced
-// by rename, as installing does). An entry edited in place is seen when it is the one that
-// matches (its own times are checked on each hit); an edit in place of another entry, or a program
-// that appears along an unchanged PATH, waits for one of those to change. Times within a second of
-// the scan are not trusted, since a change in the same clock tick would leave them equal.
-struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    struct timespec modified = {};
-    struct timespec changed = {};
-
-    bool operator==(const Stamp& other) const {
-        return exists == other.exists && device == other.device && inode == other.inode &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-Stamp StampOf(const struct stat& st) {
-    Stamp stamp;
-    stamp.exists = true;
-    stamp.device = st.st_dev;
-    stamp.inode = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.modified = st.st_mtim;
-    stamp.changed = st.st_ctim;
-    return stamp;
-}
-
-Stamp StampOf(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? StampOf(st) : Stamp();
-}
-
-struct IndexedEntry {
-    std::string id;
-    std::string path;
-    std::string icon;
-    Stamp file;
-    std::vector<std::string> programs;         // what TryExec and Exec run, in that order
-    std::map<std::string, std::string> names;  // Name and its localized keys
-};
-
-struct FileKey {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const FileKey& other) const {
-        return device == other.device && inode == other.inode;
-    }
-};
-
-struct FileKeyHash {
-    size_t operator()(const FileKey& key) const {
-        return std::hash<uint64_t>()(static_cast<uint64_t>(key.inode) * 31 +
-                                     static_cast<uint64_t>(key.device));
-    }
-};
-
-struct EntryIndex {
+// call's own message. So each data directory's entries are indexed by the programs they run, the
+// index kept in the user's cache for the next process (ZelDesktopEntryIndexFile.cpp), and each
+// process keeps its answers, both valid while what they were built from is as it was: the data
+// directories and PATH (their values) and the modification times of every directory of entries
+// read (an entry added, removed or replaced by rename, as installing does). The entry an answer
+// names is read again whenever its own times change, so an entry edited in place is seen when it
+// is the one that matches; an edit in place of another entry, or a program that appears along an
+// unchanged PATH, waits for one of those to change. Times within a second of the scan are not
+// trusted, since a change in the same clock tick would leave them equal.
+struct KnownAnswer {
+    std::string executablePath;
+    uint64_t device = 0, inode = 0;  // of the executable
     std::vector<std::string> dataDirectories;
     std::string pathValue;
-    std::map<std::string, Stamp> directories;  // of entries, by path
-    bool trusted = false;  // no time it rests on was within the racy window of the scan
-    std::vector<IndexedEntry> entries;  // in lookup order: earlier entries win
-    // Entries by the programs they run: by the program's path, its real path, and its file at the
-    // time of the scan. A hit is confirmed against the file as it is now.
-    std::unordered_map<std::string, std::vector<size_t>> byPath;
-    std::unordered_map<FileKey, std::vector<size_t>, FileKeyHash> byFile;
+    std::vector<std::pair<std::string, Stamp>> directories;  // of all indexes used
+    bool found = false;
+    std::string id, icon;
+    std::map<std::string, std::string> names;  // Name and its localized keys
+    std::string entryPath;
+    Stamp entryFile;
+    std::vector<std::string> programs;  // the entry's, resolved
 };
 
-// Any change of a directory or an entry sets its modification time to the clock's tick, so only
-// that time needs to be clear of the scan.
-bool IsRacy(const Stamp& stamp, const struct timespec& scanStarted) {
-    constexpr time_t kClockTickMargin = 1;
-    return stamp.exists && stamp.modified.tv_sec + kClockTickMargin >= scanStarted.tv_sec;
-}
-
-void AddToIndex(EntryIndex* index, size_t entry, const std::string& program) {
-    auto add = [entry](std::vector<size_t>& list) {
-        if (list.empty() || list.back() != entry) list.push_back(entry);
-    };
-    add(index->byPath[program]);
-    char real[PATH_MAX];
-    if (realpath(program.c_str(), real)) add(index->byPath[real]);
-    struct stat st;
-    if (stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        add(index->byFile[{st.st_dev, st.st_ino}]);
-}
-
-std::unique_ptr<EntryIndex> BuildIndex(std::vector<std::string> dataDirectories,
-                                       std::string pathValue) {
-    struct timespec scanStarted;
-    clock_gettime(CLOCK_REALTIME, &scanStarted);
-    auto index = std::make_unique<EntryIndex>();
-    index->dataDirectories = std::move(dataDirectories);
-    index->pathValue = std::move(pathValue);
-    std::vector<std::string> programDirectories = ProgramDirectories(index->pathValue);
-
-    std::set<std::string> seenIDs;
-    std::vector<std::string> directoriesRead;
-    bool trusted = true;
-    for (const std::string& directory : index->dataDirectories) {
-        std::vector<DesktopEntryFile> candidates;
-        CollectEntries(directory + "/applications", "", 0, &candidates, &directoriesRead);
-        for (const DesktopEntryFile& candidate : candidates) {
-            if (!seenIDs.insert(candidate.id).second) continue;  // shadowed by an earlier directory
-            std::string text;
-            struct stat fileStatus;
-            if (!ReadSmallFile(candidate.path, &text, &fileStatus)) continue;
-            std::map<std::string, std::string> keys = ParseDesktopEntry(text);
-            // Hidden means deleted. NoDisplay only keeps the entry out of menus: it still names
-            // the program, so it counts.
-            if (IsTrue(keys, "Hidden")) continue;
-            auto type = keys.find("Type");
-            if (type != keys.end() && type->second != "Application") continue;
-            IndexedEntry entry;
-            entry.id = candidate.id;
-            entry.path = candidate.path;
-            if (auto icon = keys.find("Icon"); icon != keys.end()) entry.icon = Trim(icon->second);
-            entry.file = StampOf(fileStatus);
-            trusted = trusted && !IsRacy(entry.file, scanStarted);
-            for (const char* key : {"TryExec", "Exec"}) {
-                auto found = keys.find(key);
-                if (found == keys.end()) continue;
-                std::string program =
-                    key[0] == 'T' ? Trim(found->second) : ExecProgram(found->second);
-                std::optional<std::string> resolved = ResolveProgram(program, programDirectories);
-                if (resolved) entry.programs.push_back(std::move(*resolved));
-            }
-            if (entry.programs.empty()) continue;
-            for (auto& [key, value] : keys)
-                if (key.compare(0, 4, "Name") == 0 && (key.size() == 4 || key[4] == '['))
-                    entry.names.emplace(key, value);
-            size_t position = index->entries.size();
-            for (const std::string& program : entry.programs)
-                AddToIndex(index.get(), position, program);
-            index->entries.push_back(std::move(entry));
-        }
-    }
-    for (const std::string& directory : directoriesRead)
-        index->directories.emplace(directory, Stamp());
-    for (auto& [path, stamp] : index->directories) {
-        stamp = StampOf(path);
-        trusted = trusted && !IsRacy(stamp, scanStarted);
-    }
-    index->trusted = trusted;
-    return index;
-}
-
-bool IndexIsCurrent(const EntryIndex& index, const std::vector<std::string>& dataDirectories,
-                    const std::string& pathValue) {
-    if (!index.trusted || index.dataDirectories != dataDirectories || index.pathValue != pathValue)
-        return false;
-    for (const auto& [path, stamp] : index.directories)
-        if (!(StampOf(path) == stamp)) return false;
-    return true;
-}
+constexpr size_t kMaxKnownAnswers = 32;  // an agent asks for many programs; one asks for itself
 
 std::mutex gIndexLock;
-std::unique_ptr<EntryIndex> gIndex;  // guarded by gIndexLock
+std::vector<KnownAnswer> gAnswers;  // guarded by gIndexLock, the latest last
+// Scans this process could not keep in a file (no cache of the user's), by data directory. Kept
+// indexes are read again from their file when a new answer is needed: a few records each time.
+std::map<std::string, std::unique_ptr<DirectoryIndex>> gScans;  // guarded by gIndexLock
 
-// The first entry, in lookup order, that runs the file `target`; null when none does. `stale`
-// says that the matching entry's file is no longer the one indexed.
-const IndexedEntry* FindInIndex(const EntryIndex& index, const std::string& executablePath,
-                                const struct stat& target, bool* stale) {
-    std::vector<size_t> candidates;
-    auto byPath = index.byPath.find(executablePath);
-    if (byPath != index.byPath.end()) candidates = byPath->second;
-    auto byFile = index.byFile.find({target.st_dev, target.st_ino});
-    if (byFile != index.byFile.end())
-        candidates.insert(candidates.end(), byFile->second.begin(), byFile->second.end());
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (size_t position : candidates) {
-        const IndexedEntry& entry = index.entries[position];
-        for (const std::string& program : entry.programs) {
-            // The executable's own path was stat'ed a moment ago: that is `target`.
-            bool same = program == executablePath ? S_ISREG(target.st_mode) != 0
-                                                  : SameFile(program, target);
-            if (!same) continue;
-            *stale = !(StampOf(entry.path) == entry.file);
-            return &entry;
+// Whether `program`, a resolved program of an entry, is the file `target` at `executablePath`.
+bool RunsTarget(const std::string& program, const std::string& executablePath,
+                const struct stat& target) {
+    // The executable's own path was stat'ed a moment ago: that is `target`.
+    return program == executablePath ? S_ISREG(target.st_mode) != 0 : SameFile(program, target);
+}
+
+bool StillHolds(const KnownAnswer& answer, const struct stat& target,
+                const std::vector<std::string>& dataDirectories, const std::string& pathValue) {
+    if (answer.device != static_cast<uint64_t>(target.st_dev) ||
+        answer.inode != static_cast<uint64_t>(target.st_ino) ||
+        answer.dataDirectories != dataDirectories || answer.pathValue != pathValue)
+        return false;
+    for (const auto& [path, stamp] : answer.directories)
+        if (!(StampOf(path) == stamp)) return false;
+    if (!answer.found) return true;
+    if (!(StampOf(answer.entryPath) == answer.entryFile)) return false;
+    for (const std::string& program : answer.programs)
+        if (RunsTarget(program, answer.executablePath, target)) return true;
+    return false;
+}
+
+// The index of one data directory: this process's scan when it has one that still holds, else
+// the kept file's or a new scan.
+const DirectoryIndex* IndexOf(const std::string& dataDirectory, const std::string& pathValue,
+                              std::unique_ptr<DirectoryIndex>* opened) {
+    auto scan = gScans.find(dataDirectory);
+    if (scan != gScans.end()) {
+        if (scan->second->Trusted() && scan->second->PathValue() == pathValue &&
+            scan->second->IsCurrent())
+            return scan->second.get();
+        gScans.erase(scan);
+    }
+    *opened = DirectoryIndex::Open(dataDirectory, pathValue);
+    if (!*opened) return nullptr;
+    if ((*opened)->Kept() || !(*opened)->Trusted()) return opened->get();
+    const DirectoryIndex* kept = opened->get();
+    gScans[dataDirectory] = std::move(*opened);
+    return kept;
+}
+
+// An entry path an index may name: a file under the data directory's applications directory.
+bool IsEntryOf(const std::string& path, const std::string& dataDirectory) {
+    std::string prefix = dataDirectory + "/applications/";
+    return path.compare(0, prefix.size(), prefix) == 0 && path.find("/../") == std::string::npos &&
+           path.find("/./") == std::string::npos;
+}
+
+KnownAnswer LookUp(const std::string& executablePath, const struct stat& target,
+                   const std::vector<std::string>& dataDirectories, const std::string& pathValue,
+                   bool* trusted) {
+    KnownAnswer answer;
+    answer.executablePath = executablePath;
+    answer.device = static_cast<uint64_t>(target.st_dev);
+    answer.inode = static_cast<uint64_t>(target.st_ino);
+    answer.dataDirectories = dataDirectories;
+    answer.pathValue = pathValue;
+    *trusted = true;
+    std::vector<std::unique_ptr<DirectoryIndex>> opened(dataDirectories.size());
+    std::vector<const DirectoryIndex*> indexes;
+    for (size_t i = 0; i < dataDirectories.size(); i++) {
+        const DirectoryIndex* index = IndexOf(dataDirectories[i], pathValue, &opened[i]);
+        if (!index) {
+            *trusted = false;
+            return answer;
+        }
+        *trusted = *trusted && index->Trusted();
+        answer.directories.insert(answer.directories.end(), index->Directories().begin(),
+                                  index->Directories().end());
+        indexes.push_back(index);
+    }
+    std::vector<std::string> programDirectories = ProgramDirectories(pathValue);
+    for (size_t k = 0; k < indexes.size(); k++) {
+        for (uint32_t position : indexes[k]->Candidates(executablePath, target)) {
+            std::string id, path;
+            if (!indexes[k]->Entry(position, &id, &path) || !IsEntryOf(path, dataDirectories[k]))
+                continue;
+            // An entry of the same ID in an earlier directory shadows this one, also when it is
+            // Hidden or does not match.
+            bool shadowed = false;
+            for (size_t j = 0; j < k && !shadowed; j++) shadowed = indexes[j]->HasID(id);
+            if (shadowed) continue;
+            UsableEntry entry;
+            struct stat fileStatus;
+            if (!ReadUsableEntry(path, programDirectories, &entry, &fileStatus)) continue;
+            bool runs = false;
+            for (const std::string& program : entry.programs)
+                runs = runs || RunsTarget(program, executablePath, target);
+            if (!runs) continue;
+            struct timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            answer.found = true;
+            answer.entryPath = path;
+            answer.entryFile = StampOf(fileStatus);
+            *trusted = *trusted && !IsRacy(answer.entryFile, now);
+            answer.programs = std::move(entry.programs);
+            answer.id = id;
+            answer.icon = std::move(entry.icon);
+            answer.names = std::move(entry.names);
+            return answer;
         }
     }
-    return nullptr;
+    return answer;
+}
+
+// The match of a found answer, its name in the locale of the moment.
+DesktopEntryMatch MatchOf(const KnownAnswer& answer) {
+    DesktopEntryMatch match;
+    match.id = answer.id;
+    if (!answer.icon.empty()) match.icon = answer.icon;
+    for (const std::string& key : LocalizedKeys("Name", MessageLocale())) {
+        auto found = answer.names.find(key);
+        if (found == answer.names.end() || found->second.empty()) continue;
+        match.name = found->second;
+        break;
+    }
+    return match;
 }
 
 }  // namespace
@@ -225,25 +181,24 @@ std::optional<DesktopEntryMatch> FindDesktopEntryForExecutable(const std::string
     std::string pathValue = pathVariable ? pathVariable : "";
 
     std::lock_guard<std::mutex> hold(gIndexLock);
-    if (!gIndex || !IndexIsCurrent(*gIndex, dataDirectories, pathValue))
-        gIndex = BuildIndex(dataDirectories, pathValue);
-    bool stale = false;
-    const IndexedEntry* entry = FindInIndex(*gIndex, executablePath, target, &stale);
-    if (stale) {
-        gIndex = BuildIndex(std::move(dataDirectories), std::move(pathValue));
-        entry = FindInIndex(*gIndex, executablePath, target, &stale);
-    }
-    if (!entry) return std::nullopt;
-    DesktopEntryMatch match;
-    match.id = entry->id;
-    if (!entry->icon.empty()) match.icon = entry->icon;
-    for (const std::string& key : LocalizedKeys("Name", MessageLocale())) {
-        auto found = entry->names.find(key);
-        if (found == entry->names.end() || found->second.empty()) continue;
-        match.name = found->second;
+    for (auto known = gAnswers.begin(); known != gAnswers.end(); ++known) {
+        if (known->executablePath != executablePath) continue;
+        if (StillHolds(*known, target, dataDirectories, pathValue)) {
+            if (!known->found) return std::nullopt;
+            return MatchOf(*known);
+        }
+        gAnswers.erase(known);
         break;
     }
-    return match;
+    bool trusted = false;
+    KnownAnswer answer = LookUp(executablePath, target, dataDirectories, pathValue, &trusted);
+    std::optional<DesktopEntryMatch> result;
+    if (answer.found) result = MatchOf(answer);
+    if (trusted) {
+        if (gAnswers.size() >= kMaxKnownAnswers) gAnswers.erase(gAnswers.begin());
+        gAnswers.push_back(std::move(answer));
+    }
+    return result;
 }
 
 }  // namespace zel

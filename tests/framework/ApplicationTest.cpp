@@ -97,12 +97,14 @@ protected:
         chmod(fProgram.c_str(), 0755);
         symlink(fProgram.c_str(), (fRoot + "/Tool-link").c_str());
         for (const char* variable :
-             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "PATH", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+             {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CACHE_HOME", "PATH", "LC_ALL", "LC_MESSAGES",
+              "LANG"}) {
             const char* value = getenv(variable);
             fSaved.emplace_back(variable, value ? std::optional<std::string>(value) : std::nullopt);
         }
         setenv("XDG_DATA_HOME", (fRoot + "/home").c_str(), 1);
         setenv("XDG_DATA_DIRS", (fRoot + "/system").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (fRoot + "/cache").c_str(), 1);
         unsetenv("LC_ALL");
         unsetenv("LC_MESSAGES");
         unsetenv("LANG");
