@@ -1,11 +1,14 @@
-# Installs the built tree into a fresh prefix, checks the installed files (CheckInstalledFiles),
-# builds and runs a C program found through pkg-config and a C++ program found through
-# find_package(xtui) against it, then uninstalls it from the install's manifest.
-# cmake -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DC_COMPILER= -DCXX_COMPILER= -DGENERATOR=
-#       -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR= -DAUTOSTART_DIR= [-DSANITIZE=]
-#       -P RunInstallTest.cmake
-# With -DSTAGED_ROOT=<dir> instead of BUILD_DIR it takes a tree already staged there for the
-# prefix /usr (the unpacked Debian packages) and neither installs nor uninstalls.
+# Installs the built tree, staged under a DESTDIR for the prefix it was configured with, checks
+# the installed files (CheckInstalledFiles), builds and runs a C program found through pkg-config
+# and a C++ program found through find_package(xtui) against it, then uninstalls it from the
+# install's manifest. Then installs it once more into a prefix of a user's own, as that user
+# (CheckOwnPrefix).
+# cmake -DBUILD_DIR= -DINSTALL_PREFIX= -DSOURCE_DIR= -DWORK_DIR= -DC_COMPILER= -DCXX_COMPILER=
+#       -DGENERATOR= -DVERSION= -DRELEASE_DATE= -DUNIT_DIR= -DPRESET_DIR= -DAUTOSTART_DIR=
+#       [-DSANITIZE=] -P RunInstallTest.cmake
+# The three directories may be relative, to the prefix, as configured. With -DSTAGED_ROOT=<dir>
+# instead of BUILD_DIR it takes a tree already staged there for the prefix /usr (the unpacked
+# Debian packages) and neither installs nor uninstalls.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
@@ -23,14 +26,20 @@ if(STAGED_ROOT)
   set(root ${STAGED_ROOT})
   set(install_prefix /usr)
 else()
-  # Staged under a DESTDIR, as packagers install, with a prefix other than the configured one:
-  # the files that name installed paths must follow the prefix given at install time.
+  # Staged under a DESTDIR, as packagers install, for the configured prefix: where the programs
+  # find their libraries (RUNPATH) was decided for that prefix when the tree was configured.
   set(root ${WORK_DIR}/root)
-  set(install_prefix /opt/xtui-test)
+  set(install_prefix ${INSTALL_PREFIX})
   set(ENV{DESTDIR} ${root})
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${install_prefix})
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR})
   unset(ENV{DESTDIR})
 endif()
+set(configured_dirs ${UNIT_DIR} ${PRESET_DIR} ${AUTOSTART_DIR})
+foreach(dir UNIT_DIR PRESET_DIR AUTOSTART_DIR)
+  if(NOT IS_ABSOLUTE ${${dir}})
+    set(${dir} ${install_prefix}/${${dir}})
+  endif()
+endforeach()
 set(prefix ${root}${install_prefix})
 
 file(GLOB_RECURSE pc_files ${prefix}/*/xtui.pc)
@@ -105,3 +114,5 @@ if(left)
   list(JOIN left "\n  " left)
   message(FATAL_ERROR "uninstall left files behind:\n  ${left}")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/CheckOwnPrefix.cmake)
