@@ -9,19 +9,12 @@
 
 #include "TZelUIAgentMessagePort.h"
 #include "XTUIAutoActivationMessage.h"
+#include "XTUIMessageTable.h"
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
 #include "ZelStreamBlock.h"
 
 namespace {
-
-// How one message goes out: its identifier, and for message 1 the wait for the reply.
-struct MessageShape {
-    int32_t messageID;
-    double replyTimeout;
-    const __ZelString* replyMode;  // null for a one-way message
-    bool wantsReply;
-};
 
 XTUINoAnswerReason ReasonForStatus(int32_t status) {
     switch (status) {
@@ -40,14 +33,15 @@ XTUIExchangeResult NoAnswer(XTUINoAnswerReason reason) {
     return result;
 }
 
-// The request pipeline of every message: the release scope, then the channel (agent lock, then
+// The request pipeline of every message, sent as its row of the message table says under
+// `messageID`: the release scope, then the channel (agent lock, then
 // connection); only when the agent's port is there is the request built (`makeRequest`, a
 // temporary of the scope), flattened and sent. A reply block that came back is read by
 // `readReply`, before the stream block goes. The scope is closed while the agent lock is still
 // held; on an exception path its owner closes it after the channel.
 template <typename MakeRequest, typename ReadReply>
-XTUIExchangeResult RunExchange(const MessageShape& shape, MakeRequest makeRequest,
-                               ReadReply readReply) {
+XTUIExchangeResult RunExchange(const XTUIMessageRow& row, int32_t messageID,
+                               MakeRequest makeRequest, ReadReply readReply) {
     XTUIExchangeResult result;
     zel::ReleaseScope scope;
     {
@@ -58,13 +52,14 @@ XTUIExchangeResult RunExchange(const MessageShape& shape, MakeRequest makeReques
             zel::Ref<__ZelData> stream = ZelStreamCreateBlock(makeRequest());
             const __ZelData* replyBlock = nullptr;
             const int32_t status = ZelMessagePortSendRequest(
-                port, shape.messageID, stream.get(), kXTUISendTimeout, shape.replyTimeout,
-                shape.replyMode, shape.wantsReply ? &replyBlock : nullptr);
+                port, messageID, stream.get(), kXTUISendTimeout, row.replyTimeout,
+                row.wantsReply ? kXTUIAgentReplyMode : nullptr,
+                row.wantsReply ? &replyBlock : nullptr);
             // The port writes a reply block only on success; whether one came is what counts.
             if (replyBlock) {
                 auto reply = zel::Ref<const __ZelData>::Adopt(replyBlock);
                 result = readReply(reply.get());
-            } else if (status == kZelMessagePortSuccess && !shape.wantsReply) {
+            } else if (status == kZelMessagePortSuccess && !row.wantsReply) {
                 result.outcome = XTUIExchangeOutcome::Answered;
             } else {
                 result = NoAnswer(ReasonForStatus(status));
@@ -115,8 +110,8 @@ const __ZelDictionary* MakeConfirmationRequest(const __ZelDictionary* request,
 }
 
 template <typename MakeRequest>
-XTUIExchangeResult Notice(int32_t messageID, MakeRequest makeRequest) {
-    return RunExchange({messageID, kXTUINoticeReplyTimeout, nullptr, false}, makeRequest,
+XTUIExchangeResult Notice(XTUIMessageKind kind, int32_t messageID, MakeRequest makeRequest) {
+    return RunExchange(XTUIMessageRowOf(kind), messageID, makeRequest,
                        [](const __ZelData*) { return XTUIExchangeResult{}; });
 }
 
@@ -127,23 +122,24 @@ XTUIExchangeResult XTUIExchangeConfirm(const __ZelDictionary* request,
     // A plain tool or library user is not yet a full application; whether that succeeds changes
     // nothing below.
     ZelApplicationLoad();
-    const MessageShape shape = {kXTUIMessageAutoActivationRequest, kXTUIAutoActivationReplyTimeout,
-                                kXTUIAgentReplyMode, true};
+    const XTUIMessageRow& row = XTUIMessageRowOf(XTUIMessageKind::AutoActivationRequest);
     auto makeRequest = [&] { return MakeConfirmationRequest(request, candidateFontURLs); };
     auto readReply = [&](const __ZelData* block) {
         return ReadConfirmation(block, candidateFontURLs);
     };
-    XTUIExchangeResult result = RunExchange(shape, makeRequest, readReply);
+    XTUIExchangeResult result = RunExchange(row, row.messageID, makeRequest, readReply);
     if (result.outcome == XTUIExchangeOutcome::NoAgent) result.suppress = false;
     return result;
 }
 
 XTUIExchangeResult XTUIExchangeProtectedFontOverride(const __ZelString* fontName,
                                                      const __ZelURL* fontURL) {
-    return Notice(kXTUIMessageProtectedFontOverride,
+    const XTUIMessageKind kind = XTUIMessageKind::ProtectedFontOverride;
+    return Notice(kind, XTUIMessageRowOf(kind).messageID,
                   [&] { return XTUIMakeProtectedFontOverrideRequest(fontName, fontURL); });
 }
 
 XTUIExchangeResult XTUIExchangeGuardedFontsWarning(int32_t messageID, const __ZelArray* fontNames) {
-    return Notice(messageID, [&] { return XTUIMakeGuardedFontsWarningRequest(fontNames); });
+    return Notice(XTUIMessageKind::GuardedFontsWarning, messageID,
+                  [&] { return XTUIMakeGuardedFontsWarningRequest(fontNames); });
 }

@@ -6,6 +6,7 @@
 #include <zel/ZelReleaseScope.h>
 
 #include "XTUIAutoActivationMessage.h"
+#include "XTUIMessageTable.h"
 #include "XTUINoticeMessages.h"
 #include "ZelStreamBlock.h"
 
@@ -102,6 +103,47 @@ TEST_F(ProtocolTest, NoticesReadBackAndTellEachOtherApart) {
         ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(nullptr, fFirst.get()));
     ASSERT_NE(AsDictionary(empty), nullptr);
     EXPECT_EQ(ZelDictionaryGetCount(AsDictionary(empty)), 0) << "a null name ends the request";
+}
+
+// The kind of a received message: the rule that once lived only in the order of the agent's ifs.
+TEST_F(ProtocolTest, MessageTableTellsTheKindsApart) {
+    const void* names[] = {ZelStringGetConstant("Guarded")};
+    auto fontNames =
+        zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, names, 1, nullptr));
+    zel::Ref<const void> warning =
+        ThroughTheStream(XTUIMakeGuardedFontsWarningRequest(fontNames.get()));
+    zel::Ref<const void> override =
+        ThroughTheStream(XTUIMakeProtectedFontOverrideRequest(fName, fFirst.get()));
+    // FontNames of another kind marks nothing.
+    const void* keys[] = {ZelStringGetConstant(kXTUIPropertyFontNamesText)};
+    const void* values[] = {fName};
+    auto namesAsText = zel::Ref<const __ZelDictionary>::Adopt(
+        ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 1, nullptr, nullptr));
+    using Kind = XTUIMessageKind;
+    struct Case {
+        const char* what;
+        int32_t id;
+        bool wantsReply;
+        const __ZelDictionary* body;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"the question", 1, true, nullptr, Kind::AutoActivationRequest},
+        {"the question, whatever it holds", 1, true, AsDictionary(warning),
+         Kind::AutoActivationRequest},
+        {"1 without a wait is a notice", 1, false, nullptr, Kind::GuardedFontsWarning},
+        {"the override", 4, false, AsDictionary(override), Kind::ProtectedFontOverride},
+        {"the override, not decoded", 4, false, nullptr, Kind::ProtectedFontOverride},
+        {"the override asking for a reply", 4, true, nullptr, Kind::ProtectedFontOverride},
+        {"a warning under 4", 4, false, AsDictionary(warning), Kind::GuardedFontsWarning},
+        {"names that are no list", 4, false, namesAsText.get(), Kind::ProtectedFontOverride},
+        {"a warning under its own id", 7, false, AsDictionary(warning), Kind::GuardedFontsWarning},
+        {"any other id", -2, false, AsDictionary(override), Kind::GuardedFontsWarning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(XTUIKindOfMessage(c.id, c.wantsReply, c.body), c.kind);
+    }
 }
 
 TEST_F(ProtocolTest, ReplyReadsBackAsTheAgentBuiltIt) {

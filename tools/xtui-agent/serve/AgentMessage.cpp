@@ -11,6 +11,7 @@
 
 #include "DisplayText.h"
 #include "XTUIAutoActivationMessage.h"
+#include "XTUIMessageTable.h"
 #include "XTUINoticeMessages.h"
 #include "XTUIProtocol.h"
 #include "ZelJSON.h"
@@ -62,6 +63,46 @@ AutoActivationRequest ReadAutoActivationRequest(const __ZelDictionary* body) {
     return request;
 }
 
+namespace {
+
+void DescribeOverride(const __ZelDictionary* body, NoticeContent* notice) {
+    notice->title = "Protected font about to be overridden";
+    notice->kind = NoticeContent::Kind::Override;
+    const auto [name, url] = XTUIReadProtectedFontOverrideRequest(body);
+    if (name) notice->fontName = SafeForDisplay(TextOfString(name), 80);
+    notice->text = name ? "font " + SafeForDisplay(TextOfString(name)) : "an unnamed font";
+    if (url) notice->text += " at " + SafeForDisplay(TextOfURL(url));
+}
+
+void DescribeGuardedFonts(const __ZelDictionary* body, NoticeContent* notice) {
+    notice->title =
+        "Guarded fonts must not be modified (warning " + std::to_string(notice->messageID) + ")";
+    notice->kind = NoticeContent::Kind::GuardedFonts;
+    const __ZelArray* names = XTUIReadGuardedFontsWarningRequest(body);
+    if (!names) {
+        notice->text = "no font names given";
+        return;
+    }
+    ZelIndex count = ZelArrayGetCount(names);
+    const ZelIndex shown = count < 20 ? count : 20;
+    for (ZelIndex i = 0; i < shown; ++i) {
+        const void* name = ZelArrayGetValueAtIndex(names, i);
+        if (i) notice->text += ", ";
+        if (name && ZelGetTypeID(name) == ZelStringGetTypeID()) {
+            notice->names.push_back(
+                SafeForDisplay(TextOfString(static_cast<const __ZelString*>(name)), 80));
+            notice->text += notice->names.back();
+        } else {
+            notice->text += "(not a name)";
+        }
+    }
+    notice->totalNames = static_cast<size_t>(count);
+    if (count == 0) notice->text = "an empty list of fonts";
+    if (count > shown) notice->text += " and " + std::to_string(count - shown) + " more";
+}
+
+}  // namespace
+
 NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
     NoticeContent notice;
     notice.messageID = messageID;
@@ -70,40 +111,13 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
         notice.text = "(the message could not be decoded)";
         return notice;
     }
-    // The guarded-fonts warning may come under any identifier, 4 and 1 included: what it holds
-    // tells it from the override notice.
-    const __ZelArray* names = XTUIReadGuardedFontsWarningRequest(body);
-    if (messageID == kXTUIMessageProtectedFontOverride && !names) {
-        notice.title = "Protected font about to be overridden";
-        notice.kind = NoticeContent::Kind::Override;
-        const auto [name, url] = XTUIReadProtectedFontOverrideRequest(body);
-        if (name) notice.fontName = SafeForDisplay(TextOfString(name), 80);
-        notice.text = name ? "font " + SafeForDisplay(TextOfString(name)) : "an unnamed font";
-        if (url) notice.text += " at " + SafeForDisplay(TextOfURL(url));
-        return notice;
+    // The message table tells the kinds apart; a kind added there is a case to add here.
+    switch (XTUIKindOfMessage(messageID, false, body)) {
+        case XTUIMessageKind::ProtectedFontOverride: DescribeOverride(body, &notice); break;
+        case XTUIMessageKind::GuardedFontsWarning: DescribeGuardedFonts(body, &notice); break;
+        // Never a notice: without a wait for its reply it reads as a warning.
+        case XTUIMessageKind::AutoActivationRequest: break;
     }
-    notice.title = "Guarded fonts must not be modified (warning " + std::to_string(messageID) + ")";
-    notice.kind = NoticeContent::Kind::GuardedFonts;
-    if (!names) {
-        notice.text = "no font names given";
-        return notice;
-    }
-    ZelIndex count = ZelArrayGetCount(names);
-    const ZelIndex shown = count < 20 ? count : 20;
-    for (ZelIndex i = 0; i < shown; ++i) {
-        const void* name = ZelArrayGetValueAtIndex(names, i);
-        if (i) notice.text += ", ";
-        if (name && ZelGetTypeID(name) == ZelStringGetTypeID()) {
-            notice.names.push_back(
-                SafeForDisplay(TextOfString(static_cast<const __ZelString*>(name)), 80));
-            notice.text += notice.names.back();
-        } else {
-            notice.text += "(not a name)";
-        }
-    }
-    notice.totalNames = static_cast<size_t>(count);
-    if (count == 0) notice.text = "an empty list of fonts";
-    if (count > shown) notice.text += " and " + std::to_string(count - shown) + " more";
     return notice;
 }
 

@@ -1,6 +1,7 @@
 #include "AgentService.h"
 
 #include "DisplayText.h"
+#include "XTUIMessageTable.h"
 #include "XTUIProtocol.h"
 #include "ZelJSONText.h"
 
@@ -101,8 +102,9 @@ void AgentService::Receive(__ZelMessagePortRequest* request) {
     std::string damage;
     zel::Ref<const void> decoded =
         DecodeMessageBody(ZelMessagePortRequestGetData(request), &damage);
-    if (ZelMessagePortRequestGetMessageID(request) == kXTUIMessageAutoActivationRequest &&
-        ZelMessagePortRequestWantsReply(request))
+    if (XTUIKindOfMessage(ZelMessagePortRequestGetMessageID(request),
+                          ZelMessagePortRequestWantsReply(request),
+                          BodyAsDictionary(decoded)) == XTUIMessageKind::AutoActivationRequest)
         ReceiveQuestion(request, sender, std::move(decoded), std::move(damage));
     else ReceiveNotice(request, sender, std::move(decoded), damage);
 }
