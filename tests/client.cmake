@@ -39,6 +39,7 @@ target_include_directories(client_seam_test PRIVATE ${PROJECT_SOURCE_DIR}/client
 # The shipped library: its dynamic symbols, and C and C++ consumers of an installed tree.
 add_test(NAME client_exports_test
   COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:xtui> -DNM=${CMAKE_NM}
+          -DEXPORTS=${PROJECT_SOURCE_DIR}/client/XTUIExports.cmake
           -P ${CMAKE_CURRENT_SOURCE_DIR}/install/CheckExports.cmake)
 add_test(NAME client_install_test
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DINSTALL_PREFIX=${CMAKE_INSTALL_PREFIX}

@@ -1,8 +1,11 @@
-# The dynamic symbols that libxtui defines must be exactly the three calls and the ten keys.
-# cmake -DLIBRARY=<libxtui.so> -DNM=<nm> -P CheckExports.cmake
+# The dynamic symbols that libxtui defines must be exactly those of its export list: the calls as
+# functions, the keys as data.
+# cmake -DLIBRARY=<libxtui.so> -DEXPORTS=<client/XTUIExports.cmake> -DNM=<nm> -P CheckExports.cmake
+cmake_policy(SET CMP0057 NEW)  # IN_LIST
 if(NOT NM)
   set(NM nm)
 endif()
+include(${EXPORTS})
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
@@ -16,32 +19,26 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 list(SORT defined)
-set(expected
-  CopyConfirmedFontsForAutoActivationRequest
-  XTUIConfirmAllowOverrideOfProtectedFont
-  XTUIWarnUserNotToModifyGuardedFonts
-  kXTUIPropertyApplicationName
-  kXTUIPropertyBundleURL
-  kXTUIPropertyCandidateFontURLs
-  kXTUIPropertyFontName
-  kXTUIPropertyFontNames
-  kXTUIPropertyFontURL
-  kXTUIPropertyIconImageData
-  kXTUIPropertyRequestDictionary
-  kXTUIPropertyResult
-  kXTUIPropertySuppress)
+set(expected ${XTUI_EXPORTS})
 list(SORT expected)
 if(NOT defined STREQUAL expected)
-  message(FATAL_ERROR "libxtui defines other dynamic symbols than the thirteen:\n${listing}")
+  list(LENGTH expected count)
+  message(FATAL_ERROR "libxtui defines other dynamic symbols than the ${count} of ${EXPORTS}:\n"
+    "${listing}")
 endif()
 
 # The plain names must be the whole of each symbol: no version suffix, no C++ decoration, and the
 # calls are functions while the keys are data.
 foreach(line IN LISTS lines)
-  if(line MATCHES " ([A-Za-z]) (XTUI|Copy)" AND NOT CMAKE_MATCH_1 STREQUAL "T")
+  if(NOT line MATCHES " ([A-Za-z]) ([^ ]+)$")
+    continue()
+  endif()
+  set(type ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  if(name IN_LIST XTUI_EXPORTED_CALLS AND NOT type STREQUAL "T")
     message(FATAL_ERROR "a call is not a text symbol: ${line}")
   endif()
-  if(line MATCHES " ([A-Za-z]) kXTUI" AND NOT CMAKE_MATCH_1 MATCHES "^[BDGRbdgr]$")
+  if(name IN_LIST XTUI_EXPORTED_KEYS AND NOT type MATCHES "^[BDGRbdgr]$")
     message(FATAL_ERROR "a key is not a data symbol: ${line}")
   endif()
 endforeach()
@@ -50,4 +47,5 @@ execute_process(COMMAND readelf -d ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VAR
 if(NOT failed AND NOT dynamic MATCHES "SONAME\\)[^\n]*\\[libxtui\\.so\\.0\\]")
   message(FATAL_ERROR "libxtui has no SONAME libxtui.so.0:\n${dynamic}")
 endif()
-message(STATUS "libxtui exports exactly the thirteen symbols")
+list(LENGTH expected count)
+message(STATUS "libxtui exports exactly the ${count} symbols of its export list")

@@ -1,8 +1,10 @@
 # The dynamic symbols that a shared library defines must be exactly those that the Debian symbols
 # file lists for it: the package build fails on any difference, so a new or removed export is
 # caught here, in the plain suite, with the file to update named.
+# With -DEXPORTS=<client/XTUIExports.cmake>, the file is also checked against that export list,
+# from which the library's version script is made.
 # cmake -DLIBRARY=<lib.so> -DSONAME=<libx.so.0> -DSYMBOLS_FILE=<debian/...symbols> -DNM=<nm>
-#       -P CheckSymbolsFile.cmake
+#       [-DEXPORTS=<list>] -P CheckSymbolsFile.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -31,6 +33,16 @@ endforeach()
 
 list(SORT defined)
 list(SORT listed)
+if(EXPORTS)
+  include(${EXPORTS})
+  set(exported ${XTUI_EXPORTS})
+  list(SORT exported)
+  if(NOT exported STREQUAL listed)
+    list(JOIN exported "\n  " exported)
+    message(FATAL_ERROR "${SYMBOLS_FILE} lists other symbols for ${SONAME} than ${EXPORTS}:\n"
+      "  ${exported}")
+  endif()
+endif()
 if(NOT defined STREQUAL listed)
   set(added ${defined})
   list(REMOVE_ITEM added ${listed})
