@@ -12,35 +12,20 @@
 #include <string>
 
 #include "EventLoop.h"
+#include "NotificationSender.h"
 
 #include <systemd/sd-bus.h>
 
-struct DesktopNotification {
-    std::string applicationName;
-    std::string icon;  // a themed icon name or a path; empty for none
-    std::string summary;
-    std::string body;          // plain text; markup characters are escaped on the way
-    std::string desktopEntry;  // the desktop-file ID without ".desktop"; empty for none
-    uint8_t urgency = 1;       // 0 low, 1 normal, 2 critical
-    uint32_t replaces = 0;     // the id of the notification to update; 0 for a new one
-};
-
-class DesktopNotifications {
+class DesktopNotifications : public NotificationSender {
 public:
-    // The notification id the service gave, or nothing when the call failed (no service, an
-    // error, no reply in time, the bus went away).
-    using Done = std::function<void(std::optional<uint32_t> id)>;
-
     // Connected to this user's session bus (DBUS_SESSION_BUS_ADDRESS, else
     // $XDG_RUNTIME_DIR/bus); null when there is none.
     static std::unique_ptr<DesktopNotifications> Connect(EventLoop& loop);
-    ~DesktopNotifications();
+    ~DesktopNotifications() override;
     DesktopNotifications(const DesktopNotifications&) = delete;
     DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
-    // Sends the notification; `done` runs later on the loop, never from inside this call. False
-    // (and `done` never runs) when the call could not be made.
-    bool Notify(const DesktopNotification& notification, Done done);
+    bool Notify(const DesktopNotification& notification, Done done) override;
 
 private:
     DesktopNotifications(EventLoop& loop, sd_bus* bus);

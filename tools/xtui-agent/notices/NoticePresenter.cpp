@@ -105,8 +105,8 @@ std::string Summary(NoticeContent::Kind kind, size_t count, const std::string& s
 
 }  // namespace
 
-NoticePresenter::NoticePresenter(Console& console, DesktopNotifications* desktop)
-    : fConsole(console), fDesktop(desktop) {}
+NoticePresenter::NoticePresenter(Console& console, NotificationSender* desktop, Now now)
+    : fConsole(console), fDesktop(desktop), fNow(std::move(now)) {}
 
 void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& sender) {
     SenderLook look = LookOf(sender);
@@ -117,7 +117,7 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
                     "]");
     if (!fDesktop) return;
 
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = fNow();
     ForgetQuiet(now);
     std::string key =
         sender.executable.empty() ? "pid " + std::to_string(sender.pid) : sender.executable;
@@ -206,7 +206,7 @@ void NoticePresenter::ForgetQuiet(Clock::time_point now) {
 // client sending questions that cannot be asked cannot flood the desktop either.
 bool NoticePresenter::ShowOwn(const std::string& title, const std::string& text) {
     if (!fDesktop) return false;
-    Clock::time_point now = Clock::now();
+    Clock::time_point now = fNow();
     ForgetQuiet(now);
     Notification& shown = fNotifications[kOwn];
     if (shown.count == 0) {

@@ -11,12 +11,13 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 
 #include "AgentMessage.h"
 #include "Console.h"
-#include "DesktopNotifications.h"
+#include "NotificationSender.h"
 #include "PeerIdentity.h"
 
 class NoticePresenter {
@@ -27,8 +28,11 @@ public:
     static constexpr size_t kMaxSenders = 32;  // programs with a notification of their own
     static constexpr size_t kSentencesShown = 5;
 
-    // `desktop` may be null: then the console line is all.
-    NoticePresenter(Console& console, DesktopNotifications* desktop);
+    using Now = std::function<Clock::time_point()>;
+
+    // `desktop` may be null: then the console line is all. `now` tells the time for the merge
+    // window.
+    NoticePresenter(Console& console, NotificationSender* desktop, Now now = Clock::now);
     void Show(const NoticeContent& notice, const PeerIdentity& sender);
     // A notice of the agent's own (a question it had to decline), as a desktop notification
     // only: the caller has said it on the console already. False when it cannot be shown there.
@@ -61,7 +65,8 @@ private:
     void ForgetQuiet(Clock::time_point now);
 
     Console& fConsole;
-    DesktopNotifications* fDesktop;
+    NotificationSender* fDesktop;
+    Now fNow;
     std::map<std::string, Notification> fNotifications;  // by sending program
     size_t fUnderWay = 0;
 };

@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: MIT
+# The agent's parts in process, linked from the xtuiagent library: case tables for what needs no
+# process of its own (a notice's words, merging notifications, the remembered-answers file, the
+# rate limits, the terminal prompt's keys, the dialog exchange, the choice of a way to ask).
+set(agent_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/agent)
+
+add_library(xtui_agent_test_parts STATIC ${agent_test_dir}/AgentTestParts.cpp)
+target_link_libraries(xtui_agent_test_parts PUBLIC xtuiagent)
+target_include_directories(xtui_agent_test_parts PUBLIC ${agent_test_dir})
+
+xtui_add_test(agent_notice_merge_test SOURCES ${agent_test_dir}/NoticeMergeTest.cpp
+  LIBS xtui_agent_test_parts)
