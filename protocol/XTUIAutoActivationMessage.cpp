@@ -16,6 +16,7 @@
 #include "TZelNumber.h"
 #include "XTUIMessageEntry.h"
 #include "XTUIProtocol.h"
+#include "XTUIURLNormalForm.h"
 #include "ZelStreamBlock.h"
 
 const __ZelDictionary* XTUIMakeAutoActivationRequest(const __ZelDictionary* request,
@@ -80,6 +81,14 @@ std::string AbsoluteText(const void* value) {
     return text;
 }
 
+}  // namespace
+
+std::string XTUIComparableURLText(const void* url) {
+    return XTUINormalFormOfURLText(AbsoluteText(url));
+}
+
+namespace {
+
 // The confirmed fonts that were offered: a URL that was never among the candidates is dropped
 // (and logged), so that an agent cannot make the call confirm a font nobody asked about. Null
 // when a member is not a URL at all: such a list is no usable answer.
@@ -87,7 +96,7 @@ zel::Ref<const __ZelArray> OfferedFonts(const __ZelArray* confirmed, const __Zel
     std::set<std::string> offered;
     const ZelIndex candidateCount = candidates ? ZelArrayGetCount(candidates) : 0;
     for (ZelIndex i = 0; i < candidateCount; ++i) {
-        std::string text = AbsoluteText(ZelArrayGetValueAtIndex(candidates, i));
+        std::string text = XTUIComparableURLText(ZelArrayGetValueAtIndex(candidates, i));
         if (!text.empty()) offered.insert(std::move(text));
     }
     const ZelIndex count = ZelArrayGetCount(confirmed);
@@ -95,7 +104,7 @@ zel::Ref<const __ZelArray> OfferedFonts(const __ZelArray* confirmed, const __Zel
     for (ZelIndex i = 0; i < count; ++i) {
         const void* font = ZelArrayGetValueAtIndex(confirmed, i);
         if (!font || ZelGetTypeID(font) != ZelURLGetTypeID()) return {};
-        if (offered.count(AbsoluteText(font))) {
+        if (offered.count(XTUIComparableURLText(font))) {
             kept.push_back(font);
         } else {
             ZelLog(kZelLogLevelError,

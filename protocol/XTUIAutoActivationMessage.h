@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <zel/ZelBase.h>
@@ -58,5 +59,11 @@ struct XTUIAutoActivationAnswer {
 // (read in full) counts as one that says nothing: nothing confirmed, suppress false.
 XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock,
                                                      const __ZelArray* candidates, bool* suppress);
+
+// The text by which a confirmed URL is told to be one of the candidates: the URL's absolute form in
+// RFC 3986 syntax-normal form (XTUIURLNormalForm.h), so that an agent that echoes a URL through a
+// URL library of its own still confirms it. Empty for a value that is no URL or has no absolute
+// form.
+std::string XTUIComparableURLText(const void* url);
 
 #endif

@@ -8,6 +8,7 @@
 #include "XTUIAutoActivationMessage.h"
 #include "XTUIMessageTable.h"
 #include "XTUINoticeMessages.h"
+#include "XTUIProtocol.h"
 #include "ZelStreamBlock.h"
 
 namespace {
@@ -168,6 +169,58 @@ TEST_F(ProtocolTest, ReplyReadsBackAsTheAgentBuiltIt) {
             ASSERT_EQ(ZelArrayGetCount(confirmed.get()), 2);
             EXPECT_TRUE(ZelEqual(ZelArrayGetValueAtIndex(confirmed.get(), 1), fSecond.get()));
         }
+    }
+}
+
+// A "yes" reply confirming `fonts` as the agent wrote them, flattened.
+zel::Ref<__ZelData> YesReplyOf(std::vector<const void*> fonts) {
+    auto list = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
+        kZelAllocatorDefault, fonts.data(), static_cast<ZelIndex>(fonts.size()), nullptr));
+    const void* keys[] = {xtui::key::Result, xtui::key::CandidateFontURLs, xtui::key::Suppress};
+    const void* values[] = {kZelBooleanTrue, list.get(), kZelBooleanFalse};
+    auto reply = zel::Ref<const __ZelDictionary>::Adopt(
+        ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 3, nullptr, nullptr));
+    return ZelStreamCreateBlock(reply.get());
+}
+
+// An agent that passes the candidates through a URL library of its own echoes them in another
+// spelling of the same URL; the confirmation must survive that, and only that.
+TEST_F(ProtocolTest, ConfirmedURLsCompareInTheirNormalForm) {
+    auto base = MakeURL("file:///usr/share/fonts/");
+    auto relative = zel::Ref<const __ZelURL>::Adopt(
+        ZelURLCreateWithString(kZelAllocatorDefault, ZelStringGetConstant("a/../B%7e.otf"), base.get()));
+    ASSERT_TRUE(relative);
+    struct Case {
+        const char* what;
+        const __ZelURL* candidate;
+        const char* echo;
+        bool confirmed;
+    } cases[] = {
+        {"the same bytes", fFirst.get(), "file:///usr/share/fonts/First.otf", true},
+        {"scheme and host in capitals", nullptr, "HTTPS://Fonts.Example.ORG/a.otf", true},
+        {"the default port", nullptr, "https://fonts.example.org:443/a.otf", true},
+        {"an empty port", nullptr, "https://fonts.example.org:/a.otf", true},
+        {"dot segments", fFirst.get(), "file:///usr/share/./fonts/x/../First.otf", true},
+        {"percent-encoding in lower case", nullptr, "https://fonts.example.org/%61.otf", true},
+        {"a relative candidate by its absolute form", relative.get(),
+         "file:///usr/share/fonts/B~.otf", true},
+        {"a relative candidate is not its own text", relative.get(), "a/../B%7e.otf", false},
+        {"another port", nullptr, "https://fonts.example.org:8443/a.otf", false},
+        {"path case matters", fFirst.get(), "file:///usr/share/fonts/first.otf", false},
+    };
+    auto web = MakeURL("https://fonts.example.org/a.otf");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const void* offered[] = {c.candidate ? c.candidate : web.get(), fSecond.get()};
+        auto candidates = zel::Ref<const __ZelArray>::Adopt(
+            ZelArrayCreate(kZelAllocatorDefault, offered, 2, nullptr));
+        auto echo = MakeURL(c.echo);
+        ASSERT_TRUE(echo);
+        XTUIAutoActivationAnswer answer = XTUIReadAutoActivationReply(
+            YesReplyOf({echo.get()}).get(), candidates.get(), nullptr);
+        ASSERT_TRUE(answer.usable);
+        ASSERT_TRUE(answer.confirmed);
+        EXPECT_EQ(ZelArrayGetCount(answer.confirmed.get()), c.confirmed ? 1 : 0);
     }
 }
 
