@@ -127,6 +127,15 @@ XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock
     // Bytes the reader could not read in full are no answer at all, not a partial one: a
     // dictionary cut short could have lost a "no" or some of its fonts.
     if (status.failure) return {};
+    // A stream is one record: bytes after it mean the agent wrote something else than it meant
+    // (an empty byte block inside the list ends the list and leaves the rest over), so the reply
+    // is damaged, not the part of it that happens to read.
+    const size_t length = replyBlock ? static_cast<size_t>(ZelDataGetLength(replyBlock)) : 0;
+    if (status.consumed < length) {
+        ZelLog(kZelLogLevelError, "*** %zu bytes follow the root record of the reply",
+               length - status.consumed);
+        return {};
+    }
     const __ZelDictionary* reply = nullptr;
     if (decoded && ZelGetTypeID(decoded.get()) == ZelDictionaryGetTypeID())
         reply = static_cast<const __ZelDictionary*>(decoded.get());

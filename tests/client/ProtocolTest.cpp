@@ -224,4 +224,27 @@ TEST_F(ProtocolTest, ConfirmedURLsCompareInTheirNormalForm) {
     }
 }
 
+// A stream is exactly one record: what follows the reply's root is damage, never ignored.
+TEST_F(ProtocolTest, BytesAfterTheReplysRootAreNoAnswer) {
+    const void* offered[] = {fFirst.get(), fSecond.get()};
+    auto candidates =
+        zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(kZelAllocatorDefault, offered, 2, nullptr));
+    // An empty byte block reads as no value and ends the list after the first font: the second
+    // font and the Suppress entry are left over after the root.
+    auto empty = zel::Ref<const __ZelData>::Adopt(ZelDataCreate(kZelAllocatorDefault, nullptr, 0));
+    zel::Ref<__ZelData> cut = YesReplyOf({fFirst.get(), empty.get(), fSecond.get()});
+    zel::Ref<__ZelData> padded = YesReplyOf({fFirst.get(), fSecond.get()});
+    const uint8_t zero[4] = {};
+    ZelDataAppendBytes(padded.get(), zero, 4);
+    for (const __ZelData* block : {static_cast<const __ZelData*>(cut.get()),
+                                   static_cast<const __ZelData*>(padded.get())}) {
+        bool suppress = true;
+        XTUIAutoActivationAnswer answer =
+            XTUIReadAutoActivationReply(block, candidates.get(), &suppress);
+        EXPECT_FALSE(answer.usable);
+        EXPECT_FALSE(answer.confirmed);
+        EXPECT_TRUE(suppress) << "no answer leaves the caller's choice as it was";
+    }
+}
+
 }  // namespace
