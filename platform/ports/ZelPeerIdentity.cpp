@@ -106,8 +106,17 @@ bool ReadPeerIdentity(int socket, PeerIdentity* identity) {
 
 bool PeerIsUnchanged(const PeerIdentity& identity) {
     if (identity.pid <= 0 || identity.startTime == 0 || identity.executable.empty()) return false;
-    if (identity.pidfd && HasExited(identity.pidfd.get())) return false;
     uint64_t shift = StartTimeShift();
+    if (identity.pidfd) {
+        // The pidfd is the process that connected: while it has not exited, its pid names no
+        // other process, so the start time need not be read again. The executable is read
+        // between two looks at the pidfd, so that it is that process's. The test seam still
+        // makes the pid look reused.
+        return shift == 0 && !HasExited(identity.pidfd.get()) &&
+               ReadExecutable(identity.pid) == identity.executable &&
+               !HasExited(identity.pidfd.get());
+    }
+    // Without a pidfd only the start time tells the process from a later one of the same pid.
     if (ReadStartTime(identity.pid) + shift != identity.startTime) return false;
     if (ReadExecutable(identity.pid) != identity.executable) return false;
     // Read again after the executable: the pid did not change hands in between.
