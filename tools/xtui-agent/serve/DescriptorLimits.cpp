@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "DescriptorLimits.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+
+#include <zel/ZelFd.h>
 
 namespace {
 
@@ -11,6 +16,24 @@ namespace {
 constexpr rlim_t kReservedDescriptors = 64;
 // Clients served at once, when descriptors allow: a program may ask from over a thousand threads.
 constexpr rlim_t kMostConnections = 4096;
+
+#ifndef SO_PEERPIDFD
+constexpr int SO_PEERPIDFD = 77;  // Linux 6.5 and later
+#endif
+
+// Descriptors one client holds while connected: its socket, and the pidfd the port keeps of it
+// where the kernel gives one out.
+rlim_t DescriptorsPerClient() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 2;
+    zel::Fd one(pair[0]), other(pair[1]);
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(one.get(), SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0 || pidfd < 0)
+        return 1;
+    zel::Fd held(pidfd);
+    return 2;
+}
 
 }  // namespace
 
@@ -28,8 +51,9 @@ rlim_t RaiseDescriptorLimit() {
 void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors) {
     ZelMessagePortLimits limits;
     ZelMessagePortGetDefaultLimits(&limits);
-    rlim_t connections = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
-                                                                : descriptors / 2;
+    rlim_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
+                                                           : descriptors / 2;
+    rlim_t connections = usable / DescriptorsPerClient();
     limits.maxConnections =
         static_cast<uint32_t>(std::max<rlim_t>(1, std::min(connections, kMostConnections)));
     ZelMessagePortSetLimits(port, &limits);
