@@ -10,3 +10,11 @@ target_include_directories(xtui_agent_test_parts PUBLIC ${agent_test_dir})
 
 xtui_add_test(agent_notice_merge_test SOURCES ${agent_test_dir}/NoticeMergeTest.cpp
   LIBS xtui_agent_test_parts)
+xtui_add_test(agent_notice_text_test SOURCES ${agent_test_dir}/NoticeTextTest.cpp
+  LIBS xtui_agent_test_parts)
+xtui_add_test(agent_line_rate_limit_test SOURCES ${agent_test_dir}/LineRateLimitTest.cpp
+  LIBS xtui_agent_test_parts)
+xtui_add_test(agent_dialog_exchange_test SOURCES ${agent_test_dir}/DialogExchangeTest.cpp
+  LIBS xtuiquestion)
+xtui_add_test(agent_remembered_answers_test SOURCES ${agent_test_dir}/RememberedAnswersTest.cpp
+  LIBS xtui_agent_test_parts)

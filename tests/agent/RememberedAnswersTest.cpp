@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+// The remembered-answers file: its lines as another agent or a person may have left them, the
+// escapes that keep any path on one line, --forget by path or by name, the lock that keeps two
+// writers from losing each other's changes, and where the file lives.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <zel/ZelFd.h>
+
+#include "AgentTestParts.h"
+#include "RememberedAnswers.h"
+
+namespace {
+
+constexpr char kHeader[] = "# xtui-agent remembered answers: allow|deny<TAB>executable\n";
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string Read(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class RememberedAnswersTest : public ::testing::Test {
+protected:
+    ScratchDirectory fDirectory;
+    std::filesystem::path fPath = fDirectory.Path("state/xtui/remembered-answers");
+    RememberedAnswers fStore{fPath.string()};
+};
+
+TEST_F(RememberedAnswersTest, ReadsTheLinesOfTheFormAndSkipsTheRest) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::map<std::string, bool> entries;
+    };
+    const Case cases[] = {
+        {"allow and deny", "allow\t/usr/bin/a\ndeny\t/usr/bin/b\n",
+         {{"/usr/bin/a", true}, {"/usr/bin/b", false}}},
+        {"comments and blank lines", "# a comment\n\nallow\t/usr/bin/a\n", {{"/usr/bin/a", true}}},
+        {"no tab", "allow /usr/bin/a\n", {}},
+        {"an answer of another word", "maybe\t/usr/bin/a\nAllow\t/usr/bin/b\n", {}},
+        {"no executable", "allow\t\n", {}},
+        {"escapes", "allow\t/opt/we\\tird\\nname\\\\x\n", {{"/opt/we\tird\nname\\x", true}}},
+        {"an unknown escape", "allow\t/usr/bin/\\x41\n", {}},
+        {"a backslash at the end", "allow\t/usr/bin/a\\\n", {}},
+        {"the later line wins", "allow\t/usr/bin/a\ndeny\t/usr/bin/a\n", {{"/usr/bin/a", false}}},
+        {"no newline at the end", "deny\t/usr/bin/a", {{"/usr/bin/a", false}}},
+        {"bad lines among good ones", "allow\t/usr/bin/a\ngarbage\ndeny\t/usr/bin/b\n",
+         {{"/usr/bin/a", true}, {"/usr/bin/b", false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(fPath, c.text);
+        EXPECT_EQ(fStore.All(), c.entries);
+    }
+}
+
+TEST_F(RememberedAnswersTest, NoFileIsNoAnswers) {
+    EXPECT_TRUE(fStore.All().empty());
+    EXPECT_FALSE(fStore.Find("/usr/bin/a"));
+    EXPECT_FALSE(fStore.Find("")) << "a program whose executable is unknown has no answer";
+}
+
+TEST_F(RememberedAnswersTest, WritesEveryPathOnOneLine) {
+    std::string error;
+    ASSERT_TRUE(fStore.Remember("/opt/we\tird\nname\\x", true, &error)) << error;
+    ASSERT_TRUE(fStore.Remember("/usr/bin/b", false, &error)) << error;
+    EXPECT_EQ(Read(fPath),
+              std::string(kHeader) + "allow\t/opt/we\\tird\\nname\\\\x\ndeny\t/usr/bin/b\n");
+    EXPECT_EQ(fStore.Find("/opt/we\tird\nname\\x"), std::optional<bool>(true));
+    EXPECT_EQ(fStore.Find("/usr/bin/b"), std::optional<bool>(false));
+}
+
+TEST_F(RememberedAnswersTest, TheDirectoriesItMakesAreTheUsersAlone) {
+    std::string error;
+    ASSERT_TRUE(fStore.Remember("/usr/bin/a", true, &error)) << error;
+    for (const auto& directory : {fPath.parent_path(), fPath.parent_path().parent_path()}) {
+        struct stat info;
+        ASSERT_EQ(::stat(directory.c_str(), &info), 0) << directory;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << directory;
+    }
+}
+
+TEST_F(RememberedAnswersTest, ForgetsByPathOrByAFileNameOnlyOneHas) {
+    struct Case {
+        const char* what;
+        std::string application;
+        bool forgotten;
+        std::string removedOrError;
+    };
+    const Case cases[] = {
+        {"a full path", "/usr/bin/editor", true, "/usr/bin/editor"},
+        {"a file name only one entry has", "viewer", true, "/opt/tools/viewer"},
+        {"a file name two entries have", "app", false,
+         "more than one remembered program is called app; give the full path"},
+        {"a path nothing is remembered for", "/usr/bin/other", false,
+         "nothing is remembered for /usr/bin/other"},
+        {"a path is never matched by its file name", "/elsewhere/viewer", false,
+         "nothing is remembered for /elsewhere/viewer"},
+        {"a name nothing ends in", "edit", false, "nothing is remembered for edit"},
+    };
+    const std::string start =
+        "allow\t/usr/bin/editor\ndeny\t/opt/tools/viewer\nallow\t/a/app\nallow\t/b/app\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(fPath, start);
+        size_t before = fStore.All().size();
+        std::string removed, error;
+        bool forgotten = fStore.Forget(c.application, &removed, &error);
+        EXPECT_EQ(forgotten, c.forgotten);
+        EXPECT_EQ(forgotten ? removed : error, c.removedOrError);
+        EXPECT_EQ(fStore.All().size(), forgotten ? before - 1 : before);
+        if (forgotten) {
+            EXPECT_FALSE(fStore.Find(removed));
+        }
+    }
+}
+
+TEST_F(RememberedAnswersTest, AChangeByAnotherProcessIsSeenAtTheNextLookUp) {
+    std::string error;
+    ASSERT_TRUE(fStore.Remember("/usr/bin/a", true, &error)) << error;
+    EXPECT_EQ(fStore.Find("/usr/bin/a"), std::optional<bool>(true));
+    // `xtui-agent --forget` while this agent runs.
+    RememberedAnswers other(fPath.string());
+    std::string removed;
+    ASSERT_TRUE(other.Forget("/usr/bin/a", &removed, &error)) << error;
+    EXPECT_FALSE(fStore.Find("/usr/bin/a"));
+    ASSERT_TRUE(other.Remember("/usr/bin/a", false, &error)) << error;
+    EXPECT_EQ(fStore.Find("/usr/bin/a"), std::optional<bool>(false));
+}
+
+TEST_F(RememberedAnswersTest, AChangeWaitsForTheLockAndGivesUpWhenItIsKept) {
+    std::string error;
+    ASSERT_TRUE(fStore.Remember("/usr/bin/a", true, &error)) << error;
+    std::string lockPath = fPath.string() + ".lock";
+    zel::Fd holder(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX), 0);
+
+    EXPECT_FALSE(fStore.Remember("/usr/bin/b", false, &error));
+    EXPECT_EQ(error, lockPath + " is held by another process");
+    std::string removed;
+    EXPECT_FALSE(fStore.Forget("/usr/bin/a", &removed, &error));
+    EXPECT_EQ(fStore.All(), (std::map<std::string, bool>{{"/usr/bin/a", true}}))
+        << "nothing changed while another writer held the lock";
+    EXPECT_EQ(fStore.Find("/usr/bin/a"), std::optional<bool>(true)) << "look-ups need no lock";
+
+    ::flock(holder.get(), LOCK_UN);
+    EXPECT_TRUE(fStore.Remember("/usr/bin/b", false, &error)) << error;
+}
+
+TEST_F(RememberedAnswersTest, ALockFilePlantedAsALinkIsNotFollowed) {
+    std::filesystem::create_directories(fPath.parent_path());
+    std::filesystem::path target = fDirectory.Path("elsewhere");
+    std::filesystem::create_symlink(target, fPath.string() + ".lock");
+    std::string error;
+    EXPECT_FALSE(fStore.Remember("/usr/bin/a", true, &error));
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was not created";
+    EXPECT_TRUE(fStore.All().empty());
+}
+
+// The variables are the test's own for its length.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : fName(name) {
+        if (const char* old = std::getenv(name)) fOld = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (fOld) ::setenv(fName, fOld->c_str(), 1);
+        else ::unsetenv(fName);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* fName;
+    std::optional<std::string> fOld;
+};
+
+TEST(RememberedAnswersPath, FromTheStateDirectoryElseHome) {
+    struct Case {
+        const char* what;
+        const char* state;
+        const char* home;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"XDG_STATE_HOME", "/state", "/home/me", "/state/xtui/remembered-answers"},
+        {"HOME when XDG_STATE_HOME is unset", nullptr, "/home/me",
+         "/home/me/.local/state/xtui/remembered-answers"},
+        {"HOME when XDG_STATE_HOME is relative", "state", "/home/me",
+         "/home/me/.local/state/xtui/remembered-answers"},
+        {"HOME when XDG_STATE_HOME is empty", "", "/home/me",
+         "/home/me/.local/state/xtui/remembered-answers"},
+        {"nothing when HOME is relative too", "state", "me", std::nullopt},
+        {"nothing when neither is set", nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVariable state("XDG_STATE_HOME", c.state), home("HOME", c.home);
+        EXPECT_EQ(RememberedAnswers::DefaultPath(), c.path);
+    }
+}
+
+}  // namespace
