@@ -41,6 +41,10 @@ TransferResult SendWithDeadline(int fd, iovec* iov, int iovCount, const Deadline
 // (or the peer went away having had the chance to read them); false when the deadline passed or
 // the count cannot be had. No byte goes over the wire for this.
 bool WaitUntilPeerHasRead(int fd, const Deadline& deadline);
+// How long a one-way request waits for the agent's read at most: long enough for an agent busy
+// with other clients, short enough that a caller holding a lock (a UI thread) hardly notices one
+// that never reads.
+inline constexpr double kZelOneWayReadWaitSeconds = 1.0;
 
 // Reads at least one and at most `length` bytes, storing the count in *got. Waits for the socket
 // before reading (what is read is the answer to what was just sent, not there yet); with the

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -155,9 +156,12 @@ int32_t RemoteEnd::SendRequest(int32_t messageID, const __ZelData* data, double 
     if (!returnData) {
         // A one-way request is handed over once the agent has read it: by then it knows who sent
         // it, even when this process exits right after the call. An agent that is slow to read
-        // holds the call no longer than the send deadline, and the request is still handed over
-        // (it is in the socket), as it was before this wait existed.
-        WaitUntilPeerHasRead(fSocket.get(), sendDeadline);
+        // holds the call no longer than a bound of its own, far shorter than the send timeout (a
+        // notice sent from a UI thread, under the caller's lock, must not freeze it for 30 s), and
+        // the request is still handed over (it is in the socket), as it was before this wait.
+        const double sendLeft = static_cast<double>(sendDeadline.RemainingNanoseconds()) / 1e9;
+        WaitUntilPeerHasRead(fSocket.get(),
+                             Deadline::After(std::min(sendLeft, kZelOneWayReadWaitSeconds)));
         return kZelMessagePortSuccess;
     }
 

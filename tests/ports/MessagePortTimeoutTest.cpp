@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,22 @@ TEST_F(MessagePortTimeout, AgentThatNeverReadsGivesSendTimeout) {
     ASSERT_TRUE(third);
     EXPECT_EQ(ZelMessagePortSendRequest(Mutable(third), 4, big.get(), 0, 0, nullptr, nullptr),
               kZelMessagePortSendTimeout);
+}
+
+// Pins: a one-way call waited for the agent's read up to the whole send timeout (30 s in libxtui),
+// so a notice to an agent that never reads froze its caller, and the caller's lock, that long.
+TEST_F(MessagePortTimeout, OneWayCallWaitsForTheReadOnlyAShortWhile) {
+    FixtureAgent agent(fName, "deaf-agent");
+    ASSERT_TRUE(agent.ready()) << agent.firstLine();
+    Ref<const __ZelMessagePort> port = Connect(fName);
+    ASSERT_TRUE(port);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ZelMessagePortSendRequest(Mutable(port), 4, Bytes(Pattern(100, 1)).get(), 600, 0,
+                                        nullptr, nullptr),
+              kZelMessagePortSuccess)
+        << "the request is in the socket: handed over";
+    // The bound is 1 s; anything near the send timeout is the fault, however busy the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 TEST_F(MessagePortTimeout, AgentThatNeverAnswersGivesReplyTimeoutAndHearsTheClientLeave) {

@@ -41,8 +41,10 @@ ZEL_EXPORT __ZelMessagePort* ZelMessagePortCreateRemote(const __ZelAllocator* al
 // request is handed over. With `returnData` given, the call waits up to `receiveTimeout` for the
 // reply and stores a new byte block that the caller releases (*returnData is not touched on any
 // failure). A one-way request is handed over once the agent has read it, so that the agent knows
-// the sender even when it exits right after the call; the wait ends at the send deadline at the
-// latest, and the request still counts as handed over then (it is in the socket). `replyMode`
+// the sender even when it exits right after the call; that wait lasts at most 1 second (and never
+// past the send deadline), and the request still counts as handed over then (it is in the
+// socket): an agent that reads late or never holds the caller, and any lock it holds, no longer
+// than that. Writing the bytes into the socket keeps the whole send timeout. `replyMode`
 // names the wait mode (may be null); it travels with the request and the thread waits in poll
 // whatever it says. Requests on one port take turns.
 //
