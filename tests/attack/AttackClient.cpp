@@ -7,11 +7,13 @@
 //                                      of it (body); held for SECONDS while counting how many the
 //                                      agent closes
 //   attack_client noread SECONDS       questions on one connection whose replies are never read,
-//                                      for SECONDS or until the agent stops taking them
+//                                      for SECONDS or until the agent stops taking them; then
+//                                      stays connected until SIGTERM
 //   attack_client exec-ask PROGRAM ARG...
 //                                      connects, then a child keeps the socket while this process
-//                                      execs PROGRAM ("-": sleeps 1 s instead); once it has, the
-//                                      child asks a question on the socket and prints the reply
+//                                      execs PROGRAM ("-": waits for the child instead); once it
+//                                      has, the child asks a question on the socket and prints
+//                                      the reply
 //   attack_client pid-reuse            connects and exits while a child keeps the socket; the
 //                                      child forks until a process of this program has the pid
 //                                      that connected, then asks (the real race; bench/)
@@ -162,6 +164,10 @@ int Hold(long count, const std::string& kind, double seconds) {
 }
 
 int NoRead(double seconds) {
+    sigset_t term;  // taken by sigtimedwait below, not by the default action
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, nullptr);
     int fd = Connect(SocketPath());
     if (fd < 0) return 2;
     std::string fonts;
@@ -209,8 +215,10 @@ int NoRead(double seconds) {
     std::printf("sent_bytes: %llu\nstalled: %d\ndropped: %d\nseconds: %.3f\n",
                 static_cast<unsigned long long>(sent), stalled, dropped, SecondsSince(start));
     std::fflush(stdout);
-    // Stays connected without reading, so that the agent's memory can be measured now.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Stays connected without reading, so that the agent's memory can be measured now, until the
+    // script has measured (SIGTERM; a minute at most).
+    timespec patience = {60, 0};
+    sigtimedwait(&term, nullptr, &patience);
     close(fd);
     return 0;
 }
@@ -239,6 +247,17 @@ bool ReceiveAll(int fd, uint8_t* bytes, size_t length) {
     return true;
 }
 
+std::string ReadFileText(const std::string& path) {
+    std::string text;
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
 std::string ExecutableOf(pid_t pid) {
     char target[4096];
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -263,19 +282,33 @@ int AskAndPrint(int fd) {
     return 0;
 }
 
+// The agent records who connected when it accepts, and it accepts in order: once a question on a
+// connection made after `fd` is answered, `fd` has been accepted.
+bool WaitUntilAccepted() {
+    int later = Connect(SocketPath());
+    if (later < 0) return false;
+    std::vector<uint8_t> frame = QuestionFrame(1);
+    uint8_t header[20];
+    bool answered = SendAll(later, frame.data(), frame.size()) &&
+                    ReceiveAll(later, header, sizeof header);
+    close(later);
+    return answered;
+}
+
 int ExecThenAsk(int argc, char** argv) {
     int fd = Connect(SocketPath());
     if (fd < 0) return 2;
-    // The agent records who connected when it accepts; give it the time to.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (!WaitUntilAccepted()) return 2;
     std::string mine = ExecutableOf(getpid());
     pid_t connected = getpid();
     pid_t child = fork();
     if (child < 0) return 1;
     if (child > 0) {
         if (std::string(argv[0]) == "-") {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            return 0;
+            // Stays itself until the child has its answer.
+            int status = 0;
+            waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
         }
         execv(argv[0], argv);
         return 127;
@@ -306,8 +339,7 @@ int PidReuse(const char* self) {
         frame.insert(frame.end(), ZelDataGetBytePtr(notice.get()),
                      ZelDataGetBytePtr(notice.get()) + ZelDataGetLength(notice.get()));
         if (!SendAll(fd, frame.data(), frame.size())) _exit(2);
-        // The agent records who connected when it accepts; give it the time to.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!WaitUntilAccepted()) _exit(2);
         pid_t connected = getpid();
         pid_t keeper = fork();
         if (keeper != 0) _exit(keeper < 0 ? 1 : 0);  // gone: its pid is free once it is reaped
@@ -328,7 +360,12 @@ int PidReuse(const char* self) {
                 waitpid(child, nullptr, 0);
                 continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // let it exec
+            // The child has exec'd once the pid's command line is "... sleep 5".
+            std::string cmdline = "/proc/" + std::to_string(connected) + "/cmdline";
+            auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (ReadFileText(cmdline).find(std::string("sleep") + '\0') == std::string::npos &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::printf("pid %d taken over after %ld forks in %.1f s, running: %s\n",
                         static_cast<int>(connected), forks, SecondsSince(start),
                         ExecutableOf(connected).c_str());
