@@ -392,9 +392,10 @@ void Build(Dialog* dialog) {
 }  // namespace
 
 // Under the address sanitizer, what the toolkit and its libraries keep until exit is theirs, not
-// ours: the leak check looks only at the rest.
+// ours: the leak check looks only at the rest. The sanitizer's runtime looks the function up by
+// name, so it is exported despite the build's hidden default visibility.
 #if defined(__SANITIZE_ADDRESS__)
-extern "C" const char* __lsan_default_suppressions() {
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
     return "leak:libgtk-4.so\nleak:libgdk_pixbuf-2.0.so\nleak:libglib-2.0.so\n"
            "leak:libgobject-2.0.so\nleak:libgio-2.0.so\nleak:libfontconfig.so\n"
            "leak:libpango\nleak:libcairo\nleak:libharfbuzz\nleak:libX11.so\nleak:libxkbcommon\n"
