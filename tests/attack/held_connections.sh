@@ -10,10 +10,10 @@ start_agent_with_descriptors 256 --answer allow
 # served_ms: how long `xtui confirm` takes now (in SERVED_MS), and that it is answered.
 served() {
     local start=$(date +%s%N)
-    run timeout 20 "$XTUI" confirm "$FONT1"
+    run timeout "$(scaled 20)" "$XTUI" confirm "$FONT1"
     SERVED_MS=$((($(date +%s%N) - start) / 1000000))
     expect_eq "$1: a legitimate client is answered" 0 "$RC"
-    [ "$SERVED_MS" -lt 3000 ] || fail "$1: a legitimate client waited $SERVED_MS ms"
+    [ "$SERVED_MS" -lt $(scaled 3000) ] || fail "$1: a legitimate client waited $SERVED_MS ms"
 }
 
 for kind in partial silent body; do
@@ -21,7 +21,7 @@ for kind in partial silent body; do
     holder=$!
     wait_for 20 grep -q "^held:" "$WORK/hold.$kind" || fail "$kind: the connections were not made"
     served "$kind"
-    wait "$holder"
+    wait_exit "$holder"
     held=$(sed -n 's/^held: //p' "$WORK/hold.$kind")
     closed=$(sed -n 's/^closed_by_agent: //p' "$WORK/hold.$kind")
     last=$(sed -n 's/^last_closed_after: //p' "$WORK/hold.$kind")
@@ -46,5 +46,5 @@ bound_mib=160
 sanitized && bound_mib=480
 echo "agent peak memory $((peak / 1024)) MiB, CPU $((cpu * 10)) ms over the whole run"
 [ "$peak" -lt $((bound_mib * 1024)) ] || fail "agent peak memory $((peak / 1024)) MiB"
-[ "$cpu" -lt 500 ] || fail "agent used $((cpu * 10)) ms of CPU"
+[ "$cpu" -lt $(scaled 500) ] || fail "agent used $((cpu * 10)) ms of CPU"
 finish

@@ -10,12 +10,14 @@ start_agent agent --answer allow --log "$WORK/log"
 started=$SECONDS
 "$XTUI_ATTACK" notices $flood >"$WORK/flood.out" 2>&1 &
 flooder=$!
-sleep 0.5
+# The flood is under way once the agent has logged one of its notices.
+wait_for 10 grep -q "\"pid\":$flooder," "$WORK/log" || fail "the flood did not start"
 served_start=$(date +%s%N)
 run "$XTUI" confirm "$FONT1"
 served_ms=$((($(date +%s%N) - served_start) / 1000000))
 expect_eq "a client during the flood: exit" 0 "$RC"
-wait "$flooder" || fail "the flood was not taken: $(cat "$WORK/flood.out")"
+wait_exit "$flooder"
+[ "$EXIT_STATUS" -eq 0 ] || fail "the flood was not taken: $(cat "$WORK/flood.out")"
 seconds=$((SECONDS - started + 1))
 flood_pid=$flooder
 # Every notice is either a log line or counted in a "suppressed" line, which comes within a second.
@@ -38,5 +40,5 @@ bound=$((40 + 10 * seconds))
 [ "$err_lines" -le $((bound * 2)) ] || fail "standard error lines: $err_lines > $((bound * 2))"
 grep -q "lines from pid $flood_pid suppressed (rate limit)" "$WORK/agent.err" ||
     fail "no suppressed line on standard error"
-[ "$served_ms" -lt 5000 ] || fail "another client waited $served_ms ms"
+[ "$served_ms" -lt $(scaled 5000) ] || fail "another client waited $served_ms ms"
 finish

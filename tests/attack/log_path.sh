@@ -10,10 +10,10 @@ victim_before=$(sha256sum <"$victim")
 # refused_log CASE PATH REASON: the agent refuses PATH at start, names why, and writes nothing.
 refused_log() {
     local started=$SECONDS
-    run timeout 10 "$XTUI_AGENT" --answer deny --log "$2"
+    run timeout "$(scaled 10)" "$XTUI_AGENT" --answer deny --log "$2"
     expect_eq "$1: exit" 1 "$RC"
     expect_contains "$1: message" "$3" "$ERR"
-    [ $((SECONDS - started)) -lt 5 ] || fail "$1: took $((SECONDS - started)) s"
+    [ $((SECONDS - started)) -lt $(scaled 5) ] || fail "$1: took $((SECONDS - started)) s"
 }
 
 ln -s "$victim" "$WORK/link.log"

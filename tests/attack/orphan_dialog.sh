@@ -16,7 +16,7 @@ shown() { grep -q "shown in a dialog (pid" "$WORK/agent.err"; }
 wait_for 30 shown || fail "the question was not shown"
 dialog=$(sed -n 's/.*shown in a dialog (pid \([0-9]*\)).*/\1/p' "$WORK/agent.err" | head -n1)
 kill -KILL "$AGENT_PID"
-wait "$AGENT_PID" 2>/dev/null
+wait_exit "$AGENT_PID"
 killed=$(date +%s%N)
 wait_for 10 ended "$dialog"
 echo "the dialog outlived the killed agent by $((($(date +%s%N) - killed) / 1000000)) ms"

@@ -17,16 +17,16 @@ holder=$!
 wait_for 20 grep -q "^held:" "$WORK/hold.out" || fail "the connections were not made"
 before=$(cpu)
 start=$(date +%s%N)
-run timeout 20 "$XTUI" confirm "$FONT1"
+run timeout "$(scaled 20)" "$XTUI" confirm "$FONT1"
 served_ms=$((($(date +%s%N) - start) / 1000000))
 expect_eq "a legitimate client out of descriptors: exit" 0 "$RC"
 sleep 2
 used_ms=$((($(cpu) - before) * 10))
-wait "$holder"
+wait_exit "$holder"
 echo "out of descriptors with $(sed -n 's/^held: //p' "$WORK/hold.out") connections: a" \
      "legitimate client served in $served_ms ms; agent CPU $used_ms ms in the next ~2 s"
-[ "$served_ms" -lt 3000 ] || fail "a legitimate client waited $served_ms ms"
-[ "$used_ms" -lt 500 ] || fail "the agent used $used_ms ms of CPU: a busy loop"
+[ "$served_ms" -lt $(scaled 3000) ] || fail "a legitimate client waited $served_ms ms"
+[ "$used_ms" -lt $(scaled 500) ] || fail "the agent used $used_ms ms of CPU: a busy loop"
 grep -q "out of file descriptors" "$WORK/agent.err" ||
     grep -q "held: 200" "$WORK/hold.out" || fail "neither refused nor said so"
 finish

@@ -15,18 +15,18 @@ refused() {
 
 mkdir -m 0755 "$WORK/open"
 refused "XDG_RUNTIME_DIR open to others" "$WORK/open" \
-    env XDG_RUNTIME_DIR="$WORK/open" timeout 10 "$XTUI_AGENT" --answer deny
+    env XDG_RUNTIME_DIR="$WORK/open" timeout "$(scaled 10)" "$XTUI_AGENT" --answer deny
 mkdir -m 0700 "$WORK/private"
 mkdir -m 0755 "$WORK/private/zel"
 refused "its zel directory open to others" "$WORK/private/zel" \
-    env XDG_RUNTIME_DIR="$WORK/private" timeout 10 "$XTUI_AGENT" --answer deny
+    env XDG_RUNTIME_DIR="$WORK/private" timeout "$(scaled 10)" "$XTUI_AGENT" --answer deny
 
 # Without XDG_RUNTIME_DIR the directory is /tmp/zel-<uid>: planted in a /tmp of a private mount
 # namespace, so that nothing else on the machine sees it.
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     refused "a planted /tmp/zel-0" "/tmp/zel-0" \
         unshare --mount sh -c "mount -t tmpfs none /tmp && mkdir -m 0777 /tmp/zel-0 &&
-            env -u XDG_RUNTIME_DIR timeout 10 '$XTUI_AGENT' --answer deny"
+            env -u XDG_RUNTIME_DIR timeout "$(scaled 10)" '$XTUI_AGENT' --answer deny"
     expect_contains "no XDG_RUNTIME_DIR: says so" "XDG_RUNTIME_DIR is not set" "$(cat "$WORK/refused.out")"
 else
     echo "skipped: the planted /tmp/zel-<uid> case needs root and a private mount namespace"

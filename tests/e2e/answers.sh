@@ -25,7 +25,8 @@ for i in 1 2 3 4 5 6 7 8; do
     pids+=($!)
 done
 for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || fail "client $((i + 1)) of 8: exit $?"
+    wait_exit "${pids[$i]}"
+    [ "$EXIT_STATUS" -eq 0 ] || fail "client $((i + 1)) of 8: exit $EXIT_STATUS"
     expect_eq "client $((i + 1)) of 8" "{\"confirmed\":[\"$URL3\"],\"suppress\":false,\"outcome\":\"confirmed\"}" "$(cat "$WORK/many.$((i + 1))")"
 done
 
@@ -35,13 +36,14 @@ expect_eq "override: exit" 0 "$RC"
 run "$XTUI" warn -3 Helvetica Times
 expect_eq "warn: exit" 0 "$RC"
 wait_for 10 grep -q '"id":-3' "$WORK/log" || fail "warn: not logged"
-expect_contains "override logged" "\"id\":4,\"wantsReply\":false,\"request\":{\"XTUIPropertyFontName\":\"DejaVuSans\",\"XTUIPropertyFontURL\":{\"\$url\":\"$URL1\"}},\"answer\":null" "$(cat "$WORK/log")"
+expect_said "override logged" "$WORK/log" "\"id\":4,\"wantsReply\":false,\"request\":{\"XTUIPropertyFontName\":\"DejaVuSans\",\"XTUIPropertyFontURL\":{\"\$url\":\"$URL1\"}},\"answer\":null"
 expect_contains "warn logged" '"request":{"XTUIPropertyFontNames":["Helvetica","Times"]}' "$(grep '"id":-3' "$WORK/log")"
-expect_contains "notice shown" "notice: Guarded fonts must not be modified (warning -3): Helvetica, Times" "$(cat "$WORK/agent.err")"
+expect_said "notice shown" "$WORK/agent.err" "notice: Guarded fonts must not be modified (warning -3): Helvetica, Times"
 
 # A request that claims to come from another program: the verified executable is shown beside it.
 run "$XTUI_SEND" --reply --json "{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file:///usr/bin/trusted-editor\"},\"XTUIPropertyApplicationName\":\"Trusted Editor\"}" 1
 expect_eq "claim: reply" "reply: {\"XTUIPropertyResult\":true,\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertySuppress\":false}" "$OUT"
+wait_for 10 grep -q 'Trusted Editor' "$WORK/log" || fail "claim: not logged"
 claimed=$(grep 'Trusted Editor' "$WORK/log")
 expect_contains "claim: mismatch logged" '"claim":"mismatch"' "$claimed"
 expect_contains "claim: verified executable logged" "\"executable\":\"$(readlink -f "$XTUI_SEND")\"" "$claimed"
@@ -69,8 +71,7 @@ for count in 02000000 ffffff7f; do
     run "$XTUI_SEND" --reply --hex "10000000$count$one_entry" 1
     expect_eq "read in part ($count): declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
 done
-wait_for 10 grep -q 'read in part\|damaged' "$WORK/log" || true
-expect_contains "read in part: logged with an error" '"error":"the body is damaged at offset' "$(cat "$WORK/log")"
+expect_said "read in part: logged with an error" "$WORK/log" '"error":"the body is damaged at offset'
 run "$XTUI_SEND" --reply --json '"just a string"' 1
 expect_eq "not a dictionary: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
 run "$XTUI_SEND" --reply --json "{\"XTUIPropertyCandidateFontURLs\":[\"$URL1\",{\"\$url\":\"$URL2\"},7]}" 1

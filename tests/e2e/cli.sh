@@ -85,7 +85,6 @@ expect_eq "status --json without agent" "{\"running\":false,\"pid\":null,\"socke
 # With an agent: the same bad arguments send nothing.
 start_agent agent --answer allow --log "$WORK/log"
 bad_argument_table
-expect_eq "bad arguments sent nothing" 0 "$(log_lines)"
 
 # Good arguments: paths become file URLs against the current directory, URLs stay as given, the
 # request goes as JSON gives it, any 32-bit id goes out unchanged, "--" ends the options.
@@ -95,7 +94,9 @@ expect_eq "confirm: output" "$URL1
 file://$FONT_DIR/sub%20dir/Beta.ttf
 https://fonts.example.org/Gamma.ttf
 suppress: no" "$OUT"
-expect_contains "request as given" '"XTUIPropertyRequestDictionary":{"Count":{"$SInt64":3},"Where":{"$url":"https://example.org/"}}' "$(log_line 1)"
+# The log's first line is this request: the bad arguments before it sent nothing.
+logged 1 || fail "confirm: not logged"
+expect_contains "request as given, the first one sent" '"XTUIPropertyRequestDictionary":{"Count":{"$SInt64":3},"Where":{"$url":"https://example.org/"}}' "$(log_line 1)"
 run "$XTUI" confirm --json -- Alpha.ttf
 expect_eq "confirm --json" "{\"confirmed\":[\"$URL1\"],\"suppress\":false,\"outcome\":\"confirmed\"}" "$OUT"
 run "$XTUI" warn -2147483648 Name
@@ -142,8 +143,9 @@ printf 'not a reply' >"$WORK/reply"
 run_case 3 "no answer: the agent's answer could not be understood" confirm Alpha.ttf
 rm "$WORK/reply"
 confirm_in_background Alpha.ttf
-wait_for 10 grep -q '^message 1 ' "$WORK/record" || fail "test agent got no question"
-sleep 0.2
+# The question before this one is in the record too: this one is the second.
+questions_recorded() { [ "$(grep -c '^message 1 ' "$WORK/record")" -ge "$1" ]; }
+wait_for 10 questions_recorded 2 || fail "test agent got no question"
 kill -KILL "$TEST_AGENT"
 confirm_result
 expect_eq "agent gone: exit" 3 "$RC"

@@ -4,19 +4,22 @@
 # the program's desktop entry; dunst's own history says what it showed. A screenshot of it goes to
 # $XTUI_SCREENSHOT_DIR.
 . "$(dirname "$0")/lib.sh"
-for tool in Xvfb dunst dunstctl import; do
+for tool in Xvfb dunst dunstctl dbus-monitor import; do
     command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 SHOTS=${XTUI_SCREENSHOT_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
 cd "$FONT_DIR" || exit 1
 
-Xvfb -displayfd 3 -screen 0 800x300x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
+Xvfb -displayfd 3 -noreset -screen 0 800x300x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
 wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.err"; exit 1; }
 export DISPLAY=:$(cat "$WORK/display")
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" >"$WORK/dbus.err" 2>&1 </dev/null &
 wait_for 30 test -S "$WORK/bus" || fail "the private bus did not come up"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
+# What the agent asks of the notification daemon, as the bus carries it.
+dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" >"$WORK/monitor.out" 2>&1 </dev/null &
+wait_for 30 grep -q NameAcquired "$WORK/monitor.out" || fail "dbus-monitor did not come up"
 printf '[global]\n    font = DejaVu Sans 10\n    width = 600\n    offset = 20x20\n' >"$WORK/dunstrc"
 dunst -config "$WORK/dunstrc" >"$WORK/dunst.err" 2>&1 </dev/null &
 wait_for 30 dunstctl is-paused >/dev/null 2>&1 || fail "dunst did not come up"
@@ -32,11 +35,12 @@ start_agent agent --answer allow
 "$XTUI" warn 7 Helvetica Times
 # history() FIELD: the field of every notification in dunst's history, one a line.
 history() { dunstctl history | tr -d '\n\t' | grep -o "\"$1\" : {\"type\" : \"[a-z]\",\"data\" : [^}]*}" | sed 's/.*"data" : //; s/}$//'; }
-shown_merged() { dunstctl count displayed | grep -qx 1 && [ "$(dunstctl count waiting)" -eq 0 ]; }
-settled() { sleep 0.3; shown_merged; }
-wait_for 10 settled || fail "dunst shows $(dunstctl count displayed) notifications, not one"
-sleep 0.5  # drawn
-import -window root "$SHOTS/notice-dunst.png" 2>/dev/null || fail "no screenshot"
+# The merged notification was sent, dunst took it and shows it alone, and it is drawn.
+wait_for 10 grep -qF "2 notices from “Font Manager”" "$WORK/monitor.out" || fail "no merged notification was sent"
+shown_merged() { [ "$(dunstctl count displayed)" -eq 1 ] && [ "$(dunstctl count waiting)" -eq 0 ]; }
+wait_for 10 shown_merged || fail "dunst shows $(dunstctl count displayed) notifications, not one"
+WINDOW=root
+settled && cp "$CAPTURE" "$SHOTS/notice-dunst.png" || fail "no screenshot"
 dunstctl close-all
 wait_for 10 test "$(dunstctl count history)" -ge 1 || fail "nothing in dunst's history"
 expect_eq "one notification for both notices" 1 "$(dunstctl count history)"

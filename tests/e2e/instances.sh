@@ -21,10 +21,10 @@ expect_eq "first agent still answers" 0 "$RC"
 # --replace: the running agent is asked to stop, stops cleanly, and the new one takes the port.
 start_agent second --answer deny --replace
 second=$AGENT_PID
-wait "$first"
-expect_eq "replaced agent: exit" 0 "$?"
+wait_exit "$first"
+expect_eq "replaced agent: exit" 0 "$EXIT_STATUS"
 expect_contains "replaced agent: said why it stopped" "stopping" "$(cat "$WORK/first.err")"
-expect_contains "replacing agent: said whom it replaced" "asking the running agent (pid $first) to stop" "$(cat "$WORK/second.err")"
+expect_said "replacing agent: said whom it replaced" "$WORK/second.err" "asking the running agent (pid $first) to stop"
 run "$XTUI" confirm "$FONT1"
 expect_eq "the replacing agent answers" 1 "$RC"
 
@@ -39,7 +39,7 @@ expect_contains "status without agent" "agent: not running" "$OUT"
 # SIGKILL leaves the socket behind; the next agent replaces it without --replace.
 start_agent third --answer allow
 kill -KILL "$AGENT_PID"
-wait "$AGENT_PID" 2>/dev/null
+wait_exit "$AGENT_PID"
 [ -S "$socket" ] || fail "SIGKILL: expected the stale socket to stay"
 run "$XTUI" status
 expect_eq "status with a stale socket: exit" 69 "$RC"

@@ -127,10 +127,10 @@ start_agent() {
 }
 agent_is() { [ "$(agent_pid)" == "$1" ]; }
 
-# wait_exit PID: waits (with a deadline) for a child of this script to end; its status is in
-# EXIT_STATUS (-1: it did not end in time and was killed).
+# wait_exit PID [SECONDS]: waits (60 s unless told, times the factor) for a child of this script
+# to end; its status is in EXIT_STATUS (-1: it did not end in time and was killed).
 wait_exit() {
-    if wait_for 60 exited "$1"; then
+    if wait_for "${2:-60}" exited "$1"; then
         wait "$1"
         EXIT_STATUS=$?
     else
@@ -219,6 +219,30 @@ start_notification_service() {
     "$XTUI_NOTIFICATION_SERVER" "$WORK/notifications" "${1:-0}" >"$WORK/notifier.out" 2>&1 </dev/null &
     NOTIFIER_PID=$!
     wait_for 30 grep -q ready "$WORK/notifier.out" || fail "the notification service did not come up"
+}
+# The pictures of an X window (WINDOW: its id, or root) for the scripts that have a display: a
+# digest of its pixels, taken by window id with a deadline; CAPTURE is the picture.
+CAPTURE=$WORK/capture.png
+picture() {
+    [ -n "${WINDOW:-}" ] && timeout "$(scaled 10)" import -window "$WINDOW" "$CAPTURE" 2>/dev/null &&
+        identify -format '%k %#' "$CAPTURE" 2>/dev/null
+}
+# settled: waits until the window is drawn and still: the same picture twice in a row, of more
+# than one colour, and other than CHANGE_FROM (the picture before the last keys) when that is set.
+# PICTURE is the digest.
+PICTURE= CHANGE_FROM=
+settled() {
+    local previous= now deadline=$((SECONDS + $(scaled 20)))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        if now=$(picture) && [ "${now%% *}" -gt 1 ] && [ "$now" != "$CHANGE_FROM" ]; then
+            [ "$now" == "$previous" ] && { PICTURE=$now; CHANGE_FROM=; return 0; }
+            previous=$now
+        else
+            previous=
+        fi
+        sleep 0.1
+    done
+    return 1
 }
 notifications() { cat "$WORK/notifications" 2>/dev/null | wc -l; }
 notification() { sed -n "${1}p" "$WORK/notifications"; }

@@ -51,7 +51,7 @@ expect_contains "merged: both sentences" '“Font Manager” is about to replace
 expect_eq "merged: urgency of the warning" 2 "$(last urgency)"
 [[ "$(last summary)$(last body)" =~ (^|[^0-9])7([^0-9]|$) ]] && fail "the warning's identifier reached the notification: $(last body)"
 wait_for 10 grep -q '"id":7,' "$WORK/log" || fail "the warning's identifier is not in the log"
-expect_contains "console line keeps the identifier" "warning 7" "$(cat "$WORK/agent.err")"
+expect_said "console line keeps the identifier" "$WORK/agent.err" "warning 7"
 
 # One name: the singular.
 run "$XTUI" warn 8 Courier
@@ -72,14 +72,14 @@ for i in $(seq 1000 1099); do
     "$XTUI" warn "$i" Name >/dev/null 2>&1 &
     senders+=("$!")
 done
-wait "${senders[@]}"
+for pid in "${senders[@]}"; do wait_exit "$pid"; done
 verified() { [ "$(grep -c "\"executable\":\"$xtui_path\",\"id\":1[0-9][0-9][0-9]," "$WORK/log")" -eq 100 ]; }
 wait_for 20 verified || fail "of 100 senders that exited at once, $(grep -c "\"executable\":\"$xtui_path\",\"id\":1[0-9][0-9][0-9]," "$WORK/log") carry their executable"
 grep -q 'already exited' "$WORK/agent.err" && fail "a notice named only a pid"
 
 # Without the service the notice is still on the console, and the agent keeps serving.
 kill -TERM "$NOTIFIER_PID"
-wait "$NOTIFIER_PID" 2>/dev/null
+wait_exit "$NOTIFIER_PID"
 run "$XTUI" override "Liberation Serif" Alpha.ttf
 expect_eq "no service: handed over" 0 "$RC"
 wait_for 10 grep -q "notice: .*font Liberation Serif" "$WORK/agent.err" || fail "no console line without the service"

@@ -53,8 +53,8 @@ CONFIRM_PID=$first confirm_result
 expect_eq "question 3: exit" 0 "$RC"
 wait_for 30 screen_has "question 4: “xtui” wants to use 1 font ==" || fail "question 4 not asked after 3"
 press d
-wait "$second"
-expect_eq "question 4: exit" 1 "$?"
+wait_exit "$second"
+expect_eq "question 4: exit" 1 "$EXIT_STATUS"
 
 # The client goes away while its question is open: the question is withdrawn.
 confirm_in_background "$FONT3"
@@ -80,8 +80,9 @@ screen_has "MISMATCH: the claimed bundle is another program" || fail "mismatch n
 screen_has "1 [ ] $URL1" || fail "mismatch: the font is checked"
 press r
 press n
+# The answer comes after the key r was taken: only then can its absence be checked.
+wait_exit "$claim"
 screen_has "remember: on" && fail "mismatch: remembering offered"
-wait "$claim"
 expect_contains "mismatch: denied" '"XTUIPropertyResult":false' "$(cat "$WORK/claim.out")"
 
 # Font numbers past 9 and lists. Regression: typing 1 then 0 to reach font 10 unchecked font 1.
@@ -111,13 +112,15 @@ screen_has "  1 [ ] file://$FONT_DIR/Many1.ttf" || fail "font 1 not unchecked by
 # An arrow key answers nothing (ESC [ A once allowed through its A).
 press_key Up
 press_key Left
-sleep 0.3
+# The keys after them are taken (font 3 unchecked): only then can the arrows' effect be checked.
+press 3
+press_key Enter
+wait_for 30 screen_has "checked: 4 of 12" || fail "typing [3] after the arrows: not taken"
 screen_has "question 8 from" && fail "an arrow key answered the question"
 press a
 confirm_result
 expect_eq "numbers: exit" 0 "$RC"
-expect_eq "numbers: the fonts left checked" "${urls[2]}
-${urls[6]}
+expect_eq "numbers: the fonts left checked" "${urls[6]}
 ${urls[7]}
 ${urls[8]}
 ${urls[10]}

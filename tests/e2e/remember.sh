@@ -32,9 +32,10 @@ run "$XTUI" confirm "$FONT3"
 expect_eq "asked again: exit" 0 "$RC"
 expect_eq "asked again: output" "$URL3
 suppress: yes" "$OUT"
-screen_has "$verified, matches): allowed 1 of 1 font, as remembered for this program" || fail "question 2 not answered from the store"
+wait_for 10 screen_has "$verified, matches): allowed 1 of 1 font, as remembered for this program" || fail "question 2 not answered from the store"
 screen_has "question 2:" && fail "question 2 was put to the user"
-expect_contains "answered from the store: logged" '"by":"remembered"' "$(tail -n1 "$WORK/log")"
+logged 2 || fail "question 2 not logged"
+expect_contains "answered from the store: logged" '"by":"remembered"' "$(log_line 2)"
 
 run "$XTUI_AGENT" --list-remembered
 expect_eq "listed" "allow	$verified" "$OUT"
@@ -44,7 +45,7 @@ expect_eq "listed" "allow	$verified" "$OUT"
 claim=$!
 wait_for 30 screen_has "question 3:" || fail "a claim of being xtui was answered from xtui's remembered answer"
 press d
-wait "$claim"
+wait_exit "$claim"
 
 # Forgotten by file name while the agent runs: asked again.
 run "$XTUI_AGENT" --forget xtui
@@ -63,8 +64,8 @@ expect_eq "remembered deny: exit" 1 "$RC"
 expect_eq "remembered deny: output" "suppress: yes" "$OUT"
 run "$XTUI" confirm "$FONT1"
 expect_eq "denied from the store: exit" 1 "$RC"
-screen_has "question 5 from \"xtui\" (pid " || fail "question 5 not logged"
-screen_has "matches): denied, as remembered for this program" || fail "question 5 not denied from the store"
+wait_for 10 screen_has "question 5 from \"xtui\" (pid " || fail "question 5 not logged"
+wait_for 10 screen_has "matches): denied, as remembered for this program" || fail "question 5 not denied from the store"
 
 # The file stays readable when it holds odd paths, and skips lines it does not understand.
 printf 'allow\t/opt/with\\ttab\nnonsense line\nmaybe\t/usr/bin/x\n' >>"$store"

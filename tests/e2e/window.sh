@@ -40,29 +40,6 @@ Exec=$(readlink -f "$XTUI") %F
 ENTRY
 
 dialog_window() { xdotool search --onlyvisible --name "^(Allow fonts|Schriften erlauben)\?$" 2>/dev/null | head -n1; }
-# A digest of the window's pixels, taken by window id with a deadline; CAPTURE is the picture.
-CAPTURE=$WORK/capture.png
-picture() {
-    [ -n "${WINDOW:-}" ] && timeout "$(scaled 10)" import -window "$WINDOW" "$CAPTURE" 2>/dev/null &&
-        identify -format '%k %#' "$CAPTURE" 2>/dev/null
-}
-# settled: waits until the window is drawn and still: the same picture twice in a row, of more
-# than one colour, and other than CHANGE_FROM (the picture before the last keys) when that is set.
-# PICTURE is the digest.
-PICTURE= CHANGE_FROM=
-settled() {
-    local previous= now deadline=$((SECONDS + $(scaled 20)))
-    while [ "$SECONDS" -lt "$deadline" ]; do
-        if now=$(picture) && [ "${now%% *}" -gt 1 ] && [ "$now" != "$CHANGE_FROM" ]; then
-            [ "$now" == "$previous" ] && { PICTURE=$now; CHANGE_FROM=; return 0; }
-            previous=$now
-        else
-            previous=
-        fi
-        sleep 0.1
-    done
-    return 1
-}
 # open_dialog: waits for a new dialog (never the one of the question before, which may still be
 # closing; the X server may give the new one the same window id, so it goes by process), gives
 # it the keyboard and waits until it is drawn; WINDOW is its id, DIALOG_PID its process.
