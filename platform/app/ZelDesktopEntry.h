@@ -86,6 +86,7 @@ struct DesktopEntryMatch {
     std::optional<std::string> name;  // absent when the entry has no usable Name
     std::string id;                   // the desktop-file ID, "org.example.Editor.desktop"
     std::optional<std::string> icon;  // the Icon key: a themed icon name or an absolute path
+    std::string dataDirectory;        // the data directory whose applications/ holds the entry
 };
 
 // The entry under <data dir>/applications whose TryExec or Exec program is the file at

@@ -162,6 +162,11 @@ DesktopEntryMatch MatchOf(const KnownAnswer& answer) {
     DesktopEntryMatch match;
     match.id = answer.id;
     if (!answer.icon.empty()) match.icon = answer.icon;
+    for (const std::string& directory : answer.dataDirectories)
+        if (IsEntryOf(answer.entryPath, directory)) {
+            match.dataDirectory = directory;
+            break;
+        }
     for (const std::string& key : LocalizedKeys("Name", MessageLocale())) {
         auto found = answer.names.find(key);
         if (found == answer.names.end() || found->second.empty()) continue;
@@ -262,4 +267,18 @@ bool ZelURLGetDesktopEntry(const __ZelURL* url, const __ZelString** desktopFileI
     if (desktopFileID) *desktopFileID = TemporaryString(match->id);
     if (icon) *icon = match->icon ? TemporaryString(*match->icon) : nullptr;
     return true;
+}
+
+bool ZelURLGetProgramEntry(const __ZelURL* url, ZelProgramEntry* entry) {
+    return ZelEntryBarrier("ZelURLGetProgramEntry", false, [&] {
+        std::optional<zel::DesktopEntryMatch> match = DesktopEntryForURL(url);
+        if (!match) return false;
+        if (entry) {
+            entry->name = match->name ? TemporaryString(*match->name) : nullptr;
+            entry->desktopFileID = TemporaryString(match->id);
+            entry->icon = match->icon ? TemporaryString(*match->icon) : nullptr;
+            entry->dataDirectory = TemporaryString(match->dataDirectory);
+        }
+        return true;
+    });
 }

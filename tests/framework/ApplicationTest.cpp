@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <zel/Zel.h>
+#include <zel/ZelProgramEntry.h>
 #include <zel/ZelRef.h>
 #include <zel/ZelReleaseScope.h>
 
@@ -320,6 +321,42 @@ TEST_F(LocalizedName, DesktopEntryGivesItsIDAndIcon) {
         EXPECT_EQ(found, c.expected);
     }
     EXPECT_FALSE(ZelURLGetDesktopEntry(nullptr, nullptr, nullptr));
+}
+
+// Who the program is, in one lookup: what the agent's question, its notices and the dialog show,
+// and which data directory vouches for it (the user's own or the system's).
+TEST_F(LocalizedName, ProgramEntrySaysWhoTheProgramIsAndWhereFrom) {
+    struct Case {
+        const char* what;
+        const char* where;  // the data directory's folder under the root; null: no entry
+        std::string body;
+        const char* expected;  // "name|id|icon|directory", "(none)" for no entry
+    };
+    const Case cases[] = {
+        {"the user's entry", "home", "Name=Tool\nIcon=tool-icon\nExec=" + Quoted() + "\n",
+         "Tool|vendor-tool.desktop|tool-icon|home"},
+        {"the system's entry, no icon", "system", "Name=Tool\nExec=" + Quoted() + "\n",
+         "Tool|vendor-tool.desktop||system"},
+        {"an entry without a name", "home", "Exec=" + Quoted() + "\n",
+         "|vendor-tool.desktop||home"},
+        {"no entry", nullptr, "", "(none)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* where : {"home", "system"})
+            std::filesystem::remove_all(fRoot + "/" + where + "/applications");
+        if (c.where) Entry(c.where, "vendor/tool.desktop", "[Desktop Entry]\n" + c.body);
+        std::optional<zel::ProgramEntry> entry = zel::FindProgramEntry(fProgram);
+        std::string found = "(none)";
+        if (entry) {
+            std::string directory = entry->dataDirectory;
+            if (directory.starts_with(fRoot + "/")) directory.erase(0, fRoot.size() + 1);
+            found = entry->name + "|" + entry->desktopFileID + "|" + entry->icon + "|" + directory;
+        }
+        EXPECT_EQ(found, c.expected);
+    }
+    EXPECT_FALSE(zel::FindProgramEntry(""));
+    EXPECT_FALSE(ZelURLGetProgramEntry(nullptr, nullptr));
 }
 
 }  // namespace

@@ -47,6 +47,21 @@ ZEL_EXPORT bool ZelURLGetLocalizedName(const __ZelURL* url, const __ZelString** 
 ZEL_EXPORT bool ZelURLGetDesktopEntry(const __ZelURL* url, const __ZelString** desktopFileID,
                                       const __ZelString** icon);
 
+// Who the program at the file URL `url` is, as its desktop entry says: the entry that
+// ZelURLGetLocalizedName finds, with everything a caller shows on the program's behalf. Each member
+// is a temporary string; `name` is null when the entry has no usable name, `icon` when it has no
+// Icon (a themed icon name or a path). `dataDirectory` is the data directory whose applications
+// directory holds the entry ($XDG_DATA_HOME's or one of $XDG_DATA_DIRS), so that a caller can
+// tell an entry the user could have written from one the system installed. False, and *entry not
+// written, when no entry starts the program. `entry` may be null.
+typedef struct ZelProgramEntry {
+    const __ZelString* name;
+    const __ZelString* desktopFileID;  // such as "org.example.Editor.desktop"
+    const __ZelString* icon;
+    const __ZelString* dataDirectory;
+} ZelProgramEntry;
+ZEL_EXPORT bool ZelURLGetProgramEntry(const __ZelURL* url, ZelProgramEntry* entry);
+
 // The last component of the URL's path, a temporary string (empty when there is none).
 ZEL_EXPORT const __ZelString* ZelURLGetLastPathComponent(const __ZelURL* url);
 
