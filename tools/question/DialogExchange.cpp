@@ -67,6 +67,7 @@ std::string DialogQuestionJSON(const DialogQuestion& q) {
                .Text("claimedName", q.claimedName)
                .Text("claimedBundle", q.claimedBundle)
                .Text("program", q.program)
+               .Text("icon", q.icon)
                .Integer("pid", q.pid)
                .Text("claim", q.claim)
                .Text("document", q.document)
@@ -88,6 +89,7 @@ std::optional<DialogQuestion> ReadDialogQuestion(std::string_view text, std::str
     q.claimedName = Text(object, "claimedName");
     q.claimedBundle = Text(object, "claimedBundle");
     q.program = Text(object, "program");
+    q.icon = Text(object, "icon");
     q.pid = Integer(object, "pid");
     q.claim = Text(object, "claim");
     q.document = Text(object, "document");

@@ -22,6 +22,7 @@ struct DialogQuestion {
     std::string claimedName;    // empty when none was given
     std::string claimedBundle;  // the claimed bundle URL, empty when none was given
     std::string program;        // the verified executable, empty when it could not be read
+    std::string icon;           // its desktop entry's icon (a themed name or a path), or empty
     int64_t pid = 0;
     std::string claim;     // "matches", "mismatch", "not-a-file" or "unverified"
     std::string document;  // the document the fonts are for, when the request names one

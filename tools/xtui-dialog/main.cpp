@@ -6,7 +6,6 @@
 //
 // Exit status: 0 an answer was written; 2 the question could not be read; 3 no display.
 #include <fontconfig/fontconfig.h>
-#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,27 +90,9 @@ std::string FontName(const std::string& path) {
     return name;
 }
 
-// The icon of the desktop entry that starts `program`, when there is one.
-GIcon* ApplicationIcon(const std::string& program) {
-    struct stat target;
-    if (program.empty() || ::stat(program.c_str(), &target) != 0) return nullptr;
-    GIcon* found = nullptr;
-    GList* all = g_app_info_get_all();
-    for (GList* item = all; item && !found; item = item->next) {
-        GAppInfo* info = G_APP_INFO(item->data);
-        const char* executable = g_app_info_get_executable(info);
-        if (!executable || !*executable) continue;
-        char* resolved =
-            executable[0] == '/' ? g_strdup(executable) : g_find_program_in_path(executable);
-        struct stat candidate;
-        if (resolved && ::stat(resolved, &candidate) == 0 && candidate.st_dev == target.st_dev &&
-            candidate.st_ino == target.st_ino) {
-            if (GIcon* icon = g_app_info_get_icon(info)) found = G_ICON(g_object_ref(icon));
-        }
-        g_free(resolved);
-    }
-    g_list_free_full(all, g_object_unref);
-    return found;
+// The icon the agent found for the program (a themed name or a path), when there is one.
+GIcon* ApplicationIcon(const std::string& icon) {
+    return icon.empty() ? nullptr : g_icon_new_for_string(icon.c_str(), nullptr);
 }
 
 GtkWidget* Label(const std::string& text, bool wrap = true) {
@@ -234,7 +215,7 @@ void Build(Dialog* dialog) {
 
     // Who asks, and what for, in one sentence beside the application's icon.
     GtkWidget* head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    GIcon* icon = ApplicationIcon(q.program);
+    GIcon* icon = ApplicationIcon(q.icon);
     GtkWidget* image = icon ? gtk_image_new_from_gicon(icon)
                             : gtk_image_new_from_icon_name("application-x-executable");
     if (icon) g_object_unref(icon);

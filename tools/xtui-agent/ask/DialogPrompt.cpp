@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <zel/ZelProgramEntry.h>
 #include <zel/ZelRef.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
@@ -17,6 +18,10 @@ DialogQuestion DialogPrompt::Describe(const Question& question, std::chrono::sec
     if (content.hasClaimedBundle)
         out.claimedBundle = SafeForDisplay(content.claimedBundleURL, 1000);
     out.program = SafeForDisplay(question.peer.executable, 1000);
+    // The dialog shows the icon of the entry that named the program, found by the one lookup the
+    // agent's name and notices use.
+    if (std::optional<zel::ProgramEntry> entry = zel::FindProgramEntry(question.peer.executable))
+        out.icon = entry->icon;
     out.pid = question.peer.pid;
     out.claim = ClaimName(question.claim);
     out.document = DocumentName(question);

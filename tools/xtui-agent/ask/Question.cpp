@@ -1,7 +1,7 @@
 #include "Question.h"
 
-#include <zel/ZelApplication.h>
 #include <zel/ZelDictionary.h>
+#include <zel/ZelProgramEntry.h>
 #include <zel/ZelRef.h>
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
@@ -61,20 +61,9 @@ std::vector<bool> InitialChoice(const Question& question) {
 
 std::string ApplicationName(const Question& question) {
     const std::string& program = question.peer.executable;
-    if (!program.empty()) {
-        __ZelReleaseScope* scope = ZelReleaseScopeOpen();
-        auto path = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithBytes(
-            kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(program.data()),
-            static_cast<ZelIndex>(program.size()), kZelStringEncodingUTF8, false));
-        auto url = zel::Ref<const __ZelURL>::Adopt(
-            path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false)
-                 : nullptr);
-        const __ZelString* name = nullptr;
-        std::string found;
-        if (url && ZelURLGetLocalizedName(url.get(), &name) && name) found = TextOfString(name);
-        ZelReleaseScopeClose(scope);
-        if (!found.empty()) return SafeForDisplay(found, 80);
-    }
+    if (std::optional<zel::ProgramEntry> entry = zel::FindProgramEntry(program);
+        entry && !entry->name.empty())
+        return SafeForDisplay(entry->name, 80);
     if (!IsRisky(question) && question.content.hasClaimedName &&
         !question.content.claimedName.empty())
         return SafeForDisplay(question.content.claimedName, 80);

@@ -1,9 +1,6 @@
 #include "NoticePresenter.h"
 
-#include <zel/ZelApplication.h>
-#include <zel/ZelReleaseScope.h>
-#include <zel/ZelString.h>
-#include <zel/ZelURL.h>
+#include <zel/ZelProgramEntry.h>
 
 #include "DisplayText.h"
 #include "Translation.h"
@@ -27,23 +24,13 @@ NoticePresenter::SenderLook LookOf(const PeerIdentity& sender) {
     size_t slash = sender.executable.rfind('/');
     look.name =
         SafeForDisplay(sender.executable.substr(slash == std::string::npos ? 0 : slash + 1), 80);
-    zel::ReleaseScope scope;
-    auto path = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
-        kZelAllocatorDefault, sender.executable.c_str(), kZelStringEncodingUTF8));
-    auto url = zel::Ref<const __ZelURL>::Adopt(
-        path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false) : nullptr);
-    if (!url) return look;
-    const __ZelString* name = nullptr;
-    if (ZelURLGetLocalizedName(url.get(), &name) && name)
-        look.name = SafeForDisplay(TextOfString(name), 80);
-    const __ZelString* id = nullptr;
-    const __ZelString* icon = nullptr;
-    if (ZelURLGetDesktopEntry(url.get(), &id, &icon)) {
-        std::string entry = TextOfString(id);
-        if (entry.size() > 8 && entry.ends_with(".desktop")) entry.resize(entry.size() - 8);
-        look.desktopEntry = SafeForDisplay(entry, 200);
-        if (icon) look.icon = SafeForDisplay(TextOfString(icon), 1000);
-    }
+    std::optional<zel::ProgramEntry> entry = zel::FindProgramEntry(sender.executable);
+    if (!entry) return look;
+    if (!entry->name.empty()) look.name = SafeForDisplay(entry->name, 80);
+    std::string id = entry->desktopFileID;
+    if (id.size() > 8 && id.ends_with(".desktop")) id.resize(id.size() - 8);
+    look.desktopEntry = SafeForDisplay(id, 200);
+    if (!entry->icon.empty()) look.icon = SafeForDisplay(entry->icon, 1000);
     return look;
 }
 
