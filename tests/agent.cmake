@@ -5,7 +5,7 @@
 set(agent_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/agent)
 
 add_library(xtui_agent_test_parts STATIC ${agent_test_dir}/AgentTestParts.cpp)
-target_link_libraries(xtui_agent_test_parts PUBLIC xtuiagent)
+target_link_libraries(xtui_agent_test_parts PUBLIC xtuiagent GTest::gtest)
 target_include_directories(xtui_agent_test_parts PUBLIC ${agent_test_dir})
 
 xtui_add_test(agent_notice_merge_test SOURCES ${agent_test_dir}/NoticeMergeTest.cpp
@@ -17,4 +17,8 @@ xtui_add_test(agent_line_rate_limit_test SOURCES ${agent_test_dir}/LineRateLimit
 xtui_add_test(agent_dialog_exchange_test SOURCES ${agent_test_dir}/DialogExchangeTest.cpp
   LIBS xtuiquestion)
 xtui_add_test(agent_remembered_answers_test SOURCES ${agent_test_dir}/RememberedAnswersTest.cpp
+  LIBS xtui_agent_test_parts)
+xtui_add_test(agent_terminal_prompt_test SOURCES ${agent_test_dir}/TerminalPromptTest.cpp
+  LIBS xtui_agent_test_parts)
+xtui_add_test(agent_prompt_chain_test SOURCES ${agent_test_dir}/PromptChainTest.cpp
   LIBS xtui_agent_test_parts)

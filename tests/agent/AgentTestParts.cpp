@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
 
 zel::Ref<const __ZelString> MakeText(const char* text) {
     return zel::Ref<const __ZelString>::Adopt(
@@ -52,6 +54,12 @@ Question MakeQuestion(const std::vector<std::string>& fonts, ClaimCheck claim,
     return question;
 }
 
+void RecordingSender::Answer(size_t index, std::optional<uint32_t> id) {
+    Done done = std::move(calls.at(index).done);
+    ASSERT_TRUE(done) << "call " << index << " answered twice";
+    done(id);
+}
+
 ScratchDirectory::ScratchDirectory() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/xtui-agent-test.XXXXXX";
@@ -62,4 +70,15 @@ ScratchDirectory::ScratchDirectory() {
 ScratchDirectory::~ScratchDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(fRoot, ignored);
+}
+
+ScopedVariable::ScopedVariable(const char* name, const char* value) : fName(name) {
+    if (const char* old = std::getenv(name)) fOld = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (fOld) ::setenv(fName, fOld->c_str(), 1);
+    else ::unsetenv(fName);
 }

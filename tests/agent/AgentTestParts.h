@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <zel/ZelString.h>
 #include <zel/ZelURL.h>
 
+#include "NotificationSender.h"
 #include "Question.h"
 
 zel::Ref<const __ZelString> MakeText(const char* text);
@@ -25,9 +27,44 @@ zel::Ref<const __ZelArray> MakeList(std::initializer_list<const void*> values);
 zel::Ref<const __ZelDictionary> MakeDictionary(
     std::initializer_list<std::pair<const char*, const void*>> entries);
 
+// A program that no desktop entry on any machine starts: it is named by its file name.
+inline constexpr char kUnknownProgram[] = "/nonexistent/xtui-test/editor";
+
 // A question with these candidate fonts from `executable`, whose claim checked as `claim`.
 Question MakeQuestion(const std::vector<std::string>& fonts, ClaimCheck claim,
-                      const std::string& executable = "/usr/bin/editor");
+                      const std::string& executable = kUnknownProgram);
+
+// Notifications as the desktop's service would get them; each call waits for Answer.
+class RecordingSender : public NotificationSender {
+public:
+    struct Call {
+        DesktopNotification notification;
+        Done done;
+    };
+    std::vector<Call> calls;
+    bool refuse = false;
+
+    bool Notify(const DesktopNotification& notification, Done done) override {
+        if (refuse) return false;
+        calls.push_back({notification, std::move(done)});
+        return true;
+    }
+    // The service's answer to call `index`: the id it gave, or nothing when it failed.
+    void Answer(size_t index, std::optional<uint32_t> id);
+};
+
+// An environment variable set (or, for null, unset) for the life of this object, then as before.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* fName;
+    std::optional<std::string> fOld;
+};
 
 // A directory of its own under the system's temporary directory, removed with everything in it.
 class ScratchDirectory {

@@ -7,32 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "AgentTestParts.h"
 #include "Console.h"
 #include "NoticePresenter.h"
 
 namespace {
-
-class RecordingSender : public NotificationSender {
-public:
-    struct Call {
-        DesktopNotification notification;
-        Done done;
-    };
-    std::vector<Call> calls;
-    bool refuse = false;
-
-    bool Notify(const DesktopNotification& notification, Done done) override {
-        if (refuse) return false;
-        calls.push_back({notification, std::move(done)});
-        return true;
-    }
-    // The service's answer to call `index`: the id it gave, or nothing when it failed.
-    void Answer(size_t index, std::optional<uint32_t> id) {
-        Done done = std::move(calls.at(index).done);
-        ASSERT_TRUE(done) << "call " << index << " answered twice";
-        done(id);
-    }
-};
 
 NoticeContent Override(const std::string& fontName) {
     NoticeContent notice;

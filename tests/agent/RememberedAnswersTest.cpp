@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -175,26 +174,6 @@ TEST_F(RememberedAnswersTest, ALockFilePlantedAsALinkIsNotFollowed) {
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link's target was not created";
     EXPECT_TRUE(fStore.All().empty());
 }
-
-// The variables are the test's own for its length.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : fName(name) {
-        if (const char* old = std::getenv(name)) fOld = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (fOld) ::setenv(fName, fOld->c_str(), 1);
-        else ::unsetenv(fName);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* fName;
-    std::optional<std::string> fOld;
-};
 
 TEST(RememberedAnswersPath, FromTheStateDirectoryElseHome) {
     struct Case {
