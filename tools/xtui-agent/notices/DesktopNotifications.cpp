@@ -13,10 +13,11 @@ constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr uint64_t kCallTimeoutMicroseconds = 5'000'000;
 
 // The message, or null when a part of it could not be added (text that is not UTF-8 among them).
-sd_bus_message* NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
-    sd_bus_message* m = nullptr;
-    if (sd_bus_message_new_method_call(bus, &m, kService, kPath, kService, "Notify") < 0)
-        return nullptr;
+SdBusMessage NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
+    SdBusMessage message;
+    if (sd_bus_message_new_method_call(bus, message.out(), kService, kPath, kService, "Notify") < 0)
+        return {};
+    sd_bus_message* m = message.get();
     std::string body = EscapedForMarkup(n.body, false);
     bool ok = sd_bus_message_append(m, "susss", n.applicationName.c_str(), n.replaces,
                                     n.icon.c_str(), n.summary.c_str(), body.c_str()) >= 0 &&
@@ -26,43 +27,42 @@ sd_bus_message* NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
               (n.desktopEntry.empty() || sd_bus_message_append(m, "{sv}", "desktop-entry", "s",
                                                                n.desktopEntry.c_str()) >= 0) &&
               sd_bus_message_close_container(m) >= 0 && sd_bus_message_append(m, "i", -1) >= 0;
-    if (ok) return m;
-    sd_bus_message_unref(m);
-    return nullptr;
+    if (!ok) message.reset();
+    return message;
 }
 
 }  // namespace
 
 std::unique_ptr<DesktopNotifications> DesktopNotifications::Connect(EventLoop& loop) {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_user(&bus) < 0) return nullptr;
-    auto notifications = std::unique_ptr<DesktopNotifications>(new DesktopNotifications(loop, bus));
+    SdBus bus;
+    if (sd_bus_open_user(bus.out()) < 0) return nullptr;
+    auto notifications =
+        std::unique_ptr<DesktopNotifications>(new DesktopNotifications(loop, std::move(bus)));
     notifications->Rearm();
     return notifications;
 }
 
-DesktopNotifications::DesktopNotifications(EventLoop& loop, sd_bus* bus) : fLoop(loop), fBus(bus) {}
+DesktopNotifications::DesktopNotifications(EventLoop& loop, SdBus bus)
+    : fLoop(loop), fBus(std::move(bus)) {}
 
 DesktopNotifications::~DesktopNotifications() { Disconnect(); }
 
 void DesktopNotifications::Disconnect() {
     if (!fBus) return;
-    fLoop.Unwatch(sd_bus_get_fd(fBus));
+    fLoop.Unwatch(sd_bus_get_fd(fBus.get()));
     if (fTimer) fLoop.CancelTimer(*fTimer);
     fTimer.reset();
-    for (auto& [key, call] : fCalls) sd_bus_slot_unref(call->slot);
-    fCalls.clear();
-    sd_bus_flush_close_unref(fBus);
-    fBus = nullptr;
+    fCalls.clear();  // their slots, before the bus
+    fBus.reset();
 }
 
 bool DesktopNotifications::Notify(const DesktopNotification& notification, Done done) {
     if (!fBus) return false;
-    sd_bus_message* m = NewNotifyCall(fBus, notification);
+    SdBusMessage m = NewNotifyCall(fBus.get(), notification);
     if (!m) return false;
-    auto call = std::make_unique<Call>(Call{this, nullptr, std::move(done)});
-    int r = sd_bus_call_async(fBus, &call->slot, m, OnReply, call.get(), kCallTimeoutMicroseconds);
-    sd_bus_message_unref(m);
+    auto call = std::make_unique<Call>(Call{this, {}, std::move(done)});
+    int r = sd_bus_call_async(fBus.get(), call->slot.out(), m.get(), OnReply, call.get(),
+                              kCallTimeoutMicroseconds);
     if (r < 0) return false;
     Call* key = call.get();
     fCalls.emplace(key, std::move(call));
@@ -84,7 +84,7 @@ int DesktopNotifications::OnReply(sd_bus_message* reply, void* userdata, sd_bus_
         sd_bus_message_read(reply, "u", &value) > 0)
         id = value;
     // sd-bus holds the slot while the handler runs; this drops the call's own reference.
-    sd_bus_slot_unref(owned->slot);
+    owned->slot.reset();
     if (owned->done) owned->done(id);
     return 0;
 }
@@ -92,13 +92,13 @@ int DesktopNotifications::OnReply(sd_bus_message* reply, void* userdata, sd_bus_
 void DesktopNotifications::Process() {
     if (!fBus) return;
     int r;
-    while ((r = sd_bus_process(fBus, nullptr)) > 0) {
+    while ((r = sd_bus_process(fBus.get(), nullptr)) > 0) {
     }
     if (r < 0) {
         // The bus went away: the calls under way fail, later notices stay on the console.
         std::map<Call*, std::unique_ptr<Call>> calls = std::move(fCalls);
         fCalls.clear();
-        for (auto& [key, call] : calls) sd_bus_slot_unref(call->slot);
+        for (auto& [key, call] : calls) call->slot.reset();
         Disconnect();
         for (auto& [key, call] : calls)
             if (call->done) call->done(std::nullopt);
@@ -111,13 +111,13 @@ void DesktopNotifications::Process() {
 // timeouts.
 void DesktopNotifications::Rearm() {
     if (!fBus) return;
-    int events = sd_bus_get_events(fBus);
-    fLoop.Watch(sd_bus_get_fd(fBus), static_cast<short>(events > 0 ? events : POLLIN),
+    int events = sd_bus_get_events(fBus.get());
+    fLoop.Watch(sd_bus_get_fd(fBus.get()), static_cast<short>(events > 0 ? events : POLLIN),
                 [this](short) { Process(); });
     if (fTimer) fLoop.CancelTimer(*fTimer);
     fTimer.reset();
     uint64_t deadline = 0;
-    if (sd_bus_get_timeout(fBus, &deadline) >= 0 && deadline != UINT64_MAX) {
+    if (sd_bus_get_timeout(fBus.get(), &deadline) >= 0 && deadline != UINT64_MAX) {
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         uint64_t nowMicroseconds = static_cast<uint64_t>(now.tv_sec) * 1'000'000 +

@@ -13,6 +13,7 @@
 
 #include "EventLoop.h"
 #include "NotificationSender.h"
+#include "SdBusRef.h"
 
 #include <systemd/sd-bus.h>
 
@@ -28,18 +29,18 @@ public:
     bool Notify(const DesktopNotification& notification, Done done) override;
 
 private:
-    DesktopNotifications(EventLoop& loop, sd_bus* bus);
+    DesktopNotifications(EventLoop& loop, SdBus bus);
     static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     void Process();
     void Rearm();
     void Disconnect();
 
     EventLoop& fLoop;
-    sd_bus* fBus;
+    SdBus fBus;
     // A call under way; its address is the handler's userdata.
     struct Call {
         DesktopNotifications* owner;
-        sd_bus_slot* slot;
+        SdBusSlot slot;
         Done done;
     };
     std::map<Call*, std::unique_ptr<Call>> fCalls;
