@@ -13,6 +13,7 @@
 
 #include <zel/ZelFd.h>
 #include <zel/ZelMessagePort.h>
+#include <zel/ZelRef.h>
 
 #include "AgentService.h"
 #include "ChildProcess.h"
@@ -145,21 +146,22 @@ int Serve(const AgentOptions& options) {
 
     rlim_t descriptors = RaiseDescriptorLimit();
     int exitStatus = 0;
-    __ZelMessagePort* port = RegisterAgentPort(console, options.replace, &service, &exitStatus);
+    auto port = zel::Ref<__ZelMessagePort>::Adopt(
+        RegisterAgentPort(console, options.replace, &service, &exitStatus));
     if (!port) return exitStatus;
-    SetClientLimits(port, descriptors);
+    SetClientLimits(port.get(), descriptors);
 
     std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " + SocketPath() +
                           " (pid " + std::to_string(::getpid()) + "); " + how->description;
     console.Status(serving);
     NotifyReady(serving);
-    int stopSignal = RunUntilStopped(loop, port, suppressed, signalRead.get(), reaper);
+    int stopSignal = RunUntilStopped(loop, port.get(), suppressed, signalRead.get(), reaper);
 
     if (stopSignal) console.Status(std::string("stopping (") + ::strsignal(stopSignal) + ")");
     NotifyStopping();
     service.Shutdown();
-    ZelMessagePortInvalidate(port);
-    ZelRelease(port);
+    ZelMessagePortInvalidate(port.get());
+    port = {};
     reaper.TerminateAll();
     return 0;
 }
