@@ -22,11 +22,21 @@ refused "its zel directory open to others" "$WORK/private/zel" \
     env XDG_RUNTIME_DIR="$WORK/private" timeout "$(scaled 10)" "$XTUI_AGENT" --answer deny
 
 # Without XDG_RUNTIME_DIR the directory is /tmp/zel-<uid>: planted in a /tmp of a private mount
-# namespace, so that nothing else on the machine sees it.
+# namespace, so that nothing else on the machine sees it. A build tree under /tmp (a clone there)
+# would vanish under the new /tmp: its top folder is bound back in, reached through a descriptor
+# of the old /tmp opened before the mount.
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    agent=$(readlink -f "$XTUI_AGENT")
+    keep=
+    case $agent in
+        /tmp/*) rest=${agent#/tmp/}; keep=/tmp/${rest%%/*} ;;
+    esac
     refused "a planted /tmp/zel-0" "/tmp/zel-0" \
-        unshare --mount sh -c "mount -t tmpfs none /tmp && mkdir -m 0777 /tmp/zel-0 &&
-            env -u XDG_RUNTIME_DIR timeout "$(scaled 10)" '$XTUI_AGENT' --answer deny"
+        unshare --mount bash -c 'exec 3</tmp && mount -t tmpfs none /tmp &&
+            { [ -z "$2" ] || { mkdir "$2" && mount --bind "/proc/self/fd/3/${2#/tmp/}" "$2"; }; } &&
+            exec 3<&- && mkdir -m 0777 /tmp/zel-0 &&
+            exec env -u XDG_RUNTIME_DIR timeout "$3" "$1" --answer deny' \
+        planted "$agent" "$keep" "$(scaled 10)"
     expect_contains "no XDG_RUNTIME_DIR: says so" "XDG_RUNTIME_DIR is not set" "$(cat "$WORK/refused.out")"
 else
     echo "skipped: the planted /tmp/zel-<uid> case needs root and a private mount namespace"
