@@ -25,6 +25,7 @@
 
 #include "ports/PortProtocol.h"
 #include "ports/PortTestSupport.h"
+#include "support/ProcessSockets.h"
 
 namespace {
 
@@ -169,7 +170,17 @@ TEST_F(MessagePortIdentity, OneWaySendersThatExitAtOnceAreAllKnown) {
     for (int i = 0; i < kSenders; ++i)
         senders.push_back(std::make_unique<ChildProcess>(
             std::vector<std::string>{FixturePath(), "notify-and-exit", fName, "5"}));
-    usleep(200 * 1000);
+    // Every sender has connected (and sent, or with the fault pinned here, exited) before the
+    // agent accepts any of them.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto connected = [&] {
+        for (auto& sender : senders)
+            if (!xtui_test::HasConnectedSocket(sender->pid()) && !xtui_test::IsZombie(sender->pid()))
+                return false;
+        return true;
+    };
+    while (!connected() && std::chrono::steady_clock::now() < until) usleep(10 * 1000);
+    ASSERT_TRUE(connected()) << "the senders did not connect";
     ASSERT_TRUE(agent.DispatchUntil([&] { return agent.requests().size() == kSenders; }));
     std::map<pid_t, int> exitStatus;
     for (auto& sender : senders) {

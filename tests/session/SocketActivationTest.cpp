@@ -17,12 +17,15 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <zel/ZelFd.h>
+
+#include "support/ProcessSockets.h"
 
 namespace {
 
@@ -34,6 +37,15 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+    auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 // A child process with its own environment, standard output and error going to files.
@@ -122,19 +134,24 @@ protected:
     }
 
     // The agent behind a socket manager listening at `listenPath`; the manager starts it on the
-    // first connection, after a pause, so that the client is sure to have connected and sent
-    // before the agent runs.
+    // first connection, and it runs once the test opens the gate (OpenGate), so that the clients
+    // are sure to have connected before the agent runs.
     Child& StartActivatedAgent(const std::string& listenPath, const std::string& name = "agent") {
         std::vector<std::string> argv = {"/usr/bin/systemd-socket-activate", "-l", listenPath};
         for (const auto& variable : Environment()) argv.insert(argv.end(), {"-E", variable});
-        argv.insert(argv.end(),
-                    {"-E", "NOTIFY_SOCKET=" + fNotifyPath, "/bin/sh", "-c",
-                     "sleep 1; exec \"$0\" \"$@\"", XTUI_AGENT_PATH, "--answer", "allow"});
+        std::string gate = "i=0; until [ -e '" + GatePath() +
+                           "' ]; do i=$((i + 1)); [ $i -lt 2000 ] || exit 1; sleep 0.01; done; "
+                           "exec \"$0\" \"$@\"";
+        argv.insert(argv.end(), {"-E", "NOTIFY_SOCKET=" + fNotifyPath, "/bin/sh", "-c", gate,
+                                 XTUI_AGENT_PATH, "--answer", "allow"});
         fManaged = Child::Start(argv, Environment(), fWork + "/" + name);
         fChildren.push_back(&fManaged);
         WaitForPath(listenPath);
         return fManaged;
     }
+
+    std::string GatePath() const { return fWork + "/gate"; }
+    void OpenGate() { std::ofstream(GatePath()) << "open\n"; }
 
     Child& Run(std::vector<std::string> argv, const std::string& name) {
         fRuns.push_back(Child::Start(argv, Environment(), fWork + "/" + name));
@@ -178,6 +195,11 @@ TEST_F(SocketActivationTest, ClientThatConnectedFirstIsAnsweredAndReadinessIsSen
     Child& client = Run({XTUI_CLI_PATH, "confirm", "--json", font}, "client");
     // A one-way notice sent before the agent runs is handed over too, once it reads it.
     Child& notice = Run({XTUI_CLI_PATH, "warn", "7", "Helvetica"}, "notice");
+    ASSERT_TRUE(WaitUntil([&] {
+        return xtui_test::HasConnectedSocket(client.pid) &&
+               xtui_test::HasConnectedSocket(notice.pid);
+    })) << "the clients did not connect";
+    OpenGate();
 
     std::string ready = NextNotice();
     EXPECT_NE(ready.find("READY=1"), std::string::npos) << ready;
@@ -214,6 +236,7 @@ TEST_F(SocketActivationTest, PassedSocketAtAnotherPathIsRefused) {
     std::string elsewhere = fRuntime + "/zel/elsewhere.sock";
     std::strncpy(address.sun_path, elsewhere.c_str(), sizeof address.sun_path - 1);
     EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    OpenGate();
     EXPECT_EQ(fManaged.Wait(), 1);
     EXPECT_NE(ReadFile(fManaged.err).find("does not listen at that path"), std::string::npos)
         << ReadFile(fManaged.err);
