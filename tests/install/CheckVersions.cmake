@@ -1,6 +1,8 @@
-# The version is set once, in the top-level CMakeLists.txt; the Debian changelog and NEWS.md,
-# which cannot read it, must name the same one.
-# cmake -DSOURCE_DIR=<top> -DVERSION=<project version> -P CheckVersions.cmake
+# The version and its release day are set once, in the top-level CMakeLists.txt; the Debian
+# changelog and NEWS.md, which cannot read them, must name the same ones (a released version in
+# one and an unreleased one in the other is a packaging fault).
+# cmake -DSOURCE_DIR=<top> -DVERSION=<project version> -DRELEASE_DATE=<YYYY-MM-DD>
+#       -P CheckVersions.cmake
 file(STRINGS ${SOURCE_DIR}/debian/changelog first LIMIT_COUNT 1)
 if(NOT first MATCHES "^xtui \\(([^)-]+)(-[^)]*)?\\) ")
   message(FATAL_ERROR "debian/changelog opens with '${first}', not an xtui version")
@@ -10,7 +12,35 @@ if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
 endif()
 file(STRINGS ${SOURCE_DIR}/NEWS.md headings REGEX "^## ")
 string(REPLACE "." "\\." version_pattern "${VERSION}")
-if(NOT headings MATCHES "(^|;)## ${version_pattern}( |;|$)")
+if(NOT headings MATCHES "(^|;)## ${version_pattern}( \\(([^);]*)\\))?(;|$)")
   message(FATAL_ERROR "NEWS.md has no section '## ${VERSION}'")
 endif()
-message(STATUS "debian/changelog and NEWS.md are at ${VERSION}")
+if(NOT CMAKE_MATCH_3 STREQUAL RELEASE_DATE)
+  message(FATAL_ERROR "NEWS.md gives ${VERSION} the day '${CMAKE_MATCH_3}', the project ${RELEASE_DATE}")
+endif()
+# The first entry's trailer: " -- NAME <ADDRESS>  Wed, 23 Dec 2026 12:00:00 +0000".
+file(STRINGS ${SOURCE_DIR}/debian/changelog trailers REGEX "^ -- ")
+list(GET trailers 0 trailer)
+set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+if(NOT trailer MATCHES ">  [A-Z][a-z][a-z], ([0-9][0-9]?) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
+  message(FATAL_ERROR "debian/changelog: no date in '${trailer}'")
+endif()
+list(FIND months ${CMAKE_MATCH_2} month)
+math(EXPR month "${month} + 1")
+string(LENGTH "${CMAKE_MATCH_1}" day_digits)
+set(day ${CMAKE_MATCH_1})
+if(day_digits EQUAL 1)
+  set(day 0${day})
+endif()
+if(month LESS 10)
+  set(month 0${month})
+endif()
+set(changelog_date ${CMAKE_MATCH_3}-${month}-${day})
+if(NOT changelog_date STREQUAL RELEASE_DATE)
+  message(FATAL_ERROR "debian/changelog dates ${VERSION} ${changelog_date}, the project ${RELEASE_DATE}")
+endif()
+file(STRINGS ${SOURCE_DIR}/debian/changelog first LIMIT_COUNT 1)
+if(first MATCHES "UNRELEASED")
+  message(FATAL_ERROR "debian/changelog: ${VERSION} is UNRELEASED, but the project gives it a day")
+endif()
+message(STATUS "debian/changelog and NEWS.md are at ${VERSION} of ${RELEASE_DATE}")
