@@ -1,9 +1,9 @@
 # Checks an installed tree: `root` is where it was staged (a DESTDIR, an unpacked package) and
 # `install_prefix` the prefix it was installed for. Programs and libraries carry a RUNPATH relative
 # to their own place off /usr and none under it; the programs run and report VERSION; the manual
-# pages carry VERSION and RELEASE_DATE; the user units (in UNIT_DIR) verify; the autostart entry
-# (in AUTOSTART_DIR) validates and systemd's autostart generator leaves it to the socket unit; the
-# preset (in PRESET_DIR) enables the socket.
+# pages carry VERSION and RELEASE_DATE; the user units (in UNIT_DIR) verify and the service is
+# sandboxed; the autostart entry (in AUTOSTART_DIR) validates and systemd's autostart generator
+# leaves it to the socket unit; the preset (in PRESET_DIR) enables the socket.
 # Included by RunInstallTest.cmake (its run() and variables: VERSION, RELEASE_DATE, UNIT_DIR,
 # PRESET_DIR, AUTOSTART_DIR, WORK_DIR).
 set(check_dir ${WORK_DIR}/check)
@@ -112,6 +112,14 @@ execute_process(COMMAND systemd-analyze --user verify --man=no ${units}
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(failed OR err)
   message(FATAL_ERROR "systemd-analyze verify: ${out}${err}")
+endif()
+# The service keeps its sandbox: systemd rates its exposure 2.5 (of 10) today, 9.8 without one.
+execute_process(COMMAND systemd-analyze security --offline=true --threshold=30
+                        ${unit_copies}/xtui-agent.service
+  RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(failed)
+  string(REGEX MATCH "Overall exposure level[^\n]*" level "${out}")
+  message(FATAL_ERROR "xtui-agent.service lost its sandbox: ${level}${err}")
 endif()
 
 # The autostart entry: valid, starting the installed agent, and skipped by systemd's generator
