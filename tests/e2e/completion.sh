@@ -55,7 +55,8 @@ if command -v zsh >/dev/null; then
     zsh -n "$completions/_xtui" || fail "_xtui does not parse"
     head -n1 "$completions/_xtui" | grep -qx '#compdef xtui xtui-agent' || fail "_xtui: #compdef line"
 else
-    fail "zsh is not installed (scripts/packages/test.txt)"
+    # A package build without the nocheck dependencies, say; scripts/test installs zsh.
+    echo "skipped: zsh is not installed, _xtui not parsed"
 fi
 
 finish
