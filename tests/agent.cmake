@@ -22,3 +22,5 @@ xtui_add_test(agent_terminal_prompt_test SOURCES ${agent_test_dir}/TerminalPromp
   LIBS xtui_agent_test_parts)
 xtui_add_test(agent_prompt_chain_test SOURCES ${agent_test_dir}/PromptChainTest.cpp
   LIBS xtui_agent_test_parts)
+xtui_add_test(agent_options_test SOURCES ${agent_test_dir}/AgentOptionsTest.cpp
+  LIBS xtui_agent_test_parts)
