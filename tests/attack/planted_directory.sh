@@ -24,7 +24,8 @@ refused "its zel directory open to others" "$WORK/private/zel" \
 # Without XDG_RUNTIME_DIR the directory is /tmp/zel-<uid>: planted in a /tmp of a private mount
 # namespace, so that nothing else on the machine sees it. A build tree under /tmp (a clone there)
 # would vanish under the new /tmp: its top folder is bound back in, reached through a descriptor
-# of the old /tmp opened before the mount.
+# of the old /tmp opened before the mount (taken as it is: mount would otherwise resolve the
+# descriptor back to its /tmp path, under the new mount).
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     agent=$(readlink -f "$XTUI_AGENT")
     keep=
@@ -33,7 +34,7 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     esac
     refused "a planted /tmp/zel-0" "/tmp/zel-0" \
         unshare --mount bash -c 'exec 3</tmp && mount -t tmpfs none /tmp &&
-            { [ -z "$2" ] || { mkdir "$2" && mount --bind "/proc/self/fd/3/${2#/tmp/}" "$2"; }; } &&
+            { [ -z "$2" ] || { mkdir "$2" && mount --no-canonicalize --bind "/proc/self/fd/3/${2#/tmp/}" "$2"; }; } &&
             exec 3<&- && mkdir -m 0777 /tmp/zel-0 &&
             exec env -u XDG_RUNTIME_DIR timeout "$3" "$1" --answer deny' \
         planted "$agent" "$keep" "$(scaled 10)"
