@@ -14,6 +14,7 @@ namespace {
 std::optional<AgentOptions> Parse(std::vector<std::string> arguments, std::string* error) {
     arguments.insert(arguments.begin(), "xtui-agent");
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     return ParseAgentOptions(static_cast<int>(arguments.size()), argv.data(), error);
