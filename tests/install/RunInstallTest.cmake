@@ -61,7 +61,7 @@ get_filename_component(lib_dir ${pc_dir} DIRECTORY)
 
 include(${CMAKE_CURRENT_LIST_DIR}/CheckInstalledFiles.cmake)
 # Under /usr nothing carries a RUNPATH; the staged copy stands in for the system's libraries.
-if(STAGED_ROOT)
+if(install_prefix STREQUAL "/usr")
   set(ENV{LD_LIBRARY_PATH} ${lib_dir})
 endif()
 
