@@ -16,11 +16,54 @@ constexpr size_t kGrowthStep = size_t{64} * 1024;
 
 }  // namespace
 
+bool UnfinishedFrameBudget::Take(const std::string& program, size_t count, const void* asker) {
+    if (count > fLimit || count > fShare) return false;
+    for (;;) {
+        size_t mine = UsedBy(program);
+        bool ownShare = mine > fShare - count;
+        if (!ownShare && fUsed <= fLimit - count) break;
+        // Each room made frees at least one byte, so this ends.
+        if (!fMakeRoom || !fMakeRoom(program, ownShare, asker)) return false;
+    }
+    fUsed += count;
+    fByProgram[program] += count;
+    return true;
+}
+
+void UnfinishedFrameBudget::Give(const std::string& program, size_t count) {
+    auto found = fByProgram.find(program);
+    if (found == fByProgram.end()) return;
+    size_t given = Smaller(count, found->second);
+    found->second -= given;
+    fUsed -= Smaller(given, fUsed);
+    if (found->second == 0) fByProgram.erase(found);
+}
+
+size_t UnfinishedFrameBudget::UsedBy(const std::string& program) const {
+    auto found = fByProgram.find(program);
+    return found == fByProgram.end() ? 0 : found->second;
+}
+
+std::string UnfinishedFrameBudget::Largest() const {
+    const std::pair<const std::string, size_t>* largest = nullptr;
+    for (const auto& entry : fByProgram)
+        if (!largest || entry.second > largest->second) largest = &entry;
+    return largest ? largest->first : std::string();
+}
+
 FrameAssembler::~FrameAssembler() { ReturnBudget(); }
 
 void FrameAssembler::ReturnBudget() {
-    if (fLimits.budget) fLimits.budget->Give(fCharged);
+    if (fLimits.budget) fLimits.budget->Give(fLimits.program, fCharged);
     fCharged = 0;
+}
+
+void FrameAssembler::Reset() {
+    ReturnBudget();
+    fFrame.body.reset();
+    fCapacity = 0;
+    fHeaderGot = fModeGot = fBodyGot = 0;
+    fComplete = false;
 }
 
 bool FrameAssembler::Reserve(size_t needed) {
@@ -29,10 +72,10 @@ bool FrameAssembler::Reserve(size_t needed) {
     // Doubling keeps the copies of a growing body linear in its length.
     size_t target = Smaller(Larger(needed, fCapacity * 2), fFrame.header.bodyLength);
     size_t more = target - fCapacity;
-    if (fLimits.budget && !fLimits.budget->Take(more)) return false;
+    if (fLimits.budget && !fLimits.budget->Take(fLimits.program, more, this)) return false;
     void* grown = realloc(fFrame.body.get(), target);
     if (!grown) {
-        if (fLimits.budget) fLimits.budget->Give(more);
+        if (fLimits.budget) fLimits.budget->Give(fLimits.program, more);
         return false;
     }
     (void)fFrame.body.release();
@@ -64,7 +107,8 @@ FrameAssembler::Step FrameAssembler::Feed(const uint8_t* bytes, size_t length, s
                 // Only a first block: the rest grows with the bytes that really come.
                 size_t first =
                     header.bodyLength ? Smaller(header.bodyLength, kFirstBlockLength) : 1;
-                if (fLimits.budget && !fLimits.budget->Take(first)) return Step::OverBudget;
+                if (fLimits.budget && !fLimits.budget->Take(fLimits.program, first, this))
+                    return Step::OverBudget;
                 fCharged = first;
                 fFrame.body.reset(static_cast<uint8_t*>(malloc(first)));
                 if (!fFrame.body) return Step::Bad;

@@ -3,14 +3,17 @@
 // remote end its reply. A header that fails the checks is a protocol error, and nothing it
 // announces is allocated: the body's block grows as its bytes arrive, so a peer that announces a
 // large body and sends little of it holds little memory. The local end also counts those blocks
-// against one budget for all its clients (UnfinishedFrameBudget).
+// against one budget for all its clients, shared out by program (UnfinishedFrameBudget).
 #ifndef ZEL_FRAME_ASSEMBLER_H
 #define ZEL_FRAME_ASSEMBLER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include "ZelMessagePortFraming.h"
 
@@ -20,27 +23,45 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { free(p); }
 };
 
-// Bytes held for frames still arriving, over all the connections of one local port.
+// Bytes held for frames still arriving, over all the connections of one local port, and for
+// each program among them (the key a connection gives, FrameLimits::program). A program holds at
+// most its share; the pool as a whole at most its limit. When either is reached, the one who
+// hands out room (SetMakeRoom) may free some by dropping a frame of the program holding most (of
+// the program itself, when its share is what is reached), and the asker tries again; so a
+// newcomer's frame is admitted unless it is itself the one that would have to go.
 class UnfinishedFrameBudget {
 public:
-    explicit UnfinishedFrameBudget(size_t limit) : fLimit(limit) {}
-    bool Take(size_t count) {
-        if (count > fLimit || fUsed > fLimit - count) return false;
-        fUsed += count;
-        return true;
+    // Frees room for `program` (or says false): when `ownShare`, by dropping a frame of that
+    // program, else one of the program holding most; never the frame of `asker`.
+    using MakeRoom = std::function<bool(const std::string& program, bool ownShare,
+                                        const void* asker)>;
+
+    explicit UnfinishedFrameBudget(size_t limit) : fLimit(limit), fShare(limit) {}
+    bool Take(const std::string& program, size_t count, const void* asker);
+    void Give(const std::string& program, size_t count);
+    void SetLimits(size_t limit, size_t share) {
+        fLimit = limit;
+        fShare = share;
     }
-    void Give(size_t count) { fUsed -= count < fUsed ? count : fUsed; }
-    void SetLimit(size_t limit) { fLimit = limit; }
+    void SetMakeRoom(MakeRoom makeRoom) { fMakeRoom = std::move(makeRoom); }
     size_t used() const { return fUsed; }
+    size_t UsedBy(const std::string& program) const;
+    size_t share() const { return fShare; }
+    // The program holding most; empty when nothing is held.
+    std::string Largest() const;
 
 private:
     size_t fLimit;
+    size_t fShare;
     size_t fUsed = 0;
+    std::unordered_map<std::string, size_t> fByProgram;
+    MakeRoom fMakeRoom;
 };
 
 struct FrameLimits {
     uint32_t maxBodyLength = kZelFrameMaxBodyLength;  // a longer body is a protocol error
     std::shared_ptr<UnfinishedFrameBudget> budget;    // none: only the body limit holds
+    std::string program;                              // whose share the frames count against
 };
 
 // One complete frame. The body is a malloc() block of header.bodyLength bytes (never null, even
@@ -88,6 +109,9 @@ public:
 
     // Bytes of memory held for the frame under construction.
     size_t HeldBytes() const { return fCharged; }
+
+    // Drops the frame under construction and gives its memory back.
+    void Reset();
 
     // True when no byte of a frame is held.
     bool Idle() const { return fHeaderGot == 0; }

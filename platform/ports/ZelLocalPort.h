@@ -38,6 +38,12 @@ inline constexpr ZelMessagePortLimits kDefaultLimits = {
     uint64_t{32} * 1024 * 1024,  // outputDropLength
 };
 
+// A program's share: of the unfinished-frame bytes at most this fraction of the budget (but
+// always room for one frame of the body limit); of the connections, past this fraction of the
+// limit the program's newest waiting client makes room for another program's newcomer.
+inline constexpr size_t kFrameShareDivisor = 2;
+inline constexpr size_t kConnectionShareDivisor = 4;
+
 inline double SecondsBetween(Connection::Clock::time_point from, Connection::Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -70,8 +76,19 @@ public:
 
 private:
     void AcceptClients();
-    // At the connection limit: closes the longest-connected client with no request waiting.
-    bool EvictOneIdle();
+    // Takes one client off the listen queue and records who it is; false when none waits.
+    bool AcceptOneClient();
+    // At the connection limit, or out of descriptors: makes room for a newcomer of `program`
+    // (empty: not known yet) by closing a client of the program that holds most connections
+    // (ConnectionShare). False when no client can go.
+    bool MakeRoomFor(const std::string& program);
+    // Closes the longest-connected client of `program` that has no request waiting, after
+    // reading what it has sent (a request that has arrived is never dropped unread). False when
+    // it has none.
+    bool EvictIdleOf(const std::string& program);
+    // Frees unfinished-frame memory for `program` (UnfinishedFrameBudget::MakeRoom).
+    bool MakeFrameRoom(const std::string& program, bool ownShare, const void* asker);
+    void Count(const Connection& connection, bool added);
     // Stops and starts watching the listener (while the process is out of descriptors).
     void WatchListener(bool watch);
     // Closes the clients past a deadline and those marked for dropping; keeps the sweep timer
@@ -102,6 +119,7 @@ private:
         std::make_shared<UnfinishedFrameBudget>(kDefaultLimits.unfinishedFrameBudget);
     std::vector<uint64_t> fToDrop;  // clients over their output limit, closed after the round
     std::unordered_map<uint64_t, std::shared_ptr<Connection>> fConnections;
+    std::unordered_map<std::string, size_t> fConnectionsByProgram;
     uint64_t fNextConnectionTag = kFirstConnectionTag;
     std::atomic<bool> fValid{true};
     std::atomic<bool> fStopRequested{false};

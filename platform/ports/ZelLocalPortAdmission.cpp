@@ -5,9 +5,11 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <zel/ZelLog.h>
@@ -36,21 +38,112 @@ void LocalPort::WatchListener(bool watch) {
     if (!watch) ArmSweep(true);  // tried again at the next sweep, should no client go
 }
 
-bool LocalPort::EvictOneIdle() {
-    std::shared_ptr<Connection> oldest;
+void LocalPort::Count(const Connection& connection, bool added) {
+    if (added) {
+        ++fConnectionsByProgram[connection.program()];
+        return;
+    }
+    auto found = fConnectionsByProgram.find(connection.program());
+    if (found == fConnectionsByProgram.end()) return;
+    if (--found->second == 0) fConnectionsByProgram.erase(found);
+}
+
+bool LocalPort::EvictIdleOf(const std::string& program) {
+    std::vector<std::shared_ptr<Connection>> candidates;
     for (auto& [id, connection] : fConnections)
-        if (!connection->HasWaiting() && (!oldest || id < oldest->id())) oldest = connection;
-    if (!oldest) return false;
-    CloseConnection(oldest, true);
+        if (connection->program() == program && !connection->HasWaiting())
+            candidates.push_back(connection);
+    std::sort(candidates.begin(), candidates.end(),
+              [](const auto& a, const auto& b) { return a->id() < b->id(); });
+    for (auto& connection : candidates) {
+        if (connection->closed()) continue;
+        // What it has sent is read first: a request that has arrived is handed on, and a client
+        // that has hung up goes without costing anyone.
+        Connection::ReadOutcome outcome = connection->ReadFrames(*this);
+        if (!fValid) return false;
+        if (connection->closed()) return true;
+        if (outcome != Connection::ReadOutcome::Again) {
+            CloseConnection(connection, true);
+            return true;
+        }
+        if (connection->HasWaiting()) continue;
+        CloseConnection(connection, true);
+        return true;
+    }
+    return false;
+}
+
+bool LocalPort::MakeRoomFor(const std::string& program) {
+    auto countOf = [&](const std::string& name) {
+        auto found = fConnectionsByProgram.find(name);
+        return found == fConnectionsByProgram.end() ? size_t{0} : found->second;
+    };
+    size_t mine = countOf(program);
+    std::vector<std::pair<size_t, std::string>> programs;
+    for (auto& [name, count] : fConnectionsByProgram) programs.emplace_back(count, name);
+    std::sort(programs.begin(), programs.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    // First an idle client of a program that holds more than the newcomer's.
+    for (auto& [count, name] : programs)
+        if (count > mine && EvictIdleOf(name)) return true;
+    if (!fValid) return false;
+    // Then, when every client waits, the newest question of a program past its share: one
+    // program's open questions cannot shut the others out.
+    size_t share = std::max<size_t>(1, fLimits.maxConnections / kConnectionShareDivisor);
+    if (!programs.empty() && programs.front().first > mine + 1 &&
+        programs.front().first > share) {
+        const std::string& largest = programs.front().second;
+        std::shared_ptr<Connection> newest;
+        for (auto& [id, connection] : fConnections)
+            if (connection->program() == largest && (!newest || id > newest->id()))
+                newest = connection;
+        if (newest) {
+            ZelLog(kZelLogLevelWarning,
+                   "message port: closed client %d: its program holds %zu of %zu connections",
+                   static_cast<int>(newest->pid()), programs.front().first,
+                   static_cast<size_t>(fLimits.maxConnections));
+            CloseConnection(newest, true);
+            return true;
+        }
+    }
+    // Last an idle client of any other program, the newcomer's own included.
+    for (auto& [count, name] : programs)
+        if (count <= mine && EvictIdleOf(name)) return true;
+    return false;
+}
+
+bool LocalPort::MakeFrameRoom(const std::string& program, bool ownShare, const void* asker) {
+    std::string target = ownShare ? program : fBudget->Largest();
+    std::shared_ptr<Connection> largest;
+    for (auto& [id, connection] : fConnections)
+        if (connection->program() == target && connection->FrameBytes() > 0 &&
+            (!largest || connection->FrameBytes() > largest->FrameBytes()))
+            largest = connection;
+    // The asker's own frame being the largest of the program holding most, it is the asker that
+    // cannot have more.
+    if (!largest || largest->Reads(asker)) return false;
+    ZelLog(kZelLogLevelWarning,
+           "message port: dropped client %d's unfinished frame of %zu bytes: its program holds "
+           "%zu bytes of unfinished frames",
+           static_cast<int>(largest->pid()), largest->FrameBytes(), fBudget->UsedBy(target));
+    CloseConnection(largest, true);
     return true;
 }
 
 void LocalPort::AcceptClients() {
+    // One client per wake-up: the epoll set is level-triggered, so the next round accepts the
+    // next one, after the clients already in have been read; and no accept comes back empty.
+    if (!AcceptOneClient() || !fValid) return;
+}
+
+bool LocalPort::AcceptOneClient() {
     for (;;) {
         IoResult accepted = AcceptOne(fRegistration.listener.get());
         if (accepted.status == IoStatus::Failed && (errno == EMFILE || errno == ENFILE)) {
-            // Out of descriptors, a client that waits for nothing makes room, as at the limit.
-            if (EvictOneIdle()) continue;
+            // Out of descriptors, a client makes room as at the limit (whose the newcomer is cannot
+            // be known before it is accepted).
+            if (MakeRoomFor(std::string())) continue;
             // Else the listener stays readable while the client waits in the queue: watching it
             // now would only spin. It is watched again when a descriptor is freed, or tried
             // again at the next sweep.
@@ -64,32 +157,40 @@ void LocalPort::AcceptClients() {
                 fWarnedDescriptors = true;
             }
             WatchListener(false);
-            return;
+            return false;
         }
-        if (accepted.status != IoStatus::Done) return;  // nothing waits
+        if (accepted.status != IoStatus::Done) return false;  // nothing waits
         Fd socket(static_cast<int>(accepted.count));
         auto identity = std::make_shared<PeerIdentity>();
         // Another user's process is dropped unheard.
-        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid()) continue;
-        // At the limit a newcomer takes the place of a client that waits for nothing; when every
-        // client waits for an answer, the newcomer is turned away.
-        if (fConnections.size() >= fLimits.maxConnections && !EvictOneIdle()) continue;
+        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid())
+            return true;
+        std::string program = Connection::ProgramOf(*identity);
+        // At the limit a newcomer takes the place of a client that waits for nothing, of the
+        // program holding most connections first; when every client waits for an answer and no
+        // program is past its share, the newcomer is turned away.
+        if (fConnections.size() >= fLimits.maxConnections && !MakeRoomFor(program))
+            return true;
+        if (!fValid) return false;
         uint64_t id = fNextConnectionTag++;
         epoll_event event = {};
         event.events = EPOLLIN | EPOLLRDHUP;
         event.data.u64 = id;
-        if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) continue;
+        if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) return true;
         auto connection =
             std::make_shared<Connection>(id, std::move(socket), fEpoll.get(), std::move(identity));
         FrameLimits frames;
         frames.maxBodyLength = fLimits.maxBodyLength;
         frames.budget = fBudget;
+        frames.program = connection->program();
         OutputLimits output;
         output.pauseLength = fLimits.outputPauseLength;
         output.dropLength = fLimits.outputDropLength;
         connection->SetLimits(std::move(frames), output);
+        Count(*connection, true);
         fConnections.emplace(id, std::move(connection));
         ArmSweep(true);  // the silent deadline runs
+        return true;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "ZelNonBlocking.h"
 
@@ -20,7 +21,7 @@ constexpr size_t kReadChunkLength = size_t{16} * 1024;
 
 }  // namespace
 
-Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
+Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler, bool peerDone) {
     uint8_t chunk[kReadChunkLength];
     size_t budget = kReadBudget;
     while (budget > 0) {
@@ -62,8 +63,9 @@ Connection::ReadOutcome Connection::ReadFrames(FrameHandler& handler) {
             if (delivery == Delivery::Stop) return ReadOutcome::Again;
         }
         // A short read emptied the socket. The epoll set is level-triggered, so bytes that arrive
-        // later wake the next round; a read now would only fail with EAGAIN.
-        if (got < want) return ReadOutcome::Again;
+        // later wake the next round; a read now would only fail with EAGAIN. A client that has
+        // shut its end sends nothing more: the next read sees the end.
+        if (got < want && !peerDone) return ReadOutcome::Again;
     }
     return ReadOutcome::Again;
 }
@@ -173,9 +175,16 @@ bool Connection::SendFrame(const uint8_t* header, const __ZelData* body) {
     return true;
 }
 
+std::string Connection::ProgramOf(const PeerIdentity& identity) {
+    if (!identity.executable.empty()) return identity.executable;
+    return "pid " + std::to_string(identity.pid);
+}
+
 std::vector<__ZelMessagePortRequest*> Connection::Close() {
     fClosed = true;
     fSocket.Reset();
+    fAssembler.Reset();  // its memory is free for the other clients at once
+    fFrameStartedAt.reset();
     std::deque<Outgoing>().swap(fOutgoing);
     fOutgoingBytes = 0;
     std::vector<__ZelMessagePortRequest*> waiting;

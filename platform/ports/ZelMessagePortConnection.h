@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <zel/ZelData.h>
@@ -49,13 +50,23 @@ public:
     using Clock = std::chrono::steady_clock;
 
     Connection(uint64_t id, Fd socket, int epoll, std::shared_ptr<const PeerIdentity> identity)
-        : fId(id), fSocket(std::move(socket)), fEpoll(epoll), fIdentity(std::move(identity)) {}
+        : fId(id),
+          fSocket(std::move(socket)),
+          fEpoll(epoll),
+          fIdentity(std::move(identity)),
+          fProgram(ProgramOf(*fIdentity)) {}
+
+    // Whose share a client's connections and frames count against: the executable recorded at
+    // accept, so that the processes of one program (forked, or started again) share one; a
+    // process whose executable could not be read counts alone.
+    static std::string ProgramOf(const PeerIdentity& identity);
 
     uint64_t id() const { return fId; }
     int socket() const { return fSocket.get(); }
     // Who connected, as recorded when the connection was accepted; shared with its requests.
     const std::shared_ptr<const PeerIdentity>& identity() const { return fIdentity; }
     pid_t pid() const { return fIdentity->pid; }
+    const std::string& program() const { return fProgram; }
     bool closed() const { return fClosed; }
 
     // Before the first byte is read.
@@ -72,13 +83,18 @@ public:
     size_t QueuedOutput() const { return fOutgoingBytes; }
     // Memory held for this client: its queued replies and the frame being read.
     size_t HeldBytes() const { return fOutgoingBytes + fAssembler.HeldBytes(); }
+    // Memory held for the frame being read, and whether `assembler` is the one reading it.
+    size_t FrameBytes() const { return fAssembler.HeldBytes(); }
+    bool Reads(const void* assembler) const { return assembler == &fAssembler; }
     // True when more replies are queued than the client may leave unread: it is to be dropped.
     bool OverOutputLimit() const { return fOutgoingBytes > fOutputLimits.dropLength; }
 
     enum class ReadOutcome { Again, Closed, Bad, OverBudget };
     // Reads what the client sent, handing each frame to `handler` as it completes. Reads at most
-    // a budget per call, so that one busy client cannot starve the others.
-    ReadOutcome ReadFrames(FrameHandler& handler);
+    // a budget per call, so that one busy client cannot starve the others. With `peerDone` (the
+    // client has shut its end, EPOLLRDHUP) the socket is read to its end at once, so that the
+    // hang-up that came with a request costs no wake-up of its own.
+    ReadOutcome ReadFrames(FrameHandler& handler, bool peerDone = false);
 
     // Sends one frame (header and body in one call when nothing waits before it); what the socket
     // does not take now is queued and goes when it has room. False when the client is gone.
@@ -105,6 +121,7 @@ private:
     Fd fSocket;
     int fEpoll;  // the port's epoll set, not owned
     std::shared_ptr<const PeerIdentity> fIdentity;
+    std::string fProgram;
     bool fClosed = false;
 
     FrameAssembler fAssembler;

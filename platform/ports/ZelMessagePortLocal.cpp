@@ -50,6 +50,10 @@ int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<Loc
     int32_t status = listener >= 0 ? AdoptPortListener(name, listener, &fRegistration)
                                    : RegisterPortName(name, &fRegistration);
     if (status != kZelMessagePortRegisterOK) return status;
+    fBudget->SetMakeRoom([this](const std::string& program, bool ownShare, const void* asker) {
+        return MakeFrameRoom(program, ownShare, asker);
+    });
+    SetLimits(kDefaultLimits);
     fEpoll.Reset(epoll_create1(EPOLL_CLOEXEC));
     fWake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     fSweepTimer.Reset(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
@@ -75,6 +79,7 @@ void LocalPort::Invalidate() {
     for (auto& entry : fConnections) connections.push_back(entry.second);
     for (auto& connection : connections) CloseConnection(connection, false);
     fWakeFd = -1;
+    fBudget->SetMakeRoom(nullptr);
     ReleasePortName(fRegistration);
     fWake.Reset();
     fSweepTimer.Reset();
@@ -92,7 +97,11 @@ void LocalPort::SetLimits(const ZelMessagePortLimits& limits) {
     fLimits.silentDeadline = pick(limits.silentDeadline, kDefaultLimits.silentDeadline);
     fLimits.outputPauseLength = pick(limits.outputPauseLength, kDefaultLimits.outputPauseLength);
     fLimits.outputDropLength = pick(limits.outputDropLength, kDefaultLimits.outputDropLength);
-    fBudget->SetLimit(fLimits.unfinishedFrameBudget);
+    // A program may hold half the pool, and always enough for one frame of the body limit.
+    size_t share = std::max<size_t>(fLimits.unfinishedFrameBudget / kFrameShareDivisor,
+                                    fLimits.maxBodyLength);
+    fBudget->SetLimits(fLimits.unfinishedFrameBudget,
+                       std::min<size_t>(share, fLimits.unfinishedFrameBudget));
 }
 
 void LocalPort::Stop() {
@@ -110,7 +119,7 @@ void LocalPort::CloseConnection(const std::shared_ptr<Connection>& connection, b
     if (connection->closed()) return;
     bool large = connection->HeldBytes() >= kTrimAfterLength;
     std::vector<__ZelMessagePortRequest*> waiting = connection->Close();
-    fConnections.erase(connection->id());
+    if (fConnections.erase(connection->id())) Count(*connection, false);
     // A descriptor is free again: accept the clients that wait in the queue.
     if (!fListenerWatched && fValid) WatchListener(true);
     for (__ZelMessagePortRequest* request : waiting) {
@@ -209,15 +218,18 @@ void LocalPort::HandleClientEvent(const std::shared_ptr<Connection>& connection,
             return;
         }
         bool wasStarted = connection->frameStartedAt().has_value();
-        Connection::ReadOutcome outcome = connection->ReadFrames(*this);
+        Connection::ReadOutcome outcome =
+            connection->ReadFrames(*this, (events & (EPOLLRDHUP | EPOLLHUP)) != 0);
         if (connection->closed() || !fValid) return;
         if (outcome == Connection::ReadOutcome::Bad) {
             ZelLog(kZelLogLevelWarning, "message port: dropped client %d after a bad frame",
                    static_cast<int>(connection->pid()));
         } else if (outcome == Connection::ReadOutcome::OverBudget) {
             ZelLog(kZelLogLevelWarning,
-                   "message port: dropped client %d: unfinished frames hold %zu bytes already",
-                   static_cast<int>(connection->pid()), fBudget->used());
+                   "message port: dropped client %d: unfinished frames hold %zu bytes already, "
+                   "%zu of them its program's",
+                   static_cast<int>(connection->pid()), fBudget->used(),
+                   fBudget->UsedBy(connection->program()));
         }
         if (!wasStarted && connection->frameStartedAt()) ArmSweep(true);  // the frame deadline runs
         if (outcome != Connection::ReadOutcome::Again) {
