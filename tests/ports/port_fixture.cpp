@@ -8,6 +8,9 @@
 //   port_fixture hold-client <name>    asks message 77 (held by the agent) and waits
 //   port_fixture ask-then-exec <name> <program> <argument>   one two-way request, then execs
 //   port_fixture notify-and-exit <name> <id>   one one-way request (body: its pid), then exits
+//   port_fixture partial-frame <name> <announced> <sent>   a one-way frame announcing <announced>
+//                                      body bytes with <sent> of them; prints "sent", then
+//                                      "dropped" when the agent closes the connection
 //   port_fixture listen-as <uid> <path>     a bare listener whose credentials are another user's
 //   port_fixture connect-as <uid> <path>    connects as another user; prints "dropped" on EOF
 #include <poll.h>
@@ -221,6 +224,26 @@ int RunConnectAs(uid_t uid, const char* path) {
     return 0;
 }
 
+int RunPartialFrame(const char* name, uint32_t announced, uint32_t sent) {
+    Ref<const __ZelString> path =
+        Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(ZelStringGetConstant(name)));
+    if (!path) return 2;
+    ZelIndex length = 0;
+    std::string socketPath(ZelStringGetUTF8Ptr(path.get(), &length));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = AddressFor(socketPath.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+    std::vector<uint8_t> frame = ports::Frame(1, 2, 1, "", std::string(sent, 'x'));
+    std::memcpy(frame.data() + 16, &announced, 4);
+    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        return 1;
+    Say("sent");
+    char byte;
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 30000) == 1 && recv(fd, &byte, 1, 0) <= 0) Say("dropped");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,6 +257,9 @@ int main(int argc, char** argv) {
     if (role == "hold-client") return RunHoldClient(argv[2]);
     if (role == "ask-then-exec" && argc == 5) return RunAskThenExec(argv[2], argv[3], argv[4]);
     if (role == "notify-and-exit" && argc == 4) return RunNotifyAndExit(argv[2], atoi(argv[3]));
+    if (role == "partial-frame" && argc == 5)
+        return RunPartialFrame(argv[2], static_cast<uint32_t>(atol(argv[3])),
+                               static_cast<uint32_t>(atol(argv[4])));
     if (role == "listen-as" && argc == 4)
         return RunListenAs(static_cast<uid_t>(atoi(argv[2])), argv[3]);
     if (role == "connect-as" && argc == 4)

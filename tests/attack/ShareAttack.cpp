@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: MIT
+// One program that tries to take more than its share of the agent's port, one attack per
+// command; prints what it measured as "name: value" lines for the scripts to check.
+//
+//   attack_share frames N SECONDS     N connections, each announcing a body one byte short of
+//                                     16 MiB and sending all of it but the last byte; a
+//                                     connection the agent drops is made again, until SECONDS
+//   attack_share bursts SECONDS       connects and closes again, as fast as it can, for SECONDS
+//   attack_share questions N SECONDS  N connections, each with one question sent; held for
+//                                     SECONDS (or until the agent has closed all of them)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <zel/ZelApplication.h>
+#include <zel/ZelData.h>
+#include <zel/ZelRef.h>
+
+#include "XTUIProtocol.h"
+#include "ZelJSON.h"
+#include "ZelStreamBlock.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string SocketPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime) std::exit(2);
+    return std::string(runtime) + "/zel/" + kXTUIAgentPortNameText + ".sock";
+}
+
+int Connect(const std::string& path, bool nonBlocking) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<uint8_t> Header(uint8_t kind, uint16_t modeLength, uint32_t bodyLength) {
+    std::vector<uint8_t> header = {'Z', 'E', 'L', 'P', 1, kind};
+    header.resize(20);
+    int32_t id = 1;
+    uint32_t sequence = 1;
+    std::memcpy(header.data() + 6, &modeLength, 2);
+    std::memcpy(header.data() + 8, &id, 4);
+    std::memcpy(header.data() + 12, &sequence, 4);
+    std::memcpy(header.data() + 16, &bodyLength, 4);
+    return header;
+}
+
+// Frames that never end, each as large as the agent takes: they hold the budget of unfinished
+// frames until the frame deadline, and are sent again when dropped.
+int Frames(size_t count, double seconds) {
+    const uint32_t announced = 16u * 1024 * 1024 - 1;
+    std::vector<uint8_t> header = Header(1, 0, announced);
+    std::vector<uint8_t> chunk(256 * 1024, 'x');
+    struct Sender {
+        int fd = -1;
+        size_t sent = 0;  // bytes of the frame, header included
+    };
+    std::vector<Sender> senders(count);
+    std::string path = SocketPath();
+    auto start = Clock::now();
+    unsigned long made = 0, dropped = 0;
+    while (SecondsSince(start) < seconds) {
+        std::vector<pollfd> polled;
+        for (Sender& s : senders) {
+            if (s.fd < 0) {
+                s.fd = Connect(path, true);
+                s.sent = 0;
+                if (s.fd >= 0) ++made;
+            }
+            // Everything but the last byte: the frame stays unfinished.
+            bool more = s.sent < header.size() + announced - 1;
+            polled.push_back({s.fd, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0});
+        }
+        if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+        for (size_t i = 0; i < senders.size(); ++i) {
+            Sender& s = senders[i];
+            if (s.fd < 0 || !polled[i].revents) continue;
+            if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char byte;
+                if (recv(s.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                    close(s.fd);
+                    s.fd = -1;
+                    ++dropped;
+                    continue;
+                }
+            }
+            if (!(polled[i].revents & POLLOUT)) continue;
+            size_t total = header.size() + announced - 1;
+            const uint8_t* bytes;
+            size_t length;
+            if (s.sent < header.size()) {
+                bytes = header.data() + s.sent;
+                length = header.size() - s.sent;
+            } else {
+                bytes = chunk.data();
+                length = std::min(chunk.size(), total - s.sent);
+            }
+            ssize_t n = send(s.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) s.sent += static_cast<size_t>(n);
+            else if (n < 0 && errno != EAGAIN) {
+                close(s.fd);
+                s.fd = -1;
+                ++dropped;
+            }
+        }
+    }
+    for (Sender& s : senders)
+        if (s.fd >= 0) close(s.fd);
+    std::printf("connections: %lu\ndropped_by_agent: %lu\nseconds: %.3f\n", made, dropped,
+                SecondsSince(start));
+    return 0;
+}
+
+int Bursts(double seconds) {
+    std::string path = SocketPath();
+    auto start = Clock::now();
+    unsigned long made = 0, failed = 0;
+    while (SecondsSince(start) < seconds) {
+        int fd = Connect(path, true);
+        if (fd < 0) {
+            ++failed;
+            continue;
+        }
+        ++made;
+        close(fd);
+    }
+    std::printf("connections: %lu\nrefused: %lu\nseconds: %.3f\n", made, failed,
+                SecondsSince(start));
+    return 0;
+}
+
+// Questions that the agent queues (its front end does not answer): each holds a connection and
+// a place in the agent's queue.
+int Questions(size_t count, double seconds) {
+    std::string error;
+    auto value = zel::Ref<const void>::Adopt(ZelJSONCreateValue(
+        R"({"XTUIPropertyRequestDictionary":{},)"
+        R"("XTUIPropertyCandidateFontURLs":[{"$url":"file:///fonts/Held.ttf"}]})",
+        &error));
+    auto body = ZelStreamCreateBlock(value.get());
+    size_t modeLength = std::strlen(kXTUIAgentReplyModeText);
+    std::vector<uint8_t> frame = Header(2, static_cast<uint16_t>(modeLength),
+                                        static_cast<uint32_t>(ZelDataGetLength(body.get())));
+    frame.insert(frame.end(), kXTUIAgentReplyModeText, kXTUIAgentReplyModeText + modeLength);
+    frame.insert(frame.end(), ZelDataGetBytePtr(body.get()),
+                 ZelDataGetBytePtr(body.get()) + ZelDataGetLength(body.get()));
+    std::string path = SocketPath();
+    std::vector<int> fds;
+    auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i) {
+        int fd = Connect(path, false);
+        if (fd < 0) break;
+        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+            close(fd);
+            continue;
+        }
+        fds.push_back(fd);
+    }
+    std::printf("sent: %zu\n", fds.size());
+    std::fflush(stdout);
+    size_t closed = 0;
+    std::vector<bool> open(fds.size(), true);
+    while (SecondsSince(start) < seconds && closed < fds.size()) {
+        std::vector<pollfd> polled;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < fds.size(); ++i)
+            if (open[i]) {
+                polled.push_back({fds[i], POLLIN, 0});
+                which.push_back(i);
+            }
+        if (poll(polled.data(), polled.size(), 100) <= 0) continue;
+        for (size_t k = 0; k < polled.size(); ++k) {
+            if (!polled[k].revents) continue;
+            char ignored[256];
+            if (recv(polled[k].fd, ignored, sizeof ignored, MSG_DONTWAIT) > 0) continue;
+            open[which[k]] = false;
+            ++closed;
+        }
+    }
+    std::printf("closed_by_agent: %zu\n", closed);
+    for (int fd : fds) close(fd);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ZelApplicationLoad();
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "frames" && argc == 4)
+        return Frames(std::strtoul(argv[2], nullptr, 10), std::strtod(argv[3], nullptr));
+    if (command == "bursts" && argc == 3) return Bursts(std::strtod(argv[2], nullptr));
+    if (command == "questions" && argc == 4)
+        return Questions(std::strtoul(argv[2], nullptr, 10), std::strtod(argv[3], nullptr));
+    std::fprintf(stderr,
+                 "usage: attack_share frames N SECONDS | bursts SECONDS | questions N SECONDS\n");
+    return 64;
+}
