@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -98,34 +97,121 @@ std::optional<std::string> RememberedAnswers::DefaultPath() {
     return std::nullopt;
 }
 
-std::map<std::string, bool> RememberedAnswers::All() const {
-    std::map<std::string, bool> entries;
-    std::ifstream file(fPath);
-    std::string line;
-    while (std::getline(file, line)) {
+bool RememberedAnswers::Stamp::operator==(const Stamp& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+}
+
+namespace {
+
+RememberedAnswers::Stamp StampOf(const struct stat& info) {
+    RememberedAnswers::Stamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified = info.st_mtim;
+    stamp.changed = info.st_ctim;
+    return stamp;
+}
+
+const char* UnsafeStore(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_uid != ::geteuid()) return "owned by another user";
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) return "writable by group or others";
+    if (static_cast<uint64_t>(info.st_size) > RememberedAnswers::kMaxFileLength)
+        return "larger than 1 MiB";
+    return nullptr;
+}
+
+void Parse(const std::string& text, std::map<std::string, bool>* entries) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
         if (line.empty() || line[0] == '#') continue;
         size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         std::string answer = line.substr(0, tab);
         std::optional<std::string> executable = Unescape(line.substr(tab + 1));
         if (!executable || executable->empty() || (answer != "allow" && answer != "deny")) continue;
-        entries[*executable] = answer == "allow";
+        (*entries)[*executable] = answer == "allow";
     }
-    return entries;
+}
+
+}  // namespace
+
+bool RememberedAnswers::Refresh() const {
+    struct stat before;
+    if (::lstat(fPath.c_str(), &before) != 0) {
+        if (errno != ENOENT) {
+            fProblem = fPath + ": " + std::strerror(errno);
+            fReadStamp.reset();
+            fEntries.clear();
+            return false;
+        }
+        // No file: nothing remembered, and nothing to read until one appears.
+        fProblem.clear();
+        fEntries.clear();
+        fReadStamp = Stamp();
+        return true;
+    }
+    if (fReadStamp && *fReadStamp == StampOf(before)) return fProblem.empty();
+    fEntries.clear();
+    fReadStamp.reset();
+    if (S_ISLNK(before.st_mode)) {
+        fProblem = fPath + " is a symbolic link";
+        return false;
+    }
+    zel::Fd fd(::open(fPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat info;
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+        fProblem = fPath + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
+        return false;
+    }
+    if (const char* unsafe = UnsafeStore(info)) {
+        fProblem = fPath + ": " + unsafe;
+        fReadStamp = StampOf(info);  // not looked at again until it changes
+        return false;
+    }
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    Parse(text, &fEntries);
+    fProblem.clear();
+    fReadStamp = StampOf(info);
+    return true;
+}
+
+std::map<std::string, bool> RememberedAnswers::All(std::string* problem) const {
+    bool usable = Refresh();
+    if (problem) *problem = fProblem;
+    return usable ? fEntries : std::map<std::string, bool>();
 }
 
 std::optional<bool> RememberedAnswers::Find(const std::string& executable) const {
     if (executable.empty()) return std::nullopt;
-    auto entries = All();
-    auto found = entries.find(executable);
-    if (found == entries.end()) return std::nullopt;
+    if (!Refresh()) return std::nullopt;
+    auto found = fEntries.find(executable);
+    if (found == fEntries.end()) return std::nullopt;
     return found->second;
 }
 
 bool RememberedAnswers::Remember(const std::string& executable, bool allow, std::string* error) {
     zel::Fd lock = LockStore(fPath, error);
     if (!lock.valid()) return false;
-    auto entries = All();
+    // A file that cannot be read is not written over: what it holds is not lost.
+    std::map<std::string, bool> entries = All(error);
+    if (!error->empty()) return false;
     entries[executable] = allow;
     return Write(entries, error);
 }
@@ -134,7 +220,8 @@ bool RememberedAnswers::Forget(const std::string& application, std::string* remo
                                std::string* error) {
     zel::Fd lock = LockStore(fPath, error);
     if (!lock.valid()) return false;
-    auto entries = All();
+    std::map<std::string, bool> entries = All(error);
+    if (!error->empty()) return false;
     auto found = entries.find(application);
     if (found == entries.end() && application.find('/') == std::string::npos) {
         std::vector<std::string> byName;

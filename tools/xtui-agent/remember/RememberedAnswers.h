@@ -1,6 +1,11 @@
 // Answers the user asked to keep, one per application, keyed by the executable that the peer's
-// credentials proved (never by what a request claims). The file is read anew for each look-up
-// and each change, so `xtui-agent --forget` works while an agent runs, and it is replaced
+// credentials proved (never by what a request claims). The entries are kept in memory and the
+// file is read again only when its stamp (device, inode, size, change times) differs from the one
+// read, so `xtui-agent --forget` works while an agent runs at the cost of one lstat per look-up.
+// It is opened as the log file is: no symbolic link followed, never blocking (a FIFO planted
+// there cannot hang the agent), and only a regular file of this user, not writable by others,
+// of at most kMaxFileLength bytes. A file that fails these is not read: nothing is remembered
+// while it is there (every question is asked), and no change is written over it. It is replaced
 // atomically (a temporary file in the same directory, then rename) so a crash never leaves half
 // a file. Each change (read, modify, rewrite) holds an exclusive flock on "remembered-answers.lock"
 // beside the file, so two agents of one user, or an agent and `--forget`, never lose each other's
@@ -12,6 +17,9 @@
 #ifndef XTUI_AGENT_REMEMBERED_ANSWERS_H
 #define XTUI_AGENT_REMEMBERED_ANSWERS_H
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,13 +29,27 @@ public:
     // The store's file for this user, or nothing when neither XDG_STATE_HOME nor HOME is usable.
     static std::optional<std::string> DefaultPath();
 
+    // What tells one version of the file from another.
+    struct Stamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        struct timespec modified = {};
+        struct timespec changed = {};
+        bool operator==(const Stamp& other) const;
+    };
+
+    // Far more than any person remembers (a line is the path of a program): 1 MiB.
+    static constexpr size_t kMaxFileLength = size_t{1} << 20;
+
     explicit RememberedAnswers(std::string path) : fPath(std::move(path)) {}
     const std::string& Path() const { return fPath; }
 
     // The remembered answer for `executable`: true allow, false deny, nothing when none.
     std::optional<bool> Find(const std::string& executable) const;
-    // Every entry, by executable.
-    std::map<std::string, bool> All() const;
+    // Every entry, by executable; none when the file is missing or cannot be used (*problem then
+    // says why, and is empty otherwise).
+    std::map<std::string, bool> All(std::string* problem = nullptr) const;
 
     // These rewrite the file; false (with a reason in *error) when that failed.
     bool Remember(const std::string& executable, bool allow, std::string* error);
@@ -37,6 +59,12 @@ public:
 
 private:
     std::string fPath;
+    // What was read last, and the stamp of the file it was read from (size -1: no file).
+    mutable std::optional<Stamp> fReadStamp;
+    mutable std::map<std::string, bool> fEntries;
+    mutable std::string fProblem;
+    // Reads the file again when its stamp changed; false (with fProblem) when it cannot be used.
+    bool Refresh() const;
     bool Write(const std::map<std::string, bool>& entries, std::string* error) const;
 };
 

@@ -15,7 +15,12 @@ int ListRemembered() {
         std::fputs(_("xtui-agent: neither XDG_STATE_HOME nor HOME is set\n"), stderr);
         return kExitError;
     }
-    auto entries = RememberedAnswers(*path).All();
+    std::string problem;
+    auto entries = RememberedAnswers(*path).All(&problem);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "xtui-agent: not using %s\n", SafeForDisplay(problem, 4096).c_str());
+        return kExitError;
+    }
     if (entries.empty()) std::printf("no remembered answers (%s)\n", path->c_str());
     for (const auto& [executable, allow] : entries)
         std::printf("%s\t%s\n", allow ? "allow" : "deny", SafeForDisplay(executable, 4096).c_str());
