@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -69,6 +71,76 @@ TEST_F(RememberedAnswersTest, ReadsTheLinesOfTheFormAndSkipsTheRest) {
         Write(fPath, c.text);
         EXPECT_EQ(fStore.All(), c.entries);
     }
+}
+
+// What can be planted at the file's path: none of it is read (no hang on a FIFO, no endless
+// read of /dev/zero), nothing is remembered, and no change is written over it.
+TEST_F(RememberedAnswersTest, AFileNotSafeToReadRemembersNothingAndIsNotWrittenOver) {
+    const std::string good = "allow\t/usr/bin/a\n";
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"a symbolic link to /dev/zero",
+         [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "symbolic link"},
+        {"a symbolic link to a good file",
+         [&](const auto& path) {
+             Write(path.string() + ".real", good);
+             std::filesystem::create_symlink(path.string() + ".real", path);
+         },
+         "symbolic link"},
+        {"a FIFO", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a directory", [](const auto& path) { std::filesystem::create_directory(path); },
+         "not a regular file"},
+        {"writable by others",
+         [&](const auto& path) {
+             Write(path, good);
+             ::chmod(path.c_str(), 0622);
+         },
+         "writable by group or others"},
+        {"over 1 MiB",
+         [&](const auto& path) {
+             Write(path, good + std::string(RememberedAnswers::kMaxFileLength, '#'));
+         },
+         "larger than 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(fPath.parent_path());
+        std::filesystem::create_directories(fPath.parent_path());
+        c.plant(fPath);
+        std::filesystem::file_type planted = std::filesystem::symlink_status(fPath).type();
+        std::string before =
+            planted == std::filesystem::file_type::regular ? Read(fPath) : std::string();
+        RememberedAnswers store(fPath.string());
+        std::string problem;
+        EXPECT_TRUE(store.All(&problem).empty());
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_FALSE(store.Find("/usr/bin/a"));
+        std::string error;
+        EXPECT_FALSE(store.Remember("/usr/bin/b", true, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(std::filesystem::symlink_status(fPath).type(), planted) << "replaced";
+        if (planted == std::filesystem::file_type::regular) {
+            EXPECT_EQ(Read(fPath), before);
+        }
+    }
+}
+
+// Kept in memory between look-ups, and read again as soon as the file is another.
+TEST_F(RememberedAnswersTest, AChangedFileIsReadAgain) {
+    Write(fPath, "allow\t/usr/bin/a\n");
+    EXPECT_EQ(fStore.Find("/usr/bin/a"), true);
+    RememberedAnswers other(fPath.string());  // another agent, or --forget
+    std::string error;
+    ASSERT_TRUE(other.Remember("/usr/bin/a", false, &error)) << error;
+    EXPECT_EQ(fStore.Find("/usr/bin/a"), false);
+    ASSERT_TRUE(std::filesystem::remove(fPath));
+    EXPECT_FALSE(fStore.Find("/usr/bin/a"));
 }
 
 TEST_F(RememberedAnswersTest, NoFileIsNoAnswers) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -159,7 +160,7 @@ bool RememberedAnswers::Refresh() const {
         fReadStamp = Stamp();
         return true;
     }
-    if (fReadStamp && *fReadStamp == StampOf(before)) return fProblem.empty();
+    if (fReadStamp && *fReadStamp == StampOf(before) && !fReadRacy) return fProblem.empty();
     fEntries.clear();
     fReadStamp.reset();
     if (S_ISLNK(before.st_mode)) {
@@ -189,6 +190,11 @@ bool RememberedAnswers::Refresh() const {
     Parse(text, &fEntries);
     fProblem.clear();
     fReadStamp = StampOf(info);
+    // A file's times move in ticks of the kernel's clock: one changed in place within the tick of
+    // this read could change again with the same stamp. Such a file is read again next time.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    fReadRacy = now.tv_sec - info.st_mtim.tv_sec < 2;
     return true;
 }
 

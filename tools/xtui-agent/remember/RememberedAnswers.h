@@ -63,6 +63,7 @@ private:
     mutable std::optional<Stamp> fReadStamp;
     mutable std::map<std::string, bool> fEntries;
     mutable std::string fProblem;
+    mutable bool fReadRacy = false;
     // Reads the file again when its stamp changed; false (with fProblem) when it cannot be used.
     bool Refresh() const;
     bool Write(const std::map<std::string, bool>& entries, std::string* error) const;
