@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "TZelResurrectContext.h"
 #include "ZelJSON.h"
+#include "ZelStreamFormat.h"
+#include "ZelStreamObserver.h"
 
 namespace {
 
@@ -21,61 +22,104 @@ struct Frame {
     long index = 0;
 };
 
-class ExplainContext : public TZelResurrectContext {
+// One record being read: what it is to its container, for its tag row and its notes.
+struct Record {
+    std::string role;
+    int32_t parentTag = 0;  // 0: the root record
+    long memberIndex = 0;
+    bool failedBefore = false;
+};
+
+class Explainer : public ZelStreamObserver {
 public:
-    ExplainContext(const uint8_t* bytes, size_t length)
-        : TZelResurrectContext(bytes, length), fBytes(bytes), fLength(length) {}
+    Explainer(const uint8_t* bytes, size_t length) : fBytes(bytes), fLength(length) {}
 
-    const void* Resurrect() override {
-        size_t at = Offset();
-        std::string role;
-        Frame* parent = fFrames.empty() ? nullptr : &fFrames.back();
-        long memberIndex = parent ? parent->index++ : 0;
-        if (parent && parent->tag == kTypeTagDictionary)
-            role = memberIndex % 2 == 0 ? " (the key)" : " (the value)";
-        bool failedBefore = HasFailed();
+    void WillReadRecord(ZelStreamCursor at) override {
+        fAt = at;
+        Record record;
+        if (!fFrames.empty()) {
+            Frame& parent = fFrames.back();
+            record.parentTag = parent.tag;
+            record.memberIndex = parent.index++;
+            if (parent.tag == kTypeTagDictionary)
+                record.role = record.memberIndex % 2 == 0 ? " (the key)" : " (the value)";
+        }
+        record.failedBefore = at.stopped;
+        fRecords.push_back(std::move(record));
+    }
 
-        const void* value = TZelResurrectContext::Resurrect();
-
+    void DidReadRecord(size_t at, const void* value, ZelStreamCursor cursor) override {
+        fAt = cursor;
+        const Record record = std::move(fRecords.back());
+        fRecords.pop_back();
         if (Offset() >= at + 4 && at + 4 <= fLength) {
             int32_t tag = Load(at);
             const char* name = ZelStreamTypeTagGetName(tag);
-            AddRow(at, 4,
-                   "tag " + std::to_string(tag) + ", " + (name ? name : "unknown kind") + role);
-        } else if (!failedBefore && HasFailed() && at < fLength) {
+            AddRow(
+                at, 4,
+                "tag " + std::to_string(tag) + ", " + (name ? name : "unknown kind") + record.role);
+        } else if (!record.failedBefore && HasFailed() && at < fLength) {
             AddRow(at, fLength - at, "type tag, cut short");
         }
-        if (!value && parent && parent->tag != kTypeTagDictionary && !HasFailed()) {
-            const char* member = parent->tag == kTypeTagArray ? "element" : "member";
-            AddNote(Offset(), std::string(member) + " " + std::to_string(memberIndex) +
-                                  " yields no object: the " +
-                                  (parent->tag == kTypeTagArray ? "array" : "set") + " ends here");
+        if (!value && record.parentTag && record.parentTag != kTypeTagDictionary && !HasFailed()) {
+            const bool array = record.parentTag == kTypeTagArray;
+            AddNote(Offset(), std::string(array ? "element" : "member") + " " +
+                                  std::to_string(record.memberIndex) + " yields no object: the " +
+                                  (array ? "array" : "set") + " ends here");
         }
-        return value;
     }
 
-    const void* ResurrectZelString() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelString();
+    void WillReadBody(int32_t tag, ZelStreamCursor at) override {
+        fAt = at;
+        switch (tag) {
+            case kTypeTagArray: OpenContainer(tag, "element", "elements"); break;
+            case kTypeTagSet: OpenContainer(tag, "member", "members"); break;
+            case kTypeTagDictionary: OpenContainer(tag, "entry", "entries"); break;
+            default: break;
+        }
+    }
+
+    void DidReadBody(int32_t tag, size_t at, const void* value, ZelStreamCursor cursor) override {
+        fAt = cursor;
+        switch (tag) {
+            case kTypeTagString: String(at, value); break;
+            case kTypeTagNumber: Number(at, value); break;
+            case kTypeTagBoolean: Boolean(at, value); break;
+            case kTypeTagData: Data(at); break;
+            case kTypeTagCharacterSet: CharacterSet(at, value); break;
+            case kTypeTagArray:
+            case kTypeTagSet:
+            case kTypeTagDictionary: CloseContainer(at); break;
+            case kTypeTagURL: URL(at, value); break;
+            case kTypeTagUUID: UUID(at, value); break;
+            default: break;
+        }
+    }
+
+    // Each line the reader logs is a note at the offset where it stood.
+    void DidFail(const ZelStreamFailure& failure) override {
+        fLogged = true;
+        AddNote(failure.offset, "*** " + failure.what);
+    }
+
+    void String(size_t at, const void* value) {
         int32_t length;
-        if (!LengthField(at, &length, "length")) return value;
+        if (!LengthField(at, &length, "length")) return;
         if (length <= 0) {
             AmendLast(length < 0 ? " (read as the empty string)" : " (the empty string)");
-            return value;
+            return;
         }
-        if (!Payload(at + 4, static_cast<size_t>(length), "the text")) return value;
+        if (!Payload(at + 4, static_cast<size_t>(length), "the text")) return;
         std::string text = "the text ";
         if (value && ZelStringGetLength(static_cast<const __ZelString*>(value)) == 0)
             text += "(not UTF-8: read as the empty string)";
         else text += Shorten(ZelJSONCopyText(value, false));
         fRows.back().meaning = text;
-        return value;
+        return;
     }
 
-    const void* ResurrectZelNumber() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelNumber();
-        if (!Consumed(at, 4, "number type")) return value;
+    void Number(size_t at, const void* value) {
+        if (!Consumed(at, 4, "number type")) return;
         int32_t type = Load(at);
         static const char* const kNames[] = {"",        "SInt8",    "SInt16", "SInt32", "SInt64",
                                              "Float32", "Float64",  "Char",   "Short",  "Int",
@@ -83,120 +127,97 @@ public:
         bool known = type > 0 && type <= kZelNumberMaxType;
         fRows.back().meaning =
             "type " + std::to_string(type) + " (" + (known ? kNames[type] : "unknown") + ")";
-        if (!Consumed(at + 4, 4, "size")) return value;
+        if (!Consumed(at + 4, 4, "size")) return;
         int32_t size = Load(at + 4);
         fRows.back().meaning = "size " + std::to_string(size);
         if (size <= 0) {
             if (size < 0) AmendLast(" (not a number size: no number)");
-            return value;
+            return;
         }
-        if (!Payload(at + 8, static_cast<size_t>(size), "the value")) return value;
+        if (!Payload(at + 8, static_cast<size_t>(size), "the value")) return;
         if (size > 8)
             fRows.back().meaning = "the value (" + Plural(size, "byte", "bytes") +
                                    ", more than a number holds: skipped, no number)";
         else if (value) fRows.back().meaning = "the value " + ZelJSONCopyText(value, false);
         else fRows.back().meaning = "the value (no number of that type)";
-        return value;
+        return;
     }
 
-    const void* ResurrectZelBoolean() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelBoolean();
-        if (!Consumed(at, 4, "size")) return value;
+    void Boolean(size_t at, const void* value) {
+        if (!Consumed(at, 4, "size")) return;
         int32_t size = Load(at);
         fRows.back().meaning = "size " + std::to_string(size);
         if (size != 1) {
             AmendLast(" (expected 1: read as false, payload not skipped)");
-            return value;
+            return;
         }
-        if (!Payload(at + 4, 1, "the value")) return value;
+        if (!Payload(at + 4, 1, "the value")) return;
         fRows.back().meaning = value == kZelBooleanTrue ? "true" : "false";
-        return value;
+        return;
     }
 
-    const void* ResurrectZelData() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelData();
+    void Data(size_t at) {
         int32_t length;
-        if (!LengthField(at, &length, "length")) return value;
+        if (!LengthField(at, &length, "length")) return;
         if (length <= 0) {
             AmendLast(" (no object)");
-            return value;
+            return;
         }
         Payload(at + 4, static_cast<size_t>(length), "the bytes");
-        return value;
+        return;
     }
 
-    const void* ResurrectZelCharacterSet() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelCharacterSet();
+    void CharacterSet(size_t at, const void* value) {
         int32_t length;
-        if (!LengthField(at, &length, "length")) return value;
+        if (!LengthField(at, &length, "length")) return;
         if (length <= 0) {
             AmendLast(" (no object)");
-            return value;
+            return;
         }
         if (Payload(at + 4, static_cast<size_t>(length), "the bitmap representation") && !value)
             AmendLast(" (malformed: no character set)");
-        return value;
+        return;
     }
 
-    const void* ResurrectZelArray() override {
-        return Container(kTypeTagArray, "element", "elements",
-                         [this] { return TZelResurrectContext::ResurrectZelArray(); });
-    }
-
-    const void* ResurrectZelSet() override {
-        return Container(kTypeTagSet, "member", "members",
-                         [this] { return TZelResurrectContext::ResurrectZelSet(); });
-    }
-
-    const void* ResurrectZelDictionary() override {
-        return Container(kTypeTagDictionary, "entry", "entries",
-                         [this] { return TZelResurrectContext::ResurrectZelDictionary(); });
-    }
-
-    const void* ResurrectZelURL() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelURL();
+    void URL(size_t at, const void* value) {
         int32_t length;
-        if (!LengthField(at, &length, "length")) return value;
+        if (!LengthField(at, &length, "length")) return;
         if (length <= 0) {
             AmendLast(value ? " (the URL of zero bytes)" : " (no URL)");
-            return value;
+            return;
         }
-        if (!Payload(at + 4, static_cast<size_t>(length), "the URL")) return value;
+        if (!Payload(at + 4, static_cast<size_t>(length), "the URL")) return;
         if (value) {
             std::string json = ZelJSONCopyText(value, false);  // {"$url":"..."}
             fRows.back().meaning = "the URL " + Shorten(json.substr(8, json.size() - 9));
         } else {
             fRows.back().meaning = "the URL bytes (not a URL: no object)";
         }
-        return value;
+        return;
     }
 
-    const void* ResurrectZelUUID() override {
-        size_t at = Offset();
-        const void* value = TZelResurrectContext::ResurrectZelUUID();
+    void UUID(size_t at, const void* value) {
         int32_t length;
-        if (!LengthField(at, &length, "length")) return value;
+        if (!LengthField(at, &length, "length")) return;
         if (length <= 0) {
             AmendLast(" (no UUID: no object)");
-            return value;
+            return;
         }
         if (length != 16) AmendLast(" (read as 16)");
         if (Payload(at + 4, 16, "the UUID") && value) {
             std::string json = ZelJSONCopyText(value, false);  // {"$uuid":"..."}
             fRows.back().meaning = "the UUID " + json.substr(10, json.size() - 12);
         }
-        return value;
     }
 
     void AddNote(size_t offset, std::string text) {
         fRows.push_back({offset, 0, std::move(text), true});
     }
 
-    size_t Offset() const { return GetCursor() ? static_cast<size_t>(GetCursor() - fBytes) : 0; }
+    // Where the reader stands, and whether it has stopped, as of the latest step.
+    size_t Offset() const { return fAt.offset; }
+    bool HasFailed() const { return fAt.stopped; }
+    bool Logged() const { return fLogged; }
 
     std::vector<ZelStreamExplainRow> TakeRows() {
         std::stable_sort(fRows.begin(), fRows.end(), [](const auto& a, const auto& b) {
@@ -207,24 +228,26 @@ public:
     }
 
 private:
-    template <typename Reader>
-    const void* Container(int32_t tag, const char* one, const char* many, Reader read) {
-        size_t at = Offset();
-        // The count row goes in first so that the members' rows follow it.
-        size_t countRow = fRows.size();
+    // The count row goes in first so that the members' rows follow it.
+    void OpenContainer(int32_t tag, const char* one, const char* many) {
+        const size_t at = Offset();
+        fCountRows.push_back(fRows.size());
         if (at + 4 <= fLength) {
             int32_t count = Load(at);
             AddRow(at, 4, Plural(count, one, many) + (count < 0 ? " (read as none)" : ""));
         }
         fFrames.push_back(Frame{tag});
-        const void* value = read();
+    }
+
+    void CloseContainer(size_t at) {
         fFrames.pop_back();
+        const size_t countRow = fCountRows.back();
+        fCountRows.pop_back();
         if (Offset() < at + 4) {
             // The count itself did not fit.
             if (countRow < fRows.size()) fRows.erase(fRows.begin() + long(countRow));
             if (at < fLength) AddRow(at, fLength - at, std::string("count, cut short"));
         }
-        return value;
     }
 
     int32_t Load(size_t offset) const {
@@ -270,11 +293,6 @@ private:
         return false;
     }
 
-    // Each line the reader logs is a note at the offset where it stood.
-    void OnFailure(const ZelStreamFailure& failure) override {
-        AddNote(failure.offset, "*** " + failure.what);
-    }
-
     static std::string Shorten(std::string text) {
         if (text.size() > 72) text = text.substr(0, 68) + "...\"";
         return text;
@@ -282,7 +300,11 @@ private:
 
     const uint8_t* fBytes;
     size_t fLength;
+    ZelStreamCursor fAt{0, false};
+    bool fLogged = false;
     std::vector<Frame> fFrames;
+    std::vector<size_t> fCountRows;  // of the containers being read
+    std::vector<Record> fRecords;    // being read, the current one last
     std::vector<ZelStreamExplainRow> fRows;
 };
 
@@ -291,13 +313,13 @@ private:
 ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length) {
     static const uint8_t kNoBytes[1] = {0};
     if (!bytes) bytes = kNoBytes;
-    ExplainContext context(bytes, length);
-    const void* root = context.Resurrect();
+    Explainer context(bytes, length);
+    zel::Ref<const void> root = ZelStreamCopyValueObserved(bytes, length, context);
 
     ZelStreamExplanation explanation;
     explanation.bytesRead = context.Offset();
     size_t left = length - explanation.bytesRead;
-    const bool logged = context.GetFirstFailure() != nullptr;
+    const bool logged = context.Logged();
     explanation.damaged = !root || logged || left != 0;
     if (!root && !logged) {
         context.AddNote(explanation.bytesRead, "the root record yields no object");
@@ -326,7 +348,6 @@ ZelStreamExplanation ZelStreamExplain(const uint8_t* bytes, size_t length) {
         }
     }
     explanation.summary = summary;
-    if (root) ZelRelease(root);
     return explanation;
 }
 

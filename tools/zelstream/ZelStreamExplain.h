@@ -1,6 +1,6 @@
 // An annotated reading of a flattened value stream: every field with its offset, its bytes in hex
-// and its meaning, and where and why reading stopped on a damaged stream. It reads through a
-// TZelResurrectContext of its own, so what it says is what the library's reader does.
+// and its meaning, and where and why reading stopped on a damaged stream. It watches the library's
+// own reader step by step (ZelStreamObserver.h), so what it says is what that reader does.
 #ifndef XTUI_TOOLS_ZEL_STREAM_EXPLAIN_H
 #define XTUI_TOOLS_ZEL_STREAM_EXPLAIN_H
 
