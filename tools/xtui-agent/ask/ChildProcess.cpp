@@ -9,8 +9,6 @@
 
 #include "ExecutableSearch.h"
 
-extern char** environ;
-
 namespace {
 
 // dup2 that also works when the descriptor is already in place (then only close-on-exec is
@@ -60,6 +58,7 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     if (feedInput && ::fcntl(feed.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
 
     std::vector<char*> arguments;
+    arguments.reserve(argv.size() + 1);
     for (const std::string& argument : argv)
         arguments.push_back(const_cast<char*>(argument.c_str()));
     arguments.push_back(nullptr);

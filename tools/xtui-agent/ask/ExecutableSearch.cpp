@@ -16,7 +16,9 @@ std::optional<std::string> FindExecutableOnPath(const std::string& name) {
         std::string directory = directories.substr(start, end - start);
         start = end + 1;
         if (directory.empty() || directory[0] != '/') continue;  // never the current directory
-        std::string candidate = directory + "/" + name;
+        std::string candidate = directory;
+        candidate += "/";
+        candidate += name;
         struct stat info;
         if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
             ::access(candidate.c_str(), X_OK) == 0)

@@ -24,7 +24,7 @@ QuestionAsker* PromptChain::Pick(bool skipDialog) const {
 
 void PromptChain::Ask(const Question& question, AnswerHandler done) {
     QuestionAsker* asker = Pick(false);
-    if (!asker) return Decline(question, std::move(done));
+    if (!asker) return Decline(question, done);
     AskWith(asker, question, std::move(done));
 }
 
@@ -35,13 +35,13 @@ void PromptChain::AskWith(QuestionAsker* asker, const Question& question, Answer
         // xtui-dialog found no display after all: the next way is tried for the same question.
         if (asker == fDialog.get() && answer.by == AnswerSource::DialogUnavailable) {
             if (QuestionAsker* next = Pick(true)) return AskWith(next, question, std::move(done));
-            return Decline(question, std::move(done));
+            return Decline(question, done);
         }
         done(std::move(answer));
     });
 }
 
-void PromptChain::Decline(const Question& question, AnswerHandler done) {
+void PromptChain::Decline(const Question& question, const AnswerHandler& done) {
     bool display = HasDisplay();
     std::string why = display ? _("install xtui-dialog or zenity to be asked in a dialog")
                               : _("there is no display and no terminal to ask on");

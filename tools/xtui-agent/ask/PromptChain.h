@@ -38,7 +38,7 @@ private:
     QuestionAsker* fOpen = nullptr;
 
     void AskWith(QuestionAsker* asker, const Question& question, AnswerHandler done);
-    void Decline(const Question& question, AnswerHandler done);
+    void Decline(const Question& question, const AnswerHandler& done);
 };
 
 #endif

@@ -13,7 +13,7 @@ public:
 
 private:
     Command CommandFor(const Question& question) override;
-    Answer Interpret(const Question& question, int status, const std::string& output) override;
+    Answer Interpret(const Question& question, int status, const std::string& text) override;
 };
 
 #endif

@@ -124,6 +124,7 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
 zel::Ref<const __ZelData> FlattenAutoActivationReply(
     bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress) {
     std::vector<const __ZelURL*> confirmed;
+    confirmed.reserve(fonts.size());
     for (const auto& font : fonts) confirmed.push_back(font.get());
     return XTUICreateAutoActivationReply(result, confirmed, suppress);
 }
