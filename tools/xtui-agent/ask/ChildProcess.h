@@ -1,4 +1,4 @@
-// Helper programs the agent starts (the dialog, desktop notifications): started with an argument
+// Helper programs the agent starts (xtui-dialog, zenity): started with an argument
 // vector, never through a shell, so that text from a client can never become a command; every one
 // ends when the agent ends, even when the agent is killed outright.
 #ifndef XTUI_AGENT_CHILD_PROCESS_H
