@@ -33,8 +33,10 @@ xtui_add_test(client_protocol_test SOURCES ${client_test_dir}/ProtocolTest.cpp
 xtui_add_test(client_seam_test
   SOURCES ${client_test_dir}/SeamTest.cpp ${client_test_dir}/RecordingPlatform.cpp
   LIBS xtuiclient xtuiprotocol ${CMAKE_DL_LIBS})
-# White-box: the recorder looks at the agent lock of the library's own channel.
-target_include_directories(client_seam_test PRIVATE ${PROJECT_SOURCE_DIR}/client)
+# White-box: the recorder looks at the agent lock of the library's own channel, and the flag
+# reader of the protocol is tested on its own.
+target_include_directories(client_seam_test
+  PRIVATE ${PROJECT_SOURCE_DIR}/client ${PROJECT_SOURCE_DIR}/protocol)
 
 # The shipped library: its dynamic symbols, and C and C++ consumers of an installed tree.
 add_test(NAME client_exports_test

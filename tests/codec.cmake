@@ -20,4 +20,10 @@ xtui_add_test(codec_zelstream_tool_test
   SOURCES ${codec_test_dir}/ZelStreamToolTest.cpp
   LIBS xtuicodec zel)
 target_compile_definitions(codec_zelstream_tool_test PRIVATE ZELSTREAM_PATH="$<TARGET_FILE:zelstream>")
+
+# White-box: these drive the codec's own contexts, uniquer and scratch buffers.
+foreach(test codec_test codec_hostile_input_test codec_string_uniquer_test codec_json_test
+        codec_zelstream_tool_test)
+  target_include_directories(${test} PRIVATE ${PROJECT_SOURCE_DIR}/codec)
+endforeach()
 add_dependencies(codec_zelstream_tool_test zelstream)
