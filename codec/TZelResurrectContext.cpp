@@ -226,12 +226,10 @@ const void* TZelResurrectContext::ResurrectArrayOrSet(bool makeSet) {
         }
         members[read++] = member;
     }
-    const void* container = makeSet ? static_cast<const void*>(ZelSetCreate(
-                                          kZelAllocatorDefault, members.GetBuffer(),
-                                          static_cast<ZelIndex>(read), &kZelTypeSetCallBacks))
-                                    : static_cast<const void*>(ZelArrayCreate(
-                                          kZelAllocatorDefault, members.GetBuffer(),
-                                          static_cast<ZelIndex>(read), &kZelTypeArrayCallBacks));
+    // An array takes the members' references over: no retain and release per member.
+    if (!makeSet) return ZelArrayCreateTakingValues(members.GetBuffer(), static_cast<ZelIndex>(read));
+    const void* container = ZelSetCreate(kZelAllocatorDefault, members.GetBuffer(),
+                                         static_cast<ZelIndex>(read), &kZelTypeSetCallBacks);
     while (read > 0) ZelRelease(members[--read]);
     return container;
 }
@@ -276,14 +274,9 @@ const void* TZelResurrectContext::ResurrectZelDictionary() {
         values[read] = value;
         ++read;
     }
-    const void* dictionary = ZelDictionaryCreate(
-        kZelAllocatorDefault, keys.GetBuffer(), values.GetBuffer(), static_cast<ZelIndex>(read),
-        &kZelTypeDictionaryKeyCallBacks, &kZelTypeDictionaryValueCallBacks);
-    for (unsigned long i = 0; i < read; ++i) {
-        ZelRelease(keys[i]);
-        ZelRelease(values[i]);
-    }
-    return dictionary;
+    // The dictionary takes the entries' references over (and drops a repeated key's).
+    return ZelDictionaryCreateTakingValues(keys.GetBuffer(), values.GetBuffer(),
+                                           static_cast<ZelIndex>(read));
 }
 
 const void* TZelResurrectContext::ResurrectZelURL() {

@@ -58,6 +58,18 @@ const __ZelArray* ZelArrayCreate(const __ZelAllocator*, const void** values, Zel
     return array;
 }
 
+const __ZelArray* ZelArrayCreateTakingValues(const void** values, ZelIndex numValues) {
+    if (numValues < 0 || (numValues > 0 && !values)) return nullptr;
+    __ZelArray* array = AllocateArray(static_cast<size_t>(numValues), nullptr);
+    if (!array) {
+        for (ZelIndex i = 0; i < numValues; ++i) ZelRelease(values[i]);
+        return nullptr;
+    }
+    if (numValues) memcpy(array->values, values, static_cast<size_t>(numValues) * sizeof(void*));
+    array->count = numValues;
+    return array;
+}
+
 __ZelArray* ZelArrayCreateMutable(const __ZelAllocator*, ZelIndex capacity,
                                   const ZelArrayCallBacks* callBacks) {
     if (capacity < 0) return nullptr;

@@ -83,6 +83,36 @@ const __ZelDictionary* ZelDictionaryCreate(const __ZelAllocator*, const void** k
     return dictionary;
 }
 
+const __ZelDictionary* ZelDictionaryCreateTakingValues(const void** keys, const void** values,
+                                                       ZelIndex numValues) {
+    auto releaseAll = [&] {
+        for (ZelIndex i = 0; i < numValues; ++i) {
+            ZelRelease(keys[i]);
+            ZelRelease(values[i]);
+        }
+    };
+    if (numValues < 0 || (numValues > 0 && (!keys || !values))) return nullptr;
+    size_t storageSize = ZelHashTableStorageSize(numValues, true);
+    __ZelDictionary* dictionary =
+        numValues > 0 && !storageSize ? nullptr : AllocateDictionary(storageSize, nullptr, nullptr);
+    if (!dictionary) {
+        releaseAll();
+        return nullptr;
+    }
+    ZelHashTableInit(dictionary->table, dictionary + 1, numValues, true);
+    for (ZelIndex i = 0; i < numValues; ++i) {
+        ZelHashCode hash = ZelCallBackHash(dictionary->keyCallBacks, keys[i]);
+        if (ZelHashTableFind(dictionary->table, keys[i], hash, dictionary->keyCallBacks) >= 0) {
+            ZelRelease(keys[i]);
+            ZelRelease(values[i]);
+            continue;
+        }
+        // Made with room for every entry: the table never grows here.
+        ZelHashTableAppend(dictionary->table, keys[i], values[i], hash);
+    }
+    return dictionary;
+}
+
 __ZelDictionary* ZelDictionaryCreateMutable(const __ZelAllocator*, ZelIndex capacity,
                                             const ZelDictionaryKeyCallBacks* keyCallBacks,
                                             const ZelDictionaryValueCallBacks* valueCallBacks) {

@@ -87,6 +87,48 @@ TEST_P(ContainerSizes, DictionaryKeepsInsertionOrderAndTheFirstOfEqualKeys) {
     }
 }
 
+// A decoder's containers take over the references it made: each member held once more by the
+// container, none of it retained again, and a repeated key's entry released at once.
+TEST_P(ContainerSizes, ContainersTakingValuesHoldTheReferencesTheyWereGiven) {
+    const int n = GetParam();
+    auto keys = Strings(n, "k");
+    auto values = Strings(n, "v");
+    auto duplicateKey = Str("k0");
+    auto duplicateValue = Str("replacement");
+    std::vector<const void*> given, keyPointers, valuePointers;
+    for (int i = 0; i < n; ++i) {
+        given.push_back(ZelRetain(values[i].get()));
+        keyPointers.push_back(ZelRetain(keys[i].get()));
+        valuePointers.push_back(ZelRetain(values[i].get()));
+    }
+    if (n > 0) {
+        keyPointers.push_back(ZelRetain(duplicateKey.get()));
+        valuePointers.push_back(ZelRetain(duplicateValue.get()));
+    }
+    auto array = zel::Ref<const __ZelArray>::Adopt(
+        ZelArrayCreateTakingValues(given.data(), static_cast<ZelIndex>(given.size())));
+    auto dictionary = zel::Ref<const __ZelDictionary>::Adopt(ZelDictionaryCreateTakingValues(
+        keyPointers.data(), valuePointers.data(), static_cast<ZelIndex>(keyPointers.size())));
+    ASSERT_TRUE(array);
+    ASSERT_TRUE(dictionary);
+    EXPECT_EQ(ZelArrayGetCount(array.get()), n);
+    EXPECT_EQ(ZelDictionaryGetCount(dictionary.get()), n);
+    EXPECT_EQ(ZelGetRetainCount(duplicateKey.get()), 1);
+    EXPECT_EQ(ZelGetRetainCount(duplicateValue.get()), 1);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(ZelArrayGetValueAtIndex(array.get(), i), values[i].get());
+        EXPECT_EQ(ZelDictionaryGetValue(dictionary.get(), keys[i].get()), values[i].get());
+        EXPECT_EQ(ZelGetRetainCount(values[i].get()), 3) << "ours, the array's, the dictionary's";
+        EXPECT_EQ(ZelGetRetainCount(keys[i].get()), 2);
+    }
+    array = {};
+    dictionary = {};
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(ZelGetRetainCount(values[i].get()), 1);
+        EXPECT_EQ(ZelGetRetainCount(keys[i].get()), 1);
+    }
+}
+
 TEST_P(ContainerSizes, MutableDictionaryAddSetAndRemoveKeepTheOrder) {
     const int n = GetParam();
     auto keys = Strings(n, "k");

@@ -13,6 +13,10 @@ ZEL_EXPORT ZelTypeID ZelArrayGetTypeID(void);
 // callBacks null means kZelTypeArrayCallBacks. Null values are not allowed.
 ZEL_EXPORT const __ZelArray* ZelArrayCreate(const __ZelAllocator* allocator, const void** values,
                                             ZelIndex numValues, const ZelArrayCallBacks* callBacks);
+// An immutable array with the standard callbacks that takes over the caller's reference to each
+// value instead of retaining it: for code that makes values only to put them in an array (a
+// decoder). The references are the array's whatever happens: on failure they are released.
+ZEL_EXPORT const __ZelArray* ZelArrayCreateTakingValues(const void** values, ZelIndex numValues);
 // capacity is a hint only; a mutable array grows as needed.
 ZEL_EXPORT __ZelArray* ZelArrayCreateMutable(const __ZelAllocator* allocator, ZelIndex capacity,
                                              const ZelArrayCallBacks* callBacks);

@@ -18,6 +18,13 @@ ZEL_EXPORT const __ZelDictionary* ZelDictionaryCreate(
     const __ZelAllocator* allocator, const void** keys, const void** values, ZelIndex numValues,
     const ZelDictionaryKeyCallBacks* keyCallBacks,
     const ZelDictionaryValueCallBacks* valueCallBacks);
+// An immutable dictionary with the standard callbacks that takes over the caller's reference to
+// each key and value instead of retaining them (for a decoder); a key equal to an earlier one is
+// released with its value. The references are the dictionary's whatever happens: on failure they
+// are released.
+ZEL_EXPORT const __ZelDictionary* ZelDictionaryCreateTakingValues(const void** keys,
+                                                                  const void** values,
+                                                                  ZelIndex numValues);
 // capacity is a hint only; a mutable dictionary grows as needed.
 ZEL_EXPORT __ZelDictionary* ZelDictionaryCreateMutable(
     const __ZelAllocator* allocator, ZelIndex capacity,
