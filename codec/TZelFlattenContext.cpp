@@ -77,17 +77,12 @@ uint8_t* TZelFlattenContext::ReserveRecord(size_t size) {
     if (!fStream || fAppendOnly) return nullptr;
     ZelIndex length = ZelDataGetLength(fStream);
     if (size > static_cast<size_t>(PTRDIFF_MAX - length)) return nullptr;
-    ZelIndex wanted = length + static_cast<ZelIndex>(size);
-    ZelDataSetLength(fStream, wanted);
+    // Not cleared first: the caller writes the whole record at once.
+    uint8_t* record = ZelDataAppendUninitialized(fStream, static_cast<ZelIndex>(size));
     // A block that may not grow this far (or at all) keeps its length; from then on the stream is
     // appended to field by field, which writes what fits, as it always has.
-    uint8_t* bytes =
-        ZelDataGetLength(fStream) == wanted ? ZelDataGetMutableBytePtr(fStream) : nullptr;
-    if (!bytes) {
-        fAppendOnly = true;
-        return nullptr;
-    }
-    return bytes + length;
+    if (!record) fAppendOnly = true;
+    return record;
 }
 
 // Records up to this size (all but long strings, URLs and byte blocks) are gathered on the stack
@@ -141,9 +136,8 @@ void TZelFlattenContext::FlattenMember(const void* value) {
     if (perMember <= 0 || rest > (kMostRoomAhead - length) / perMember) return;
     ZelIndex room = rest * perMember;
     room = std::min(room + room / 8, kMostRoomAhead - length);
-    // Growing the length makes the room (and clears it); the length goes back at once.
-    ZelDataSetLength(fStream, length + room);
-    ZelDataSetLength(fStream, length);
+    // Room only: nothing is cleared that the writers overwrite anyway.
+    ZelDataReserveCapacity(fStream, length + room);
 }
 
 void TZelFlattenContext::FailAndLog(std::string what) {

@@ -134,6 +134,16 @@ void ZelDataSetLength(__ZelData* data, ZelIndex length) {
     data->length = length;
 }
 
+bool ZelDataReserveCapacity(__ZelData* data, ZelIndex length) { return Reserve(data, length); }
+
+uint8_t* ZelDataAppendUninitialized(__ZelData* data, ZelIndex count) {
+    if (count < 0 || count > PTRDIFF_MAX - data->length || !Reserve(data, data->length + count))
+        return nullptr;
+    uint8_t* start = data->bytes + data->length;
+    data->length += count;
+    return start;
+}
+
 void ZelDataFinalize(void* object) {
     auto* data = static_cast<__ZelData*>(object);
     if (data->storage == Storage::Growable || (data->storage == Storage::NoCopy && data->freeBytes))

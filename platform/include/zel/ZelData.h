@@ -29,6 +29,14 @@ ZEL_EXPORT uint8_t* ZelDataGetMutableBytePtr(__ZelData* data);
 ZEL_EXPORT void ZelDataAppendBytes(__ZelData* data, const uint8_t* bytes, ZelIndex length);
 // Grows with zero bytes or cuts at the end.
 ZEL_EXPORT void ZelDataSetLength(__ZelData* data, ZelIndex length);
+// Makes room for `length` bytes in all, the block's length and bytes unchanged, so that appends up
+// to it neither move nor clear anything; false when the block may not hold that many (it is not
+// growable, or its capacity is smaller) or memory runs out.
+ZEL_EXPORT bool ZelDataReserveCapacity(__ZelData* data, ZelIndex length);
+// Lengthens the block by `count` bytes and gives where they start, for a writer that fills every
+// one of them at once (until it has, they hold whatever the memory held); null, the block
+// unchanged, when it may not grow that far.
+ZEL_EXPORT uint8_t* ZelDataAppendUninitialized(__ZelData* data, ZelIndex count);
 
 ZEL_EXTERN_C_END
 
