@@ -2,6 +2,8 @@
 // without a capacity limit.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdlib>
 
 #include "ValueModelSupport.h"
@@ -66,7 +68,29 @@ TEST(Data, MutableBlockGrowsCutsAndRespectsItsCapacity) {
     EXPECT_EQ(ZelDataGetLength(bounded.get()), 3);
     ZelDataAppendBytes(bounded.get(), reinterpret_cast<const uint8_t*>("d"), 1);
     EXPECT_EQ(Contents(bounded.get()), "abcd");
+    // A writer's room and records: refused past the capacity, the block as it was.
+    EXPECT_FALSE(ZelDataReserveCapacity(bounded.get(), 5));
+    EXPECT_EQ(ZelDataAppendUninitialized(bounded.get(), 1), nullptr);
+    EXPECT_EQ(Contents(bounded.get()), "abcd");
     ZelLogSetSink(nullptr, nullptr);
+
+    // Room made ahead changes neither length nor bytes; a record lengthens the block by its size
+    // where the writer fills it, and the bytes before stay.
+    auto writer = zel::Ref<__ZelData>::Adopt(ZelDataCreateMutable(kZelAllocatorDefault, 0));
+    ZelDataAppendBytes(writer.get(), reinterpret_cast<const uint8_t*>("ab"), 2);
+    EXPECT_TRUE(ZelDataReserveCapacity(writer.get(), 100000));
+    EXPECT_EQ(Contents(writer.get()), "ab");
+    uint8_t* record = ZelDataAppendUninitialized(writer.get(), 3);
+    ASSERT_NE(record, nullptr);
+    memcpy(record, "cde", 3);
+    EXPECT_EQ(Contents(writer.get()), "abcde");
+    EXPECT_EQ(ZelDataAppendUninitialized(writer.get(), -1), nullptr);
+    const __ZelData* immutable = ZelDataCreate(kZelAllocatorDefault, record, 3);
+    ZelLogSetSink([](int32_t, const char*, void*) {}, nullptr);
+    EXPECT_EQ(ZelDataAppendUninitialized(const_cast<__ZelData*>(immutable), 1), nullptr);
+    ZelLogSetSink(nullptr, nullptr);
+    EXPECT_EQ(ZelDataGetLength(immutable), 3);
+    ZelRelease(immutable);
 
     auto copy = zel::Ref<__ZelData>::Adopt(
         ZelDataCreateMutableCopy(kZelAllocatorDefault, 0, bounded.get()));
