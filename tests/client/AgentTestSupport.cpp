@@ -16,6 +16,8 @@
 #include <sstream>
 #include <thread>
 
+#include <zel/ZelFd.h>
+
 #include "xtui/XTUI.h"
 
 extern char** environ;
@@ -53,8 +55,9 @@ TestDirectory::~TestDirectory() {
 TestAgent::TestAgent(const TestDirectory& directory, Options options)
     : fRecordPath(directory.Path("agent-records")) {
     std::filesystem::remove(fRecordPath);
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    zel::Fd readyRead(ends[0]), readyWrite(ends[1]);
     std::vector<std::string> arguments = {XTUI_TEST_AGENT_PATH, "--record", fRecordPath.string()};
     if (!options.replyFile.empty())
         arguments.insert(arguments.end(), {"--reply", options.replyFile});
@@ -65,19 +68,16 @@ TestAgent::TestAgent(const TestDirectory& directory, Options options)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, readyWrite.get(), STDOUT_FILENO);
     int spawned = posix_spawn(&fPID, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    if (spawned != 0) {
-        close(ready[0]);
-        throw std::runtime_error("cannot start the test agent");
-    }
-    pollfd waitForReady = {ready[0], POLLIN, 0};
+    // Only the agent holds the write end now: its exit before "ready" ends the read.
+    readyWrite.Reset();
+    if (spawned != 0) throw std::runtime_error("cannot start the test agent");
+    pollfd waitForReady = {readyRead.get(), POLLIN, 0};
     char line[16] = {};
-    bool isReady = poll(&waitForReady, 1, 30000) == 1 && read(ready[0], line, 5) == 5 &&
+    bool isReady = poll(&waitForReady, 1, 30000) == 1 && read(readyRead.get(), line, 5) == 5 &&
                    std::string(line, 5) == "ready";
-    close(ready[0]);
     if (!isReady) {
         Stop(SIGKILL);
         throw std::runtime_error("the test agent did not come up");

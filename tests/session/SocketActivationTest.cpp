@@ -230,18 +230,18 @@ TEST_F(SocketActivationTest, PassedSocketAtAnotherPathIsRefused) {
     StartActivatedAgent(fRuntime + "/zel/elsewhere.sock");
     Child& client = Run({XTUI_CLI_PATH, "status"}, "client");
     // The probe connects to the other path itself, so that the manager starts the agent.
-    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    zel::Fd probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::string elsewhere = fRuntime + "/zel/elsewhere.sock";
     std::strncpy(address.sun_path, elsewhere.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     OpenGate();
     EXPECT_EQ(fManaged.Wait(), 1);
     EXPECT_NE(ReadFile(fManaged.err).find("does not listen at that path"), std::string::npos)
         << ReadFile(fManaged.err);
     EXPECT_EQ(NextNotice(std::chrono::seconds(0)), "");
-    close(probe);
+    probe.Reset();
     // Nothing at the agent's own path: "no agent", at once.
     EXPECT_EQ(client.Wait(), 69);
     EXPECT_NE(ReadFile(client.out).find("agent: not running"), std::string::npos);

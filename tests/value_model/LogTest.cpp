@@ -2,6 +2,7 @@
 // error when no sink is installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zel/ZelFd.h>
 
 #include "ValueModelSupport.h"
 
@@ -49,15 +50,15 @@ TEST_F(LogTest, DirectivesAndDescriptions) {
 TEST(Log, WithoutASinkOneLineGoesToStandardError) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
-    int savedError = dup(STDERR_FILENO);
-    dup2(pipeEnds[1], STDERR_FILENO);
+    zel::Fd readEnd(pipeEnds[0]), writeEnd(pipeEnds[1]);
+    zel::Fd savedError(dup(STDERR_FILENO));
+    dup2(writeEnd.get(), STDERR_FILENO);
     ZelLog(kZelLogLevelError, "*** value %d", 42);
-    dup2(savedError, STDERR_FILENO);
-    close(savedError);
-    close(pipeEnds[1]);
+    dup2(savedError.get(), STDERR_FILENO);
+    savedError.Reset();
+    writeEnd.Reset();
     char buffer[512];
-    ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-    close(pipeEnds[0]);
+    ssize_t got = read(readEnd.get(), buffer, sizeof buffer);
     ASSERT_GT(got, 0);
     std::string line(buffer, static_cast<size_t>(got));
     std::string expectedEnd = "[" + std::to_string(getpid()) + "]: *** value 42\n";
