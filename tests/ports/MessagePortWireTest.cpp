@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <zel/ZelFd.h>
+
 #include "ports/PortProtocol.h"
 #include "ports/PortTestSupport.h"
 
@@ -29,6 +31,14 @@ sockaddr_un Address(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
+}
+
+// A raw client of the port `name`, connected; invalid when the connect failed.
+zel::Fd RawConnect(const std::string& name) {
+    zel::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = Address(SocketPath(name));
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.Reset();
+    return fd;
 }
 
 bool ReadExactly(int fd, uint8_t* buffer, size_t length) {
@@ -65,32 +75,30 @@ public:
               bool hangUp) {
         std::string path = SocketPath(name);
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-        fListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        fListener = zel::Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address = Address(path);
         unlink(path.c_str());
-        bind(fListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fListener, 4);
+        bind(fListener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(fListener.get(), 4);
         fThread = std::thread([this, reply, hangUp] {
-            int client = accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
+            zel::Fd client(accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) return;
             int32_t id = 0;
-            uint32_t sequence = ReadRequest(client, &id);
+            uint32_t sequence = ReadRequest(client.get(), &id);
             std::vector<uint8_t> bytes = reply(id, sequence);
-            send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            send(client.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             char byte;
-            while (!hangUp && recv(client, &byte, 1, 0) > 0) {
+            while (!hangUp && recv(client.get(), &byte, 1, 0) > 0) {
             }
-            close(client);
         });
     }
     ~FakeAgent() {
-        shutdown(fListener, SHUT_RDWR);  // wakes accept() if no client came
+        shutdown(fListener.get(), SHUT_RDWR);  // wakes accept() if no client came
         fThread.join();
-        close(fListener);
     }
 
 private:
-    int fListener = -1;
+    zel::Fd fListener;
     std::thread fThread;
 };
 
@@ -238,31 +246,26 @@ TEST_F(MessagePortWire, AgentDropsAClientThatSendsABadFrameAndServesTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = Address(SocketPath(fName));
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+        zel::Fd fd = RawConnect(fName);
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(send(fd.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(c.bytes.size()));
-        EXPECT_TRUE(AgentHungUp(fd));
-        close(fd);
+        EXPECT_TRUE(AgentHungUp(fd.get()));
     }
     // A frame cut off by the client's own hang-up is dropped quietly.
     {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = Address(SocketPath(fName));
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        send(fd, good.data(), 12, MSG_NOSIGNAL);
-        close(fd);
+        zel::Fd fd = RawConnect(fName);
+        ASSERT_TRUE(fd);
+        send(fd.get(), good.data(), 12, MSG_NOSIGNAL);
     }
     // The hand-made frame is the documented format: the agent answers it.
     {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address = Address(SocketPath(fName));
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(send(fd, good.data(), good.size(), MSG_NOSIGNAL),
+        zel::Fd fd = RawConnect(fName);
+        ASSERT_TRUE(fd);
+        ASSERT_EQ(send(fd.get(), good.data(), good.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(good.size()));
         uint8_t header[20];
-        ASSERT_TRUE(ReadExactly(fd, header, sizeof header));
+        ASSERT_TRUE(ReadExactly(fd.get(), header, sizeof header));
         EXPECT_EQ(std::memcmp(header, "ZELP\x01\x03\x00\x00", 8), 0);
         int32_t id;
         uint32_t sequence, length;
@@ -272,7 +275,6 @@ TEST_F(MessagePortWire, AgentDropsAClientThatSendsABadFrameAndServesTheRest) {
         EXPECT_EQ(id, 500);
         EXPECT_EQ(sequence, 1u);
         EXPECT_EQ(length, 16u + 3u);
-        close(fd);
     }
     Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);
@@ -286,28 +288,24 @@ TEST_F(MessagePortWire, AgentDropsAClientThatSendsABadFrameAndServesTheRest) {
 TEST_F(MessagePortWire, ConnectToAFullListenQueueGivesUp) {
     std::string path = SocketPath(fName);
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    zel::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address = Address(path);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    std::vector<int> queued;  // never accepted
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.get(), 0), 0);
+    std::vector<zel::Fd> queued;  // never accepted
     for (int i = 0; i < 64; i++) {
-        int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(client);
+        zel::Fd client(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             break;
-        }
-        queued.push_back(client);
+        queued.push_back(std::move(client));
     }
     auto connecting = std::async(std::launch::async, [this] {
         return ZelMessagePortCreateRemote(kZelAllocatorDefault, Text(fName).get());
     });
     bool gaveUp = connecting.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(gaveUp);
-    shutdown(listener, SHUT_RDWR);  // frees a connect still waiting
+    shutdown(listener.get(), SHUT_RDWR);  // frees a connect still waiting
     __ZelMessagePort* port = connecting.get();
     EXPECT_EQ(port, nullptr);
     if (port) ZelRelease(port);
-    for (int client : queued) close(client);
-    close(listener);
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <zel/Zel.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelRef.h>
 
 namespace ports {
@@ -49,12 +50,13 @@ public:
     explicit ChildProcess(const std::vector<std::string>& arguments) {
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) return;
+        zel::Fd readEnd(out[0]), writeEnd(out[1]);
         pid_t parent = getpid();
         fPid = fork();
         if (fPid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(99);
-            dup2(out[1], STDOUT_FILENO);
+            dup2(writeEnd.get(), STDOUT_FILENO);
             std::vector<char*> argv;
             for (const std::string& argument : arguments)
                 argv.push_back(const_cast<char*>(argument.c_str()));
@@ -62,15 +64,11 @@ public:
             execv(argv[0], argv.data());
             _exit(98);
         }
-        close(out[1]);
-        fOutput = out[0];
+        fOutput = std::move(readEnd);
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess() {
-        Kill();
-        if (fOutput >= 0) close(fOutput);
-    }
+    ~ChildProcess() { Kill(); }
 
     pid_t pid() const { return fPid; }
 
@@ -84,10 +82,10 @@ public:
                 fBuffer.erase(0, newline + 1);
                 return line;
             }
-            pollfd p = {fOutput, POLLIN, 0};
+            pollfd p = {fOutput.get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(seconds * 1000)) != 1) return "";
             char chunk[512];
-            ssize_t n = read(fOutput, chunk, sizeof chunk);
+            ssize_t n = read(fOutput.get(), chunk, sizeof chunk);
             if (n <= 0) return "";
             fBuffer.append(chunk, static_cast<size_t>(n));
         }
@@ -120,7 +118,7 @@ public:
 
 private:
     pid_t fPid = -1;
-    int fOutput = -1;
+    zel::Fd fOutput;
     int fStatus = -1;
     std::string fBuffer;
 };
