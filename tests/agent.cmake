@@ -24,3 +24,5 @@ xtui_add_test(agent_prompt_chain_test SOURCES ${agent_test_dir}/PromptChainTest.
   LIBS xtui_agent_test_parts)
 xtui_add_test(agent_options_test SOURCES ${agent_test_dir}/AgentOptionsTest.cpp
   LIBS xtui_agent_test_parts)
+xtui_add_test(agent_question_queue_test SOURCES ${agent_test_dir}/QuestionQueueTest.cpp
+  LIBS xtui_agent_test_parts)

@@ -174,14 +174,13 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
     if (fOpen || !fWaiting.empty())
         fConsole.Status("question " + std::to_string(question->number) + " from " +
                         Asker(*question) + " waits for the question before it");
-    fWaiting.push_back(std::move(question));
+    fWaiting.Push(std::move(question));
     AskNext();
 }
 
 void AgentService::AskNext() {
     if (fOpen || fWaiting.empty()) return;
-    fOpen = std::move(fWaiting.front());
-    fWaiting.pop_front();
+    fOpen = fWaiting.Pop();
     fSettings.asker->Ask(*fOpen, [this](Answer answer) {
         std::unique_ptr<Question> done = std::move(fOpen);
         Reply(*done, answer);
@@ -225,13 +224,10 @@ void AgentService::Withdrawn(__ZelMessagePortRequest* request) {
         AskNext();
         return;
     }
-    for (auto waiting = fWaiting.begin(); waiting != fWaiting.end(); ++waiting) {
-        if ((*waiting)->request.get() != request) continue;
-        fConsole.Status("question " + std::to_string((*waiting)->number) +
+    if (std::unique_ptr<Question> waiting = fWaiting.Remove(request)) {
+        fConsole.Status("question " + std::to_string(waiting->number) +
                         " withdrawn before it was shown: " + why);
-        LogQuestion(**waiting, "{\"withdrawn\":true}");
-        fWaiting.erase(waiting);
-        return;
+        LogQuestion(*waiting, "{\"withdrawn\":true}");
     }
 }
 

@@ -1,7 +1,8 @@
 // The agent's work on its registered port: each request is read as it arrives; notices are shown
 // at once, questions are answered at once (fixed or remembered answer) or queued and put to the
-// user one at a time. A question is answered through its request later than the port's callback,
-// so one client waiting for the user never holds up another's notices.
+// user one at a time, in turn between programs (QuestionQueue). A question is answered through
+// its request later than the port's callback, so one client waiting for the user never holds up
+// another's notices.
 #ifndef XTUI_AGENT_AGENT_SERVICE_H
 #define XTUI_AGENT_AGENT_SERVICE_H
 
@@ -15,6 +16,7 @@
 #include "MessageLog.h"
 #include "NoticePresenter.h"
 #include "Question.h"
+#include "QuestionQueue.h"
 #include "RememberedAnswers.h"
 
 struct AgentServiceSettings {
@@ -41,7 +43,7 @@ private:
     NoticePresenter& fNotices;
     AgentServiceSettings fSettings;
     uint64_t fNextQuestion = 1;
-    std::deque<std::unique_ptr<Question>> fWaiting;
+    QuestionQueue fWaiting;  // in turn between programs
     std::unique_ptr<Question> fOpen;
 
     void Receive(__ZelMessagePortRequest* request);
