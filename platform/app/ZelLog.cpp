@@ -11,9 +11,8 @@
 #include <string>
 
 #include <zel/ZelLog.h>
+#include "ZelEntryBarrier.h"
 #include "ZelObject.h"
-
-#include <cxxabi.h>
 
 #include <zel/ZelString.h>
 #include <exception>
@@ -181,12 +180,9 @@ void ZelLog(int32_t level, const char* format, ...) {
     // One call is one line: embedded newlines would break that promise for line-based readers.
     for (char& c : line)
         if (c == '\n') c = ' ';
-    try {
-        Deliver(level, line);
-    } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled thread, in the write to standard error
-    } catch (...) {
-    }
+    // A failing sink is not logged (that would recurse); a cancelled thread, in the write to
+    // standard error, unwinds on.
+    ZelRunBehindBarrier([&] { Deliver(level, line); }, [](const char*) {});
 }
 
 void ZelLogSetSink(ZelLogSink sink, void* context) {
