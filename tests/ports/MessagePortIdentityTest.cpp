@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include <zel/ZelFd.h>
+
 #include "ports/PortProtocol.h"
 #include "ports/PortTestSupport.h"
 #include "support/ProcessSockets.h"
@@ -203,12 +205,12 @@ TEST_F(MessagePortIdentity, OneWaySendersThatExitAtOnceAreAllKnown) {
 TEST_F(MessagePortIdentity, OneWaySendNeedsNothingFromTheAgentButReading) {
     std::string path = SocketPath(fName);
     mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
-    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    zel::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener.get(), 4), 0);
     struct Case {
         bool agentReads;
         double sendTimeout;
@@ -219,13 +221,12 @@ TEST_F(MessagePortIdentity, OneWaySendNeedsNothingFromTheAgentButReading) {
     // One connection per case, in order: read until the client closes, or never read.
     std::thread bareAgent([&] {
         for (const Case& c : cases) {
-            int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
+            zel::Fd client(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) return;
             char scratch[4096];
-            while (c.agentReads && recv(client, scratch, sizeof scratch, 0) > 0) {
+            while (c.agentReads && recv(client.get(), scratch, sizeof scratch, 0) > 0) {
             }
             while (!c.agentReads && !stop) usleep(10 * 1000);
-            close(client);
         }
     });
     for (const Case& c : cases) {
@@ -243,7 +244,6 @@ TEST_F(MessagePortIdentity, OneWaySendNeedsNothingFromTheAgentButReading) {
     }
     stop = true;
     bareAgent.join();
-    close(listener);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <zel/ZelFd.h>
+
 #include "ports/PortProtocol.h"
 #include "ports/PortTestSupport.h"
 
@@ -68,7 +70,6 @@ protected:
         ASSERT_TRUE(ZelMessagePortSetLimits(fPort, &limits));
     }
     void TearDown() override {
-        for (int fd : fClients) close(fd);
         if (fPort) ZelRelease(fPort);
     }
     // Dispatches for `seconds`; the seconds after which `fd` was closed, or -1.
@@ -83,13 +84,13 @@ protected:
     }
     int Client(const std::vector<uint8_t>& bytes) {
         int fd = RawClient(bytes);
-        fClients.push_back(fd);
+        fClients.emplace_back(fd);
         return fd;
     }
 
     TempRuntimeDir fRuntime;
     __ZelMessagePort* fPort = nullptr;
-    std::vector<int> fClients;
+    std::vector<zel::Fd> fClients;  // closed when the test ends
 };
 
 TEST_F(MessagePortLimits, DeadlinesAndBodyLimitCloseTheClientsThatPassThem) {
@@ -122,7 +123,6 @@ TEST_F(MessagePortLimits, DeadlinesAndBodyLimitCloseTheClientsThatPassThem) {
             EXPECT_GE(closed, c.closedAfterAtLeast);
             EXPECT_LE(closed, c.closedAfterAtMost);
         }
-        close(fd);
         fClients.pop_back();
     }
 }
@@ -167,7 +167,6 @@ protected:
         ASSERT_TRUE(ZelMessagePortSetLimits(fPort, &limits));
     }
     void TearDown() override {
-        for (int fd : fClients) close(fd);
         fChildren.clear();
         if (fPort) ZelRelease(fPort);
     }
@@ -204,7 +203,7 @@ protected:
     TempRuntimeDir fRuntime;
     __ZelMessagePort* fPort = nullptr;
     Hearing fHeard;
-    std::vector<int> fClients;
+    std::vector<zel::Fd> fClients;  // closed when the test ends
     std::vector<std::unique_ptr<ChildProcess>> fChildren;
 };
 
@@ -221,7 +220,7 @@ TEST_F(MessagePortShares, ANewcomersFrameIsTakenWhenTheBudgetIsFull) {
     mine.resize(mine.size() + 11999, 'x');
     int own = RawClient(mine);
     ASSERT_GE(own, 0);
-    fClients.push_back(own);
+    fClients.emplace_back(own);
     DispatchFor(0.3);  // both frames read as far as they go
     ASSERT_FALSE(ClosedByPort(own));
     ChildProcess& newcomer = Fixture({"notify-and-exit", kName, "5"}, copy);
@@ -240,10 +239,10 @@ TEST_F(MessagePortShares, AProgramPastItsShareLosesItsOwnFrame) {
     std::vector<uint8_t> large = Header(1, 12000);
     large.resize(large.size() + 11000, 'x');
     int first = RawClient(large);
-    fClients.push_back(first);
+    fClients.emplace_back(first);
     DispatchFor(0.3);
     int second = RawClient(large);
-    fClients.push_back(second);
+    fClients.emplace_back(second);
     EXPECT_TRUE(DispatchUntil([&] { return ClosedByPort(first) || ClosedByPort(second); }));
     EXPECT_NE(ClosedByPort(first), ClosedByPort(second)) << "one of its own two frames goes";
     EXPECT_EQ(other.ReadLine(0.3), "") << "the other program's frame was dropped";
@@ -255,13 +254,13 @@ TEST_F(MessagePortShares, EvictionReadsWhatHasArrivedFirst) {
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(RawClient({}));
-        fClients.push_back(clients.back());
+        fClients.emplace_back(clients.back());
     }
     DispatchFor(0.1);  // all three accepted
     // The newcomer is queued first, then the three send their questions: the listener is ready
     // before their requests, so the port decides on the newcomer before it has read them.
     int newcomer = RawClient({});
-    fClients.push_back(newcomer);
+    fClients.emplace_back(newcomer);
     for (int i = 0; i < 3; ++i) {
         std::vector<uint8_t> question = Frame(2, 10 + i, 1, "", "q");
         ASSERT_EQ(send(clients[static_cast<size_t>(i)], question.data(), question.size(),
@@ -283,7 +282,7 @@ TEST_F(MessagePortShares, OneProgramsQuestionsDoNotShutOthersOut) {
     for (int i = 0; i < 8; ++i) Fixture({"hold-client", kName});
     ASSERT_TRUE(DispatchUntil([&] { return fHeard.ids.size() == 8; }));
     int newcomer = RawClient(Frame(1, 42, 1, "", "notice"));
-    fClients.push_back(newcomer);
+    fClients.emplace_back(newcomer);
     EXPECT_TRUE(DispatchUntil([&] { return Got(42); })) << "the other program was shut out";
     EXPECT_EQ(fHeard.withdrawn, 1);
     EXPECT_FALSE(ClosedByPort(newcomer));

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include <zel/ZelFd.h>
+
 #include "ports/PortProtocol.h"
 #include "ports/PortTestSupport.h"
 
@@ -96,7 +98,9 @@ TEST_F(MessagePortRegistration, DirectoriesThatFailTheChecksAreNotUsed) {
         symlink((r + "/elsewhere").c_str(), (r + "/zel").c_str());
                 }},
         {"port directory is a file",
-         [](const std::string& r) { close(open((r + "/zel").c_str(), O_CREAT | O_WRONLY, 0600)); }},
+         [](const std::string& r) {
+        zel::Fd(open((r + "/zel").c_str(), O_CREAT | O_WRONLY, 0600));
+         }},
         {"port directory owned by another user",
          [](const std::string& r) {
         mkdir((r + "/zel").c_str(), 0700);
