@@ -70,10 +70,11 @@ start_agent agent --log "$WORK/log" --timeout 60
 expect_said "dialogs chosen" "$WORK/agent.err" "questions asked in dialogs"
 
 # The checked fonts and nothing else: fonts 2 and 4 unchecked with Tab and Space, then Alt+A.
+# The dialog opens with the focus on its default button; Tab goes on to the first font.
 confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "$F3" "$F4"
 open_dialog
 shot question
-keys Tab space Tab Tab space
+keys Tab Tab space Tab Tab space
 shot two-unchecked
 keys alt+a
 confirm_result
@@ -87,12 +88,20 @@ wait_for 10 grep -q "allowed 2 of 4 fonts, by the user in the dialog" "$WORK/age
 while IFS='|' read -r pressed expected; do
     confirm_in_background "$F1" "$F2"
     open_dialog
+    # One key at a time, each drawn before the next, as a person types: a button pressed by its
+    # access key clicks a moment later, and the focused Allow would otherwise answer first.
     # shellcheck disable=SC2086
-    keys $pressed
+    set -- $pressed
+    while [ $# -gt 1 ]; do
+        keys "$1"
+        settled || fail "keys [$pressed]: $1 changed nothing"
+        shift
+    done
+    keys "$1"
     confirm_result
     expect_eq "keys [$pressed]: output" "$(printf "$expected")" "$OUT"
 done <<CASES
-space alt+l alt+a|$U1\\n$U2\\nsuppress: no
+Tab space alt+l alt+a|$U1\\n$U2\\nsuppress: no
 alt+n alt+a|suppress: no
 CASES
 
@@ -111,7 +120,7 @@ wait_for 10 grep -q "denied, by the user in the dialog" "$WORK/agent.err" || fai
 # next question of the same program is answered without a dialog.
 confirm_in_background "$F1" "$F2" "$F3" "$F4"
 open_dialog
-keys Tab space alt+r
+keys Tab Tab space alt+r
 shot remember
 keys alt+a
 confirm_result
@@ -157,21 +166,26 @@ wait_for 10 grep -q "declined, the dialog ended without an answer" "$WORK/agent.
 agent_running || fail "killed: the agent stopped"
 confirm_in_background "$F1"
 open_dialog
-height() { xdotool getwindowgeometry "$WINDOW" | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'; }
-normal=$(height)
+# The window's area in pixels.
+area() {
+    local size
+    size=$(xdotool getwindowgeometry "$WINDOW" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 * \2/p')
+    [ -n "$size" ] && echo $((size))
+}
+normal=$(area)
 keys alt+a
 confirm_result
 expect_eq "after a killed dialog: exit" 0 "$RC"
 
 # The desktop's text size: with a larger font set for the desktop the same question's dialog
-# grows with it (no sizes in pixels).
+# grows with it, wider and taller (no sizes in pixels).
 mkdir -p "$HOME/.config/gtk-4.0"
 printf '[Settings]\ngtk-font-name=DejaVu Sans 16\n' >"$HOME/.config/gtk-4.0/settings.ini"
 confirm_in_background "$F1"
 open_dialog
 shot large-text
-large=$(height)
-[ -n "$normal" ] && [ -n "$large" ] && [ "$large" -gt $((normal * 6 / 5)) ] ||
+large=$(area)
+[ -n "$normal" ] && [ -n "$large" ] && [ "$large" -gt $((normal * 36 / 25)) ] ||
     fail "larger desktop text: the dialog did not grow ($normal -> $large)"
 keys alt+a
 confirm_result

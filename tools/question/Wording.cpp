@@ -3,28 +3,45 @@
 #include "Translation.h"
 
 namespace {
+std::string Name(const std::string& text, NameSetting setting) {
+    return setting == NameSetting::Isolated ? "\u2068" + text + "\u2069" : text;
+}
+
 // TRANSLATORS: the quotation marks around a name the user reads, as the language writes them.
-std::string Quoted(const std::string& text) {
-    return XTUIFormat(_("\u201C%s\u201D"), text.c_str());
+std::string Quoted(const std::string& text, NameSetting setting) {
+    return XTUIFormat(_("\u201C%s\u201D"), Name(text, setting).c_str());
+}
+
+// The sentence's own direction, ahead of it.
+std::string Begun(const std::string& sentence, NameSetting setting) {
+    if (setting == NameSetting::Plain) return sentence;
+    // TRANSLATORS: "default:RTL" for a language written right to left; otherwise keep
+    // "default:LTR". It is not shown: it tells which way the dialog's sentences run.
+    bool rightToLeft = std::string(_("default:LTR")) == "default:RTL";
+    return (rightToLeft ? "\u200F" : "\u200E") + sentence;
 }
 }  // namespace
 
-std::string Headline(const std::string& application, size_t fontCount,
-                     const std::string& document) {
+std::string Headline(const std::string& application, size_t fontCount, const std::string& document,
+                     NameSetting setting) {
+    std::string text;
     if (application.empty() && document.empty())
-        return XTUIFormat(P_("An application wants to use %zu font",
+        text = XTUIFormat(P_("An application wants to use %zu font",
                              "An application wants to use %zu fonts", fontCount),
                           fontCount);
-    if (application.empty())
-        return XTUIFormat(P_("An application wants to use %zu font to show %s",
+    else if (application.empty())
+        text = XTUIFormat(P_("An application wants to use %zu font to show %s",
                              "An application wants to use %zu fonts to show %s", fontCount),
-                          fontCount, Quoted(document).c_str());
-    if (document.empty())
-        return XTUIFormat(P_("%s wants to use %zu font", "%s wants to use %zu fonts", fontCount),
-                          Quoted(application).c_str(), fontCount);
-    return XTUIFormat(P_("%s wants to use %zu font to show %s",
-                         "%s wants to use %zu fonts to show %s", fontCount),
-                      Quoted(application).c_str(), fontCount, Quoted(document).c_str());
+                          fontCount, Quoted(document, setting).c_str());
+    else if (document.empty())
+        text = XTUIFormat(P_("%s wants to use %zu font", "%s wants to use %zu fonts", fontCount),
+                          Quoted(application, setting).c_str(), fontCount);
+    else
+        text = XTUIFormat(P_("%s wants to use %zu font to show %s",
+                             "%s wants to use %zu fonts to show %s", fontCount),
+                          Quoted(application, setting).c_str(), fontCount,
+                          Quoted(document, setting).c_str());
+    return Begun(text, setting);
 }
 
 std::string ExplanationText() {
@@ -49,18 +66,21 @@ std::string ClaimText(const std::string& claim) {
 }
 
 std::string RiskText(const std::string& claim, const std::string& claimedName,
-                     const std::string& claimedBundle, const std::string& program) {
-    std::string said = claimedName.empty()     ? claimedBundle
-                       : claimedBundle.empty() ? Quoted(claimedName)
-                                               : Quoted(claimedName) + " (" + claimedBundle + ")";
+                     const std::string& claimedBundle, const std::string& program,
+                     NameSetting setting) {
+    std::string bundle = Name(claimedBundle, setting);
+    std::string said = claimedName.empty()     ? bundle
+                       : claimedBundle.empty() ? Quoted(claimedName, setting)
+                                               : Quoted(claimedName, setting) + " (" + bundle + ")";
     std::string text =
         claim == "mismatch"
             ? XTUIFormat(
                   _("This request says it comes from %s, but the program that sent it is %s."),
-                  said.c_str(), program.c_str())
+                  said.c_str(), Name(program, setting).c_str())
             : std::string(_("The program that sent this request cannot be verified; it may have "
                             "ended already."));
-    return text + " " + _("Its fonts start unchecked, and this answer cannot be remembered.");
+    return Begun(text + " " + _("Its fonts start unchecked, and this answer cannot be remembered."),
+                 setting);
 }
 
 std::string FontNotLocalText() { return _("Not a file on this computer"); }

@@ -9,9 +9,18 @@
 #include <cstdint>
 #include <string>
 
+// How the names an application gives (its name, its document, a path) are set into a sentence.
+// Plain: as they are, for a terminal, which lays text out in the order it comes. Isolated: each
+// name between U+2068 and U+2069, and the sentence begun with the mark of its language's
+// direction (U+200E, or U+200F for a language written right to left), for a window that lays
+// text out by direction: a Hebrew name inside an English sentence then leaves the sentence in
+// its order, and the sentence's direction is its language's, not its first name's.
+enum class NameSetting { Plain, Isolated };
+
 // "“Text Editor” wants to use 4 fonts to show “Quarterly report.odt”", or without a document
 // "“Text Editor” wants to use 4 fonts"; an empty name reads "An application".
-std::string Headline(const std::string& application, size_t fontCount, const std::string& document);
+std::string Headline(const std::string& application, size_t fontCount, const std::string& document,
+                     NameSetting setting = NameSetting::Plain);
 std::string ExplanationText();
 std::string CountdownText(int64_t secondsLeft);
 
@@ -20,7 +29,8 @@ bool IsRiskyClaim(const std::string& claim);
 std::string ClaimText(const std::string& claim);
 // The warning's sentence for a risky claim.
 std::string RiskText(const std::string& claim, const std::string& claimedName,
-                     const std::string& claimedBundle, const std::string& program);
+                     const std::string& claimedBundle, const std::string& program,
+                     NameSetting setting = NameSetting::Plain);
 
 std::string FontNotLocalText();
 std::string FontUnreadableText();

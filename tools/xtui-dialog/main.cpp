@@ -4,7 +4,8 @@
 // from the agent, a fault of the toolkit ends this process and declines one question, never the
 // agent.
 //
-// Exit status: 0 an answer was written; 2 the question could not be read; 3 no display.
+// Exit status: 0 an answer was written; 2 the question could not be read; 3 no display; 64 a
+// usage error.
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -23,8 +24,12 @@
 namespace {
 
 constexpr size_t kMostInput = 8u << 20;
-// The most the font list takes before it scrolls.
-constexpr int kListMostHeight = 320;
+// How wide the sentences wrap, in characters of the dialog's own font, so that the dialog grows
+// with the desktop's text size.
+constexpr int kLineChars = 60;
+// The share of the screen the dialog takes at most, leaving room for panels and title bars.
+constexpr int kScreenShareNumerator = 9;
+constexpr int kScreenShareDenominator = 10;
 
 struct FontRow {
     GtkCheckButton* check = nullptr;
@@ -33,6 +38,10 @@ struct FontRow {
 struct Dialog {
     DialogQuestion question;
     GtkWindow* window = nullptr;
+    GtkWidget* content = nullptr;
+    GtkWidget* detailText = nullptr;
+    GtkWidget* detailScroller = nullptr;
+    GdkRectangle room{0, 0, 0, 0};  // see Room
     std::vector<FontRow> rows;
     GtkCheckButton* remember = nullptr;
     GtkLabel* countdown = nullptr;
@@ -100,7 +109,32 @@ GtkWidget* Label(const std::string& text, bool wrap = true) {
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_wrap(GTK_LABEL(label), wrap);
     gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    if (wrap) gtk_label_set_max_width_chars(GTK_LABEL(label), kLineChars);
     return label;
+}
+
+// "Select a_ll" without its access key mark: "Select all" ("__" stands for one "_").
+std::string WithoutMnemonic(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '_') out += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == '_') out += text[++i];
+    }
+    return out;
+}
+
+// A control made with an access key has, in this toolkit, its name read twice by a screen reader
+// ("_Deny Deny": the raw text, then the label it is labelled by). It is named once, cleanly.
+void NameOnce(GtkWidget* control, const std::string& mnemonicText) {
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   WithoutMnemonic(mnemonicText).c_str(), -1);
+}
+
+GtkWidget* MnemonicButton(const std::string& text) {
+    GtkWidget* button = gtk_button_new_with_mnemonic(text.c_str());
+    NameOnce(button, text);
+    return button;
 }
 
 GtkWidget* MarkupLabel(const std::string& markup) {
@@ -167,10 +201,9 @@ GtkWidget* FontList(Dialog* dialog) {
         gtk_label_set_selectable(GTK_LABEL(detail), false);
         gtk_box_append(GTK_BOX(line), detail);
         gtk_box_append(GTK_BOX(row), line);
-        // What a screen reader says for the check box: the font, and where it comes from.
-        std::string spoken = title + ", " + where;
+        // A screen reader says the check box's name (the font), then this: where it comes from.
         gtk_accessible_update_property(GTK_ACCESSIBLE(check), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                       spoken.c_str(), -1);
+                                       where.c_str(), -1);
         gtk_box_append(GTK_BOX(list), row);
         dialog->rows.push_back({GTK_CHECK_BUTTON(check)});
     }
@@ -197,15 +230,69 @@ std::string DetailsText(const DialogQuestion& q) {
     return text;
 }
 
+// The room the dialog has: the smallest screen's size (which one it opens on is not known before
+// it is shown), less a share for panels and title bars. Zero when the display names no screen.
+GdkRectangle Room(GtkWidget* window) {
+    GdkRectangle room{0, 0, 0, 0};
+    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(window));
+    for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
+        auto monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i));
+        GdkRectangle geometry;
+        gdk_monitor_get_geometry(monitor, &geometry);
+        g_object_unref(monitor);
+        if (room.height == 0 || geometry.height < room.height) room.height = geometry.height;
+        if (room.width == 0 || geometry.width < room.width) room.width = geometry.width;
+    }
+    room.width = room.width * kScreenShareNumerator / kScreenShareDenominator;
+    room.height = room.height * kScreenShareNumerator / kScreenShareDenominator;
+    return room;
+}
+
+int NaturalHeight(GtkWidget* widget, int width) {
+    int natural = 0;
+    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &natural, nullptr, nullptr);
+    return natural;
+}
+
+// The dialog takes its natural size where the screen has room for it, and less where it has not:
+// then the font list and the open Details scroll, and the sentences and the answer buttons stay
+// in sight. Sizes are measured in the dialog's own font, so they follow the desktop's text
+// scale. Called as the dialog opens and as Details opens or closes.
+void FitScreen(Dialog* dialog) {
+    const GdkRectangle& room = dialog->room;
+    bool open = gtk_widget_get_can_focus(dialog->detailScroller);
+    // Each scroller keeps a few rows (a fifth of the screen) when it has to share the room.
+    int detailLeast = open ? NaturalHeight(dialog->detailText, -1) : 0;
+    if (room.height > 0) detailLeast = std::min(detailLeast, room.height / 5);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(dialog->detailScroller),
+                                               detailLeast);
+
+    int width = 0;
+    gtk_widget_measure(dialog->content, GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr,
+                       nullptr);
+    if (room.width > 0) width = std::min(width, room.width);
+    if (gtk_widget_get_mapped(GTK_WIDGET(dialog->window)))
+        width = std::max(width, gtk_widget_get_width(GTK_WIDGET(dialog->window)));
+    int height = NaturalHeight(dialog->content, width);
+    if (GtkWidget* title = gtk_window_get_titlebar(dialog->window))
+        height += NaturalHeight(title, width);
+    if (room.height > 0) height = std::min(height, room.height);
+    gtk_window_set_default_size(dialog->window, width, height);
+}
+
 void Build(Dialog* dialog) {
     const DialogQuestion& q = dialog->question;
     dialog->risky = IsRiskyClaim(q.claim);
-    GtkWidget* window = gtk_window_new();
+    // A screen reader announces a dialog (an alert when the sender is risky) with its name and
+    // description when it opens: the question and the warning are heard before any control. (The
+    // toolkit's alert-dialog role reaches the accessibility bus as a plain dialog; alert does not.)
+    GtkWidget* window = GTK_WIDGET(g_object_new(
+        GTK_TYPE_WINDOW, "accessible-role",
+        dialog->risky ? GTK_ACCESSIBLE_ROLE_ALERT : GTK_ACCESSIBLE_ROLE_DIALOG, nullptr));
     dialog->window = GTK_WINDOW(window);
     gtk_window_set_title(dialog->window, WindowTitle().c_str());
     // The title bar is drawn by the dialog itself, so it looks the same with any window manager.
     gtk_window_set_titlebar(dialog->window, gtk_header_bar_new());
-    gtk_window_set_default_size(dialog->window, 600, -1);
 
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     gtk_widget_set_margin_start(content, 18);
@@ -226,7 +313,8 @@ void Build(Dialog* dialog) {
     gtk_box_append(GTK_BOX(head), image);
     GtkWidget* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_hexpand(words, true);
-    std::string sentence = Headline(q.application, q.fonts.size(), q.document);
+    std::string sentence =
+        Headline(q.application, q.fonts.size(), q.document, NameSetting::Isolated);
     GtkWidget* headline = MarkupLabel("<big><b>" + Escaped(sentence) + "</b></big>");
     gtk_box_append(GTK_BOX(words), headline);
     gtk_box_append(GTK_BOX(words), Label(ExplanationText()));
@@ -234,6 +322,8 @@ void Build(Dialog* dialog) {
     gtk_box_append(GTK_BOX(content), head);
 
     // A risky sender: an icon and a sentence, never a colour alone.
+    GtkWidget* warningText = nullptr;
+    std::string spokenWarning;
     if (dialog->risky) {
         GtkWidget* warning = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
         gtk_widget_add_css_class(warning, "warning");
@@ -243,30 +333,40 @@ void Build(Dialog* dialog) {
         gtk_accessible_update_property(GTK_ACCESSIBLE(sign), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        WarningWord().c_str(), -1);
         gtk_box_append(GTK_BOX(warning), sign);
-        std::string text = RiskText(q.claim, q.claimedName, q.claimedBundle, q.program);
+        std::string text =
+            RiskText(q.claim, q.claimedName, q.claimedBundle, q.program, NameSetting::Isolated);
         GtkWidget* label = MarkupLabel("<b>" + Escaped(WarningWord()) + ":</b> " + Escaped(text));
         gtk_widget_set_hexpand(label, true);
         gtk_box_append(GTK_BOX(warning), label);
         gtk_box_append(GTK_BOX(content), warning);
+        warningText = label;
+        spokenWarning = WarningWord() + ": " + text;
     }
+    gtk_accessible_update_property(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   sentence.c_str(), -1);
+    std::string description =
+        spokenWarning.empty() ? ExplanationText() : spokenWarning + " " + ExplanationText();
+    gtk_accessible_update_property(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   description.c_str(), -1);
 
     // The fonts: a scrolling list of check boxes, with all / none.
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kListMostHeight);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), true);
     gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), true);
     GtkWidget* fontList = FontList(dialog);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), fontList);
     gtk_widget_set_vexpand(scroller, true);
-    gtk_accessible_update_property(GTK_ACCESSIBLE(scroller), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   FontsListName().c_str(), -1);
+    for (GtkWidget* part : {scroller, gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)),
+                            gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller))})
+        gtk_accessible_update_property(GTK_ACCESSIBLE(part), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       FontsListName().c_str(), -1);
     gtk_box_append(GTK_BOX(content), scroller);
 
     GtkWidget* selection = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    GtkWidget* all = gtk_button_new_with_mnemonic(SelectAllLabel().c_str());
-    GtkWidget* none = gtk_button_new_with_mnemonic(SelectNoneLabel().c_str());
+    GtkWidget* all = MnemonicButton(SelectAllLabel());
+    GtkWidget* none = MnemonicButton(SelectNoneLabel());
     g_signal_connect_swapped(all, "clicked", G_CALLBACK(+[](Dialog* d) { SetAll(d, true); }),
                              dialog);
     g_signal_connect_swapped(none, "clicked", G_CALLBACK(+[](Dialog* d) { SetAll(d, false); }),
@@ -278,14 +378,37 @@ void Build(Dialog* dialog) {
     if (q.offerRemember) {
         std::string label = RememberLabel();
         dialog->remember = GTK_CHECK_BUTTON(gtk_check_button_new_with_mnemonic(label.c_str()));
+        NameOnce(GTK_WIDGET(dialog->remember), label);
         gtk_box_append(GTK_BOX(content), GTK_WIDGET(dialog->remember));
     }
 
     GtkWidget* details = gtk_expander_new_with_mnemonic(DetailsLabel().c_str());
+    NameOnce(details, DetailsLabel());
     GtkWidget* detailText = Label(DetailsText(q));
-    gtk_label_set_selectable(GTK_LABEL(detailText), true);
     gtk_widget_set_margin_start(detailText, 12);
-    gtk_expander_set_child(GTK_EXPANDER(details), detailText);
+    // The details can be selected and copied only while they are shown: in this toolkit a
+    // focusable child of a closed expander keeps the keyboard focus, and Tab could not get past.
+    g_signal_connect(details, "notify::expanded",
+                     G_CALLBACK(+[](GtkExpander* expander, GParamSpec*, gpointer data) {
+                         auto d = static_cast<Dialog*>(data);
+                         bool open = gtk_expander_get_expanded(expander);
+                         gtk_widget_set_can_focus(d->detailScroller, open);
+                         gtk_label_set_selectable(GTK_LABEL(d->detailText), open);
+                         FitScreen(d);
+                     }),
+                     dialog);
+    // Long details scroll rather than push the answer buttons off a small screen.
+    GtkWidget* detailScroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(detailScroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(detailScroller), true);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(detailScroller), detailText);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(detailScroller), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   WithoutMnemonic(DetailsLabel()).c_str(), -1);
+    gtk_expander_set_child(GTK_EXPANDER(details), detailScroller);
+    gtk_widget_set_can_focus(detailScroller, false);
+    dialog->detailText = detailText;
+    dialog->detailScroller = detailScroller;
     gtk_box_append(GTK_BOX(content), details);
 
     GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -301,8 +424,14 @@ void Build(Dialog* dialog) {
         gtk_widget_set_hexpand(spacer, true);
         gtk_box_append(GTK_BOX(bottom), spacer);
     }
-    GtkWidget* deny = gtk_button_new_with_mnemonic(DenyLabel().c_str());
-    GtkWidget* allow = gtk_button_new_with_mnemonic(AllowLabel().c_str());
+    GtkWidget* deny = MnemonicButton(DenyLabel());
+    GtkWidget* allow = MnemonicButton(AllowLabel());
+    // Whichever answer button has the focus, a screen reader reads the warning with it.
+    if (warningText)
+        for (GtkWidget* button : {deny, allow})
+            gtk_accessible_update_relation(GTK_ACCESSIBLE(button),
+                                           GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, warningText,
+                                           nullptr, -1);
     g_signal_connect_swapped(deny, "clicked",
                              G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Deny); }),
                              dialog);
@@ -319,12 +448,12 @@ void Build(Dialog* dialog) {
     gtk_widget_add_css_class(preferred, dialog->risky ? "destructive-action" : "suggested-action");
     gtk_window_set_default_widget(dialog->window, preferred);
     gtk_window_set_child(dialog->window, content);
-    // The list keeps its whole height, up to a few rows, when Details opens below it; a longer
-    // list scrolls. Measured in the dialog's own font, so it follows the desktop's text scale.
-    int natural = 0;
-    gtk_widget_measure(fontList, GTK_ORIENTATION_VERTICAL, -1, nullptr, &natural, nullptr, nullptr);
-    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller),
-                                               std::min(natural, kListMostHeight));
+    dialog->content = content;
+    dialog->room = Room(window);
+    int listHeight = NaturalHeight(fontList, -1);
+    if (dialog->room.height > 0) listHeight = std::min(listHeight, dialog->room.height / 5);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), listHeight);
+    FitScreen(dialog);
 
     // Escape and closing the window deny.
     GtkEventController* keys = gtk_shortcut_controller_new();
@@ -365,9 +494,9 @@ void Build(Dialog* dialog) {
                                  return false;
                              }),
                              dialog);
-    // The first font's check box has the focus, so Space and Tab work at once.
-    if (!dialog->rows.empty()) gtk_widget_grab_focus(GTK_WIDGET(dialog->rows.front().check));
-    else gtk_widget_grab_focus(preferred);
+    // The safe answer has the focus: a screen reader reads it after the question, and a hurried
+    // Space presses what Enter would.
+    gtk_window_set_focus(dialog->window, preferred);
 }
 
 }  // namespace
@@ -390,6 +519,25 @@ int main(int argc, char** argv) {
         std::puts("xtui-dialog " XTUI_VERSION);
         return 0;
     }
+    if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(_("Usage: xtui-dialog < QUESTION\n"
+                     "The desktop dialog in which xtui-agent asks one font question. It reads\n"
+                     "the question, a JSON object, from standard input and writes the answer to\n"
+                     "standard output; the agent starts it, one process per question.\n"
+                     "\n"
+                     "  --help     show this help\n"
+                     "  --version  show the version\n"
+                     "\n"
+                     "Exit status: 0 an answer was written; 2 the question could not be read;\n"
+                     "3 no display; 64 a usage error.\n"),
+                   stdout);
+        return 0;
+    }
+    if (argc > 1) {
+        std::string text = XTUIFormat(_("%s: unknown option '%s'"), "xtui-dialog", argv[1]);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return 64;
+    }
     std::string error;
     std::optional<DialogQuestion> question = ReadDialogQuestion(ReadAll(stdin), &error);
     if (!question) {
@@ -400,6 +548,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xtui-dialog: no display\n");
         return 3;
     }
+    // The name a screen reader gives the application the dialog belongs to.
+    g_set_prgname("xtui-dialog");
+    g_set_application_name("xtui UI agent");
     auto dialog = std::make_unique<Dialog>();
     dialog->question = std::move(*question);
     Build(dialog.get());
