@@ -27,15 +27,18 @@ foreach(script answers instances prompt remember dialog cli completion notices g
     ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endforeach()
 
-# The desktop dialog on a real X display (Xvfb), driven by keyboard; label "dialog". Screenshots
-# of each state land in tests/screenshots of the build tree.
+# The desktop dialog on a real X display (Xvfb) and on a Wayland compositor (wayland), driven
+# by keyboard, read through the accessibility bus (accessibility, wayland); label "dialog". Screenshots of each state land in
+# tests/screenshots of the build tree.
 if(TARGET xtui-dialog)
-  add_test(NAME e2e_window COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window.sh)
-  set_tests_properties(e2e_window PROPERTIES
+  foreach(script window accessibility wayland)
+  add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
+  set_tests_properties(e2e_${script} PROPERTIES
     TIMEOUT ${xtui_window_timeout}
     SKIP_RETURN_CODE 77
     LABELS "e2e;dialog"
     ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>;XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR}")
+  endforeach()
 endif()
 
 # Every message of the template has a translation in each language's catalogue.
