@@ -247,6 +247,27 @@ TEST_F(SocketActivationTest, PassedSocketAtAnotherPathIsRefused) {
     EXPECT_NE(ReadFile(client.out).find("agent: not running"), std::string::npos);
 }
 
+// Regression: --replace stopped an agent that served the passed socket, which went with it; once
+// the replacing agent stopped too, clients found no agent at all.
+TEST_F(SocketActivationTest, ReplaceLeavesAnActivatedAgentAndItsSocket) {
+    StartActivatedAgent(fSocketPath);
+    ino_t managersSocket = InodeOf(fSocketPath);
+    Child& first = Run({XTUI_CLI_PATH, "status"}, "first");
+    OpenGate();
+    ASSERT_NE(NextNotice().find("READY=1"), std::string::npos);
+    EXPECT_EQ(first.Wait(), 0) << ReadFile(first.err);
+
+    Child& replacing = Run({XTUI_AGENT_PATH, "--answer", "deny", "--replace"}, "replacing");
+    EXPECT_EQ(replacing.Wait(), 2);
+    EXPECT_NE(ReadFile(replacing.err).find("systemctl --user restart xtui-agent.service"),
+              std::string::npos)
+        << ReadFile(replacing.err);
+    EXPECT_EQ(waitpid(fManaged.pid, nullptr, WNOHANG), 0) << "the activated agent was stopped";
+    EXPECT_EQ(InodeOf(fSocketPath), managersSocket);
+    Child& after = Run({XTUI_CLI_PATH, "status"}, "after");
+    EXPECT_EQ(after.Wait(), 0) << ReadFile(after.err);
+}
+
 TEST_F(SocketActivationTest, ReplaceNeverSignalsAListenerThatIsNoAgent) {
     // The socket as systemd's own socket unit holds it: the listening process is the manager.
     zel::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -7,8 +7,9 @@
 
 class Console;
 
-// Called once registering found the name in use. Without `replace`, or when the service manager
-// holds the socket, says who holds it and gives up. With it, asks the running agent to stop and
+// Called once registering found the name in use. Without `replace`, when the service manager
+// holds the socket, or when the running agent serves a socket its manager passed it, says who
+// holds it and gives up. With it, asks the running agent to stop and
 // registers once it has, within 10 s. Null with the exit status in *exitStatus on failure.
 __ZelMessagePort* TakePortFromRunningAgent(Console& console, bool replace, void* info,
                                            int* exitStatus);
