@@ -26,6 +26,8 @@ const MessageBodies& TheMessageBodies();
 #ifdef XTUI_BENCH_HAVE_DBUS
 // Adds the D-Bus rows to the round-trip groups.
 void RegisterDBusBenchmarks(const std::string& requestGroup, const std::string& catalogueGroup);
+// The D-Bus row of the request carried as typed values (a{sv}, as, two strings; a{sv} answer).
+inline constexpr const char* kTypedDBusRow = "D-Bus, sd-bus, typed (a{sv}, as → a{sv})";
 #endif
 
 #endif

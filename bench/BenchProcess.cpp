@@ -6,9 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 std::vector<pid_t>& Children() {
@@ -44,6 +50,28 @@ void StopChild(pid_t child) {
 void StopChildren() {
     std::vector<pid_t> children = Children();
     for (pid_t child : children) StopChild(child);
+}
+
+double ContextSwitchesOfAll() {
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    double total = static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw);
+    // The children are single-threaded: their main thread's counts are theirs.
+    for (pid_t child : Children()) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::stod(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+void ReportContextSwitches(benchmark::State& state, double before) {
+    if (state.iterations() > 0)
+        state.counters["switches"] =
+            (ContextSwitchesOfAll() - before) / static_cast<double>(state.iterations());
 }
 
 const std::string& BenchDirectory() {

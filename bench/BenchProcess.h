@@ -14,6 +14,15 @@ pid_t StartChild(const std::function<void()>& body);
 void StopChild(pid_t child);
 void StopChildren();
 
+// Context switches so far of this process (all its threads) and of every child still running:
+// the wake-ups a cross-process row costs, read before and after its loop.
+double ContextSwitchesOfAll();
+// Sets the row's "switches" counter: context switches per iteration since `before`.
+namespace benchmark {
+class State;
+}
+void ReportContextSwitches(benchmark::State& state, double before);
+
 // A fresh private directory (mode 0700) under the temporary directory, removed with its contents
 // by RemoveBenchDirectory.
 const std::string& BenchDirectory();

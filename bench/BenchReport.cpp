@@ -62,6 +62,7 @@ void BenchReport::ReportRuns(const std::vector<Run>& runs) {
         result.p99 = counter("p99");
         result.items = counter("items");
         result.rate = counter("rate");
+        result.switches = counter("switches");
         result.fromMedian = median;
         result.error.clear();
     }
@@ -119,12 +120,13 @@ std::string BenchReport::Markdown() const {
     for (const std::string& name : fGroupOrder) {
         const Group& group = fGroups.at(name);
         // A filtered run leaves groups out.
-        bool anyRun = false, percentiles = false;
+        bool anyRun = false, percentiles = false, switches = false;
         for (const std::string& row : group.rows) {
             auto found = fResults.find(name + "|" + row);
             if (found == fResults.end()) continue;
             anyRun = true;
             percentiles = percentiles || found->second.p50 > 0;
+            switches = switches || found->second.switches > 0;
         }
         if (!anyRun) continue;
         const BenchStatistic ratioOf =
@@ -135,6 +137,7 @@ std::string BenchReport::Markdown() const {
         std::string rule = "|---|---:|";
         if (!group.itemLabel.empty()) text += " " + group.itemLabel + " |", rule += "---:|";
         if (percentiles) text += " p50 | p99 |", rule += "---:|---:|";
+        if (switches) text += " switches per call |", rule += "---:|";
         text += " bytes | throughput | time ÷ " + group.ratioLabel + " |\n" + rule +
                 "---:|---:|---:|\n";
         const Result* reference = Find(name, group.referenceRow);
@@ -144,7 +147,7 @@ std::string BenchReport::Markdown() const {
             const Result& result = found->second;
             if (!result.error.empty()) {
                 text += "| " + row + " | skipped: " + result.error + " |" +
-                        std::string(percentiles ? " | |" : "") +
+                        std::string(percentiles ? " | |" : "") + std::string(switches ? " |" : "") +
                         std::string(group.itemLabel.empty() ? "" : " |") + " | | |\n";
                 continue;
             }
@@ -157,6 +160,9 @@ std::string BenchReport::Markdown() const {
             if (percentiles)
                 text += " " + (result.p50 > 0 ? FormatTime(result.p50) : std::string("–")) + " | " +
                         (result.p99 > 0 ? FormatTime(result.p99) : std::string("–")) + " |";
+            if (switches)
+                text += " " + (result.switches > 0 ? Format("%.1f", result.switches) : std::string("–")) +
+                        " |";
             text += " " + FormatBytes(result.bytes) + " | " +
                     FormatThroughput(result.bytes, result.seconds, result.rate) + " | " + ratio +
                     " |\n";

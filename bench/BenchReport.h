@@ -5,7 +5,8 @@
 // A benchmark's name is "<group>|<row>"; the row named as the group's reference is the
 // denominator of the ratio column. Counters a row may set: "bytes" (what one iteration moves, for
 // the throughput column), "p50" and "p99" (seconds, of single operations), "items" (how many the
-// time covers, for a per-item column) and "rate" (operations per second).
+// time covers, for a per-item column), "rate" (operations per second) and "switches" (context
+// switches per iteration of all the row's processes).
 #ifndef XTUI_BENCH_BENCH_REPORT_H
 #define XTUI_BENCH_BENCH_REPORT_H
 
@@ -57,6 +58,7 @@ private:
         double seconds = 0;  // median real time of one iteration
         double bytes = 0;
         double p50 = 0, p99 = 0, items = 0, rate = 0;
+        double switches = 0;  // context switches per iteration, all processes of the row
         bool fromMedian = false;
         std::string error;
     };

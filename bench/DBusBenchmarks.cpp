@@ -1,19 +1,25 @@
-// The peer IPC: a D-Bus method call carrying the same bytes (an "ay" argument, answered with the
-// same "ay") through a private dbus-daemon that the benchmark starts, to a service in a child
-// process. sd-bus on both ends.
+// The peer IPC: a D-Bus method call through a private dbus-daemon that the benchmark starts, to a
+// service in a child process, sd-bus on both ends. Two shapes: the same bytes as xtui's message
+// (an "ay" argument, answered with the same "ay"), and the request as a typed application would
+// send it (the request dictionary as a{sv}, the candidates as "as", the bundle and the name as
+// strings), answered with a three-entry a{sv} as the agent answers.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "BenchMain.h"
 #include "BenchProcess.h"
 #include "BenchReport.h"
+#include "BenchValue.h"
 
 extern char** environ;
 
@@ -37,9 +43,89 @@ int Echo(sd_bus_message* call, void*, sd_bus_error*) {
     return result < 0 ? result : 1;
 }
 
+// --- The typed call ------------------------------------------------------------------------------
+
+int AppendVariant(sd_bus_message* message, const BenchValue& value) {
+    switch (value.kind) {
+        case BenchValue::Kind::String:
+        case BenchValue::Kind::URL: return sd_bus_message_append(message, "v", "s", value.text.c_str());
+        case BenchValue::Kind::Integer:
+            return sd_bus_message_append(message, "v", "x", static_cast<int64_t>(value.integer));
+        case BenchValue::Kind::Real: return sd_bus_message_append(message, "v", "d", value.real);
+        case BenchValue::Kind::Boolean:
+            return sd_bus_message_append(message, "v", "b", static_cast<int>(value.boolean));
+        case BenchValue::Kind::Array: {
+            int result = sd_bus_message_open_container(message, 'v', "as");
+            if (result >= 0) result = sd_bus_message_open_container(message, 'a', "s");
+            for (const BenchValue& element : value.elements)
+                if (result >= 0) result = sd_bus_message_append_basic(message, 's', element.text.c_str());
+            if (result >= 0) result = sd_bus_message_close_container(message);
+            if (result >= 0) result = sd_bus_message_close_container(message);
+            return result;
+        }
+        default: return -EINVAL;
+    }
+}
+
+int AppendDictionary(sd_bus_message* message, const BenchValue& dictionary) {
+    int result = sd_bus_message_open_container(message, 'a', "{sv}");
+    for (const auto& [key, value] : dictionary.entries) {
+        if (result >= 0) result = sd_bus_message_open_container(message, 'e', "sv");
+        if (result >= 0) result = sd_bus_message_append_basic(message, 's', key.c_str());
+        if (result >= 0) result = AppendVariant(message, value);
+        if (result >= 0) result = sd_bus_message_close_container(message);
+    }
+    return result >= 0 ? sd_bus_message_close_container(message) : result;
+}
+
+// Reads an a{sv} to the end, as the application reads the answer; the number of entries, or < 0.
+int ReadDictionary(sd_bus_message* message, std::vector<std::string>* strings) {
+    int result = sd_bus_message_enter_container(message, 'a', "{sv}");
+    int entries = 0;
+    while (result >= 0 && (result = sd_bus_message_enter_container(message, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        char type = 0;
+        const char* contents = nullptr;
+        result = sd_bus_message_read_basic(message, 's', &key);
+        if (result >= 0) result = sd_bus_message_peek_type(message, &type, &contents);
+        if (result >= 0) result = sd_bus_message_enter_container(message, 'v', contents);
+        if (result < 0) break;
+        if (contents[0] == 'a') {
+            result = sd_bus_message_enter_container(message, 'a', "s");
+            const char* text = nullptr;
+            while (result >= 0 && (result = sd_bus_message_read_basic(message, 's', &text)) > 0)
+                strings->push_back(text);
+            if (result >= 0) result = sd_bus_message_exit_container(message);
+        } else if (contents[0] == 's') {
+            const char* text = nullptr;
+            result = sd_bus_message_read_basic(message, 's', &text);
+            if (result >= 0) strings->push_back(text);
+        } else {
+            uint64_t scalar = 0;  // room for any of b, x, d
+            result = sd_bus_message_read_basic(message, contents[0], &scalar);
+        }
+        if (result >= 0) result = sd_bus_message_exit_container(message);  // the variant
+        if (result >= 0) result = sd_bus_message_exit_container(message);  // the entry
+        entries++;
+    }
+    if (result >= 0) result = sd_bus_message_exit_container(message);
+    return result < 0 ? result : entries;
+}
+
+// The agent's answer: a fixed reply, as the agent of the full-call row gives.
+int Ask(sd_bus_message* call, void*, sd_bus_error*) {
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_message_new_method_return(call, &reply);
+    if (result >= 0) result = AppendDictionary(reply, ReplyDataSet());
+    if (result >= 0) result = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return result < 0 ? result : 1;
+}
+
 const sd_bus_vtable kEchoVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Echo", "ay", "ay", Echo, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Ask", "a{sv}asss", "a{sv}", Ask, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -145,6 +231,55 @@ PrivateBus& ThePrivateBus() {
     return *bus;
 }
 
+// One typed call of the request data set: built from the application's values, sent, and the
+// answer read to the end. The number of strings the answer held, or -1.
+long CallAsk(sd_bus* bus, const BenchValue& message) {
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    long strings = -1;
+    int result = sd_bus_message_new_method_call(bus, &call, kService, kObject, kInterface, "Ask");
+    if (result >= 0) result = AppendDictionary(call, message.entries[0].second);
+    if (result >= 0) result = sd_bus_message_open_container(call, 'a', "s");
+    for (const BenchValue& url : message.entries[1].second.elements)
+        if (result >= 0) result = sd_bus_message_append_basic(call, 's', url.text.c_str());
+    if (result >= 0) result = sd_bus_message_close_container(call);
+    if (result >= 0)
+        result = sd_bus_message_append(call, "ss", message.entries[2].second.text.c_str(),
+                                       message.entries[3].second.text.c_str());
+    if (result >= 0) result = sd_bus_call(bus, call, kCallTimeoutMicroseconds, &error, &reply);
+    if (result >= 0) {
+        std::vector<std::string> read;
+        if (ReadDictionary(reply, &read) == 3) strings = static_cast<long>(read.size());
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    return strings;
+}
+
+void TypedCallOverDBus(benchmark::State& state) {
+    PrivateBus& bus = ThePrivateBus();
+    if (!bus.problem.empty()) {
+        state.SkipWithError(bus.problem.c_str());
+        return;
+    }
+    const BenchValue& message = RequestDataSet();
+    BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
+    for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
+        if (CallAsk(bus.client, message) != 10) {
+            state.SkipWithError("the typed D-Bus call failed");
+            return;
+        }
+        latencies.Add(start);
+    }
+    ReportContextSwitches(state, switchesBefore);
+    latencies.Report(state);
+    state.counters["bytes"] = static_cast<double>(TheMessageBodies().request.size());
+}
+
 void RoundTripOverDBus(benchmark::State& state, const std::string& body) {
     PrivateBus& bus = ThePrivateBus();
     if (!bus.problem.empty() || body.empty()) {
@@ -152,6 +287,7 @@ void RoundTripOverDBus(benchmark::State& state, const std::string& body) {
         return;
     }
     BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         if (CallEcho(bus.client, body) != static_cast<long>(body.size())) {
@@ -160,6 +296,7 @@ void RoundTripOverDBus(benchmark::State& state, const std::string& body) {
         }
         latencies.Add(start);
     }
+    ReportContextSwitches(state, switchesBefore);
     latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
@@ -170,6 +307,7 @@ void RegisterDBusBenchmarks(const std::string& requestGroup, const std::string& 
     RegisterBenchRow(requestGroup, "D-Bus, sd-bus (peer)", [](benchmark::State& state) {
         RoundTripOverDBus(state, TheMessageBodies().request);
     });
+    RegisterBenchRow(requestGroup, kTypedDBusRow, TypedCallOverDBus);
     RegisterBenchRow(catalogueGroup, "D-Bus, sd-bus (peer)", [](benchmark::State& state) {
         RoundTripOverDBus(state, TheMessageBodies().catalogue);
     });

@@ -140,6 +140,7 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
     zel::Ref<const __ZelData> data = MakeData(body);
     zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
     BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         const __ZelData* reply = nullptr;
@@ -155,6 +156,7 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
         ZelRelease(reply);
         latencies.Add(start);
     }
+    ReportContextSwitches(state, switchesBefore);
     latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
@@ -181,6 +183,7 @@ void RoundTripConnectingPerCall(benchmark::State& state, const std::string& body
     zel::Ref<const __ZelData> data = MakeData(body);
     zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
     BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         if (!ConnectAndRoundTrip(name.get(), data.get(), mode.get())) {
@@ -189,6 +192,7 @@ void RoundTripConnectingPerCall(benchmark::State& state, const std::string& body
         }
         latencies.Add(start);
     }
+    ReportContextSwitches(state, switchesBefore);
     latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
@@ -291,6 +295,89 @@ SocketPairEcho& TheFloorEcho() {
     return echo;
 }
 
+// The floor of connecting per call: a bare listening socket in a child process that accepts, takes
+// one frame, answers it with the same bytes and closes once the client has. No identity, no
+// limits, no event loop: the least a fresh connection per message can cost.
+struct FreshConnectionEcho {
+    std::string path;
+    pid_t pid = -1;
+};
+
+FreshConnectionEcho& TheFreshConnectionEcho() {
+    static FreshConnectionEcho echo = [] {
+        FreshConnectionEcho made;
+        made.path = BenchDirectory() + "/fresh.sock";
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (made.path.size() >= sizeof address.sun_path) return made;
+        std::memcpy(address.sun_path, made.path.data(), made.path.size());
+        int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 ||
+            bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 128) != 0) {
+            if (listener >= 0) close(listener);
+            made.path.clear();
+            return made;
+        }
+        made.pid = StartChild([&] {
+            std::string buffer(64 * 1024, '\0');
+            for (;;) {
+                int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (ReceiveFrame(fd, &buffer)) {
+                    uint32_t length = 0;
+                    std::memcpy(&length, buffer.data(), sizeof length);
+                    if (WriteAll(fd, buffer.data(), sizeof length + length)) {
+                        char ignored;
+                        while (recv(fd, &ignored, 1, 0) > 0) {
+                        }
+                    }
+                }
+                close(fd);
+            }
+        });
+        close(listener);
+        return made;
+    }();
+    return echo;
+}
+
+void FreshConnectionFloor(benchmark::State& state, const std::string& body) {
+    FreshConnectionEcho& echo = TheFreshConnectionEcho();
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (echo.path.empty() || echo.pid < 0 || body.empty()) {
+        state.SkipWithError("no listening echo");
+        return;
+    }
+    std::memcpy(address.sun_path, echo.path.data(), echo.path.size());
+    uint32_t length = static_cast<uint32_t>(body.size());
+    std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
+    frame += body;
+    std::string reply(64 * 1024, '\0');
+    BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
+    for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        bool ok = fd >= 0 &&
+                  connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                  WriteAll(fd, frame.data(), frame.size()) && ReceiveFrame(fd, &reply);
+        if (fd >= 0) close(fd);
+        if (!ok) {
+            state.SkipWithError("the fresh-connection echo failed");
+            return;
+        }
+        latencies.Add(start);
+    }
+    ReportContextSwitches(state, switchesBefore);
+    latencies.Report(state);
+    state.counters["bytes"] = static_cast<double>(body.size());
+}
+
 // The naive reference: length, then body, each written and read on its own (seven system calls).
 void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
     int fd = TheNaiveEcho().fd;
@@ -301,6 +388,7 @@ void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
     uint32_t length = static_cast<uint32_t>(body.size());
     std::string reply(body.size(), '\0');
     BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         uint32_t replyLength = 0;
@@ -313,6 +401,7 @@ void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
         }
         latencies.Add(start);
     }
+    ReportContextSwitches(state, switchesBefore);
     latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
@@ -328,6 +417,7 @@ void PingPongFloor(benchmark::State& state, const std::string& body) {
     frame += body;
     std::string reply(64 * 1024, '\0');
     BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
     for (auto _ : state) {
         auto start = BenchLatencies::Clock::now();
         if (!WriteAll(fd, frame.data(), frame.size()) || !ReceiveFrame(fd, &reply)) {
@@ -336,6 +426,7 @@ void PingPongFloor(benchmark::State& state, const std::string& body) {
         }
         latencies.Add(start);
     }
+    ReportContextSwitches(state, switchesBefore);
     latencies.Report(state);
     state.counters["bytes"] = static_cast<double>(body.size());
 }
@@ -445,6 +536,7 @@ void FullCallWithAgent(benchmark::State& state, int desktopEntries, bool firstCa
     }
     BenchLatencies latencies;
     int copy = 1;
+    double switchesBefore = ContextSwitchesOfAll();
     for (auto _ : state) {
         if (firstCall) {
             copy = 3 - copy;
@@ -457,6 +549,7 @@ void FullCallWithAgent(benchmark::State& state, int desktopEntries, bool firstCa
         }
         latencies.Add(start);
     }
+    ReportContextSwitches(state, switchesBefore);  // while the agent still counts
     StopPortAgent(agent);
     UseBenchDesktopEntries(10);
     latencies.Report(state);
@@ -600,6 +693,8 @@ void RegisterMessageBenchmarks() {
     const std::string requestGroup = "round trip request", catalogueGroup = "round trip catalogue";
     const std::string portRow = "xtui port", connectingRow = "xtui port, connecting per call";
     const std::string floorRow = "ping-pong floor (one send, one receive per side)";
+    const std::string freshFloorRow =
+        "fresh-connection floor (socket, connect, one frame each way, close)";
     auto fullRowOf = [](int entries, bool first) {
         std::string count = entries == 5000 ? "5,000" : std::to_string(entries);
         return std::string(first ? "xtui first call" : "xtui full call") +
@@ -635,6 +730,8 @@ void RegisterMessageBenchmarks() {
 #endif
         RegisterBenchRow(group, floorRow,
                          [body](benchmark::State& state) { PingPongFloor(state, *body); });
+        RegisterBenchRow(group, freshFloorRow,
+                         [body](benchmark::State& state) { FreshConnectionFloor(state, *body); });
         RegisterBenchRow(group, "socketpair, naive (length, then body)",
                          [body](benchmark::State& state) { RoundTripOnSocketPair(state, *body); });
     }
@@ -663,6 +760,11 @@ void RegisterMessageBenchmarks() {
         report.AddGoal({std::string("full call within ½ the D-Bus method call, ") +
                             (statistic == BenchStatistic::P50 ? "p50" : "p99"),
                         requestGroup, fullRow, dbusRow, true, 0.5, statistic});
+#ifdef XTUI_BENCH_HAVE_DBUS
+    // Like with like: the application's values carried as typed D-Bus values, not as our bytes.
+    report.AddGoal({"full call within 0.7× the typed D-Bus method call", requestGroup, fullRow,
+                    kTypedDBusRow, true, 0.7});
+#endif
     report.AddGoal({"full call within 2× the open-port round trip", requestGroup, fullRow, portRow,
                     true, 2.0});
     report.AddGoal({"full call with 500 desktop entries within 1.2× that with 10", requestGroup,
@@ -675,6 +777,8 @@ void RegisterMessageBenchmarks() {
 #endif
     report.AddGoal({"connect-per-call round trip within 1.3× the open-port round trip",
                     requestGroup, connectingRow, portRow, true, 1.3});
+    report.AddGoal({"connect-per-call round trip within 1.3× the fresh-connection floor",
+                    requestGroup, connectingRow, freshFloorRow, true, 1.3});
     report.AddGoal({"open-port round trip within 1.3× the ping-pong floor, p50", requestGroup,
                     portRow, floorRow, true, 1.3, BenchStatistic::P50});
     report.AddGoal({"open-port round trip within 1.5× the ping-pong floor, p99", requestGroup,
