@@ -36,6 +36,7 @@
 
 #include <zel/ZelApplication.h>
 #include <zel/ZelData.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelMessagePort.h>
 #include <zel/ZelRef.h>
 
@@ -83,15 +84,13 @@ std::string SocketPath() {
     return std::string(runtime) + "/zel/" + kXTUIAgentPortNameText + ".sock";
 }
 
-int Connect(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+zel::Fd Connect(const std::string& path) {
+    zel::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fd.Reset();
     return fd;
 }
 
@@ -118,22 +117,19 @@ bool SendAll(int fd, const uint8_t* bytes, size_t length) {
 
 int Hold(long count, const std::string& kind, double seconds) {
     std::string path = SocketPath();
-    std::vector<int> fds;
+    std::vector<zel::Fd> fds;
     std::vector<uint8_t> header = Header(1, 0, 7, 1, 16u * 1024 * 1024);
     std::vector<uint8_t> body(1024 * 1024, 'x');
     auto start = Clock::now();
     for (long i = 0; i < count; ++i) {
-        int fd = Connect(path);
-        if (fd < 0) break;
+        zel::Fd fd = Connect(path);
+        if (!fd) break;
         bool ok = true;
-        if (kind == "partial") ok = SendAll(fd, header.data(), 10);
+        if (kind == "partial") ok = SendAll(fd.get(), header.data(), 10);
         if (kind == "body")
-            ok = SendAll(fd, header.data(), header.size()) && SendAll(fd, body.data(), body.size());
-        if (!ok) {
-            close(fd);
-            continue;
-        }
-        fds.push_back(fd);
+            ok = SendAll(fd.get(), header.data(), header.size()) &&
+                 SendAll(fd.get(), body.data(), body.size());
+        if (ok) fds.push_back(std::move(fd));
     }
     std::printf("held: %zu\nconnected_in: %.3f\n", fds.size(), SecondsSince(start));
     std::fflush(stdout);
@@ -145,7 +141,7 @@ int Hold(long count, const std::string& kind, double seconds) {
         std::vector<size_t> which;
         for (size_t i = 0; i < fds.size(); ++i)
             if (open[i]) {
-                polled.push_back({fds[i], POLLIN, 0});
+                polled.push_back({fds[i].get(), POLLIN, 0});
                 which.push_back(i);
             }
         if (poll(polled.data(), polled.size(), 100) <= 0) continue;
@@ -159,7 +155,6 @@ int Hold(long count, const std::string& kind, double seconds) {
         }
     }
     std::printf("closed_by_agent: %zu\nlast_closed_after: %.3f\n", closed, lastClosed);
-    for (int fd : fds) close(fd);
     return 0;
 }
 
@@ -168,8 +163,8 @@ int NoRead(double seconds) {
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     sigprocmask(SIG_BLOCK, &term, nullptr);
-    int fd = Connect(SocketPath());
-    if (fd < 0) return 2;
+    zel::Fd fd = Connect(SocketPath());
+    if (!fd) return 2;
     std::string fonts;
     for (int i = 0; i < 200; ++i)
         fonts += std::string(i ? "," : "") + "{\"$url\":\"file:///fonts/a-long-font-file-name-" +
@@ -191,7 +186,7 @@ int NoRead(double seconds) {
                      ZelDataGetBytePtr(body.get()) + ZelDataGetLength(body.get()));
         size_t done = 0;
         while (done < frame.size()) {
-            pollfd polled = {fd, POLLOUT, 0};
+            pollfd polled = {fd.get(), POLLOUT, 0};
             if (poll(&polled, 1, 2000) <= 0) {
                 stalled = true;  // the agent stopped taking requests
                 break;
@@ -200,8 +195,8 @@ int NoRead(double seconds) {
                 dropped = true;
                 break;
             }
-            ssize_t n =
-                send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = send(fd.get(), frame.data() + done, frame.size() - done,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno == EAGAIN) continue;
             if (n <= 0) {
                 dropped = true;
@@ -219,7 +214,6 @@ int NoRead(double seconds) {
     // script has measured (SIGTERM; a minute at most).
     timespec patience = {60, 0};
     sigtimedwait(&term, nullptr, &patience);
-    close(fd);
     return 0;
 }
 
@@ -285,19 +279,17 @@ int AskAndPrint(int fd) {
 // The agent records who connected when it accepts, and it accepts in order: once a question on a
 // connection made after `fd` is answered, `fd` has been accepted.
 bool WaitUntilAccepted() {
-    int later = Connect(SocketPath());
-    if (later < 0) return false;
+    zel::Fd later = Connect(SocketPath());
+    if (!later) return false;
     std::vector<uint8_t> frame = QuestionFrame(1);
     uint8_t header[20];
-    bool answered = SendAll(later, frame.data(), frame.size()) &&
-                    ReceiveAll(later, header, sizeof header);
-    close(later);
-    return answered;
+    return SendAll(later.get(), frame.data(), frame.size()) &&
+           ReceiveAll(later.get(), header, sizeof header);
 }
 
 int ExecThenAsk(int argc, char** argv) {
-    int fd = Connect(SocketPath());
-    if (fd < 0) return 2;
+    zel::Fd fd = Connect(SocketPath());
+    if (!fd) return 2;
     if (!WaitUntilAccepted()) return 2;
     std::string mine = ExecutableOf(getpid());
     pid_t connected = getpid();
@@ -322,15 +314,15 @@ int ExecThenAsk(int argc, char** argv) {
     std::printf("connected as: %s\nasking while it runs: %s\n", mine.c_str(),
                 ExecutableOf(connected).c_str());
     (void)argc;
-    return AskAndPrint(fd);
+    return AskAndPrint(fd.get());
 }
 
 int PidReuse(const char* self) {
     pid_t connecting = fork();
     if (connecting < 0) return 1;
     if (connecting == 0) {
-        int fd = Connect(SocketPath());
-        if (fd < 0) _exit(2);
+        zel::Fd fd = Connect(SocketPath());
+        if (!fd) _exit(2);
         // A notice first: a connection that says nothing is closed after 30 s, sooner than the
         // pid space wraps.
         auto notice = BodyFromJSON(R"({"XTUIPropertyFontNames":["Reused"]})");
@@ -338,7 +330,7 @@ int PidReuse(const char* self) {
             Header(1, 0, 7, 1, static_cast<uint32_t>(ZelDataGetLength(notice.get())));
         frame.insert(frame.end(), ZelDataGetBytePtr(notice.get()),
                      ZelDataGetBytePtr(notice.get()) + ZelDataGetLength(notice.get()));
-        if (!SendAll(fd, frame.data(), frame.size())) _exit(2);
+        if (!SendAll(fd.get(), frame.data(), frame.size())) _exit(2);
         if (!WaitUntilAccepted()) _exit(2);
         pid_t connected = getpid();
         pid_t keeper = fork();
@@ -369,7 +361,7 @@ int PidReuse(const char* self) {
             std::printf("pid %d taken over after %ld forks in %.1f s, running: %s\n",
                         static_cast<int>(connected), forks, SecondsSince(start),
                         ExecutableOf(connected).c_str());
-            int status = AskAndPrint(fd);
+            int status = AskAndPrint(fd.get());
             std::fflush(stdout);
             kill(child, SIGTERM);
             waitpid(child, nullptr, 0);
