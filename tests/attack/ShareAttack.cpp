@@ -24,6 +24,7 @@
 
 #include <zel/ZelApplication.h>
 #include <zel/ZelData.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelRef.h>
 
 #include "XTUIProtocol.h"
@@ -44,15 +45,13 @@ std::string SocketPath() {
     return std::string(runtime) + "/zel/" + kXTUIAgentPortNameText + ".sock";
 }
 
-int Connect(const std::string& path, bool nonBlocking) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+zel::Fd Connect(const std::string& path, bool nonBlocking) {
+    zel::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0));
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
+    if (fd && connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fd.Reset();
     return fd;
 }
 
@@ -75,7 +74,7 @@ int Frames(size_t count, double seconds) {
     std::vector<uint8_t> header = Header(1, 0, announced);
     std::vector<uint8_t> chunk(256 * 1024, 'x');
     struct Sender {
-        int fd = -1;
+        zel::Fd fd;
         size_t sent = 0;  // bytes of the frame, header included
     };
     std::vector<Sender> senders(count);
@@ -85,24 +84,23 @@ int Frames(size_t count, double seconds) {
     while (SecondsSince(start) < seconds) {
         std::vector<pollfd> polled;
         for (Sender& s : senders) {
-            if (s.fd < 0) {
+            if (!s.fd) {
                 s.fd = Connect(path, true);
                 s.sent = 0;
-                if (s.fd >= 0) ++made;
+                if (s.fd) ++made;
             }
             // Everything but the last byte: the frame stays unfinished.
             bool more = s.sent < header.size() + announced - 1;
-            polled.push_back({s.fd, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0});
+            polled.push_back({s.fd.get(), static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0});
         }
         if (poll(polled.data(), polled.size(), 100) <= 0) continue;
         for (size_t i = 0; i < senders.size(); ++i) {
             Sender& s = senders[i];
-            if (s.fd < 0 || !polled[i].revents) continue;
+            if (!s.fd || !polled[i].revents) continue;
             if (polled[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char byte;
-                if (recv(s.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
-                    close(s.fd);
-                    s.fd = -1;
+                if (recv(s.fd.get(), &byte, 1, MSG_DONTWAIT) <= 0) {
+                    s.fd.Reset();
                     ++dropped;
                     continue;
                 }
@@ -118,17 +116,15 @@ int Frames(size_t count, double seconds) {
                 bytes = chunk.data();
                 length = std::min(chunk.size(), total - s.sent);
             }
-            ssize_t n = send(s.fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = send(s.fd.get(), bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) s.sent += static_cast<size_t>(n);
             else if (n < 0 && errno != EAGAIN) {
-                close(s.fd);
-                s.fd = -1;
+                s.fd.Reset();
                 ++dropped;
             }
         }
     }
-    for (Sender& s : senders)
-        if (s.fd >= 0) close(s.fd);
+    senders.clear();
     std::printf("connections: %lu\ndropped_by_agent: %lu\nseconds: %.3f\n", made, dropped,
                 SecondsSince(start));
     return 0;
@@ -139,13 +135,11 @@ int Bursts(double seconds) {
     auto start = Clock::now();
     unsigned long made = 0, failed = 0;
     while (SecondsSince(start) < seconds) {
-        int fd = Connect(path, true);
-        if (fd < 0) {
+        if (!Connect(path, true)) {
             ++failed;
             continue;
         }
         ++made;
-        close(fd);
     }
     std::printf("connections: %lu\nrefused: %lu\nseconds: %.3f\n", made, failed,
                 SecondsSince(start));
@@ -168,16 +162,14 @@ int Questions(size_t count, double seconds) {
     frame.insert(frame.end(), ZelDataGetBytePtr(body.get()),
                  ZelDataGetBytePtr(body.get()) + ZelDataGetLength(body.get()));
     std::string path = SocketPath();
-    std::vector<int> fds;
+    std::vector<zel::Fd> fds;
     auto start = Clock::now();
     for (size_t i = 0; i < count; ++i) {
-        int fd = Connect(path, false);
-        if (fd < 0) break;
-        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
-            close(fd);
-            continue;
-        }
-        fds.push_back(fd);
+        zel::Fd fd = Connect(path, false);
+        if (!fd) break;
+        if (send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(frame.size()))
+            fds.push_back(std::move(fd));
     }
     std::printf("sent: %zu\n", fds.size());
     std::fflush(stdout);
@@ -188,7 +180,7 @@ int Questions(size_t count, double seconds) {
         std::vector<size_t> which;
         for (size_t i = 0; i < fds.size(); ++i)
             if (open[i]) {
-                polled.push_back({fds[i], POLLIN, 0});
+                polled.push_back({fds[i].get(), POLLIN, 0});
                 which.push_back(i);
             }
         if (poll(polled.data(), polled.size(), 100) <= 0) continue;
@@ -201,7 +193,6 @@ int Questions(size_t count, double seconds) {
         }
     }
     std::printf("closed_by_agent: %zu\n", closed);
-    for (int fd : fds) close(fd);
     return 0;
 }
 
