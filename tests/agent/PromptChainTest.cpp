@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <zel/ZelFd.h>
+
 #include "AgentTestParts.h"
 #include "ChildProcess.h"
 #include "Console.h"
@@ -63,7 +65,8 @@ protected:
         auto timeout = 60s;
         std::unique_ptr<TerminalPrompt> terminal;
         if (withTerminal)
-            terminal = std::make_unique<TerminalPrompt>(fLoop, fConsole, fTerminal[0], timeout);
+            terminal =
+                std::make_unique<TerminalPrompt>(fLoop, fConsole, fTerminalRead.get(), timeout);
         return std::make_unique<PromptChain>(
             fConsole, fNotices, std::make_unique<DialogPrompt>(fLoop, fConsole, fReaper, timeout),
             std::make_unique<ZenityPrompt>(fLoop, fConsole, fReaper, timeout), std::move(terminal),
@@ -71,12 +74,11 @@ protected:
     }
 
     void SetUp() override {
-        ASSERT_EQ(::pipe2(fTerminal, O_CLOEXEC), 0);
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        fTerminalRead = zel::Fd(ends[0]);
+        fTerminalWrite = zel::Fd(ends[1]);
         std::filesystem::create_directories(fBin);
-    }
-    void TearDown() override {
-        ::close(fTerminal[0]);
-        ::close(fTerminal[1]);
     }
 
     ScratchDirectory fDirectory;
@@ -90,7 +92,7 @@ protected:
     ChildReaper fReaper;
     RecordingSender fDesktop;
     NoticePresenter fNotices{fConsole, &fDesktop};
-    int fTerminal[2] = {-1, -1};
+    zel::Fd fTerminalRead, fTerminalWrite;  // the terminal's input, a pipe of the test's
 };
 
 const char* NameOf(const QuestionAsker* asker) { return asker ? asker->Name() : "none"; }
