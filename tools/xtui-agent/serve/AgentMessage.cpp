@@ -21,9 +21,15 @@ zel::Ref<const void> DecodeMessageBody(const __ZelData* body, std::string* damag
     ZelStreamStatus status;
     zel::Ref<const void> decoded = ZelStreamCopyValue(body, &status);
     damage->clear();
+    const size_t length = body ? static_cast<size_t>(ZelDataGetLength(body)) : 0;
     if (status.failure)
         *damage = "the body is damaged at offset " + std::to_string(status.failure->offset) + ": " +
                   status.failure->what;
+    // A stream is one record; what follows it was meant to be part of the request (an empty byte
+    // block ends a candidate list early and leaves the rest over), so the request is damaged.
+    else if (decoded && status.consumed < length)
+        *damage = "the body is damaged at offset " + std::to_string(status.consumed) + ": " +
+                  std::to_string(length - status.consumed) + " bytes after the root record";
     return decoded;
 }
 
