@@ -30,6 +30,10 @@ const char* const kAgentUsage = N_(
     "Running:\n"
     "  --log FILE            append one JSON line per message to FILE ('-': standard output)\n"
     "  --replace             ask a running agent to stop (SIGTERM) and take over its port\n"
+    "  --client-deadlines FRAME,SILENT\n"
+    "                        close a client whose frame is not complete after FRAME seconds, or\n"
+    "                        that has sent nothing after SILENT seconds (default 5,30; shorter\n"
+    "                        ones let a conformance check run fast)\n"
     "\n"
     "Remembered answers (kept per program, by the executable the system reports for the client's\n"
     "process, in $XDG_STATE_HOME/xtui/remembered-answers, default ~/.local/state; a remembered\n"
@@ -79,8 +83,9 @@ bool Matches(const std::string& argument, const char* name) {
 }
 
 // The options that take a value, as --name VALUE or --name=VALUE.
-constexpr const char* kValueOptions[] = {"--forget", "--answer",  "--ask",
-                                         "--notify", "--timeout", "--log"};
+constexpr const char* kValueOptions[] = {"--forget",  "--answer", "--ask",
+                                         "--notify",  "--timeout", "--log",
+                                         "--client-deadlines"};
 
 const char* ValueOptionOf(const std::string& argument) {
     for (const char* name : kValueOptions)
@@ -97,6 +102,28 @@ bool ReadTimeout(const std::string& value, AgentOptions& options, std::string* e
         return false;
     }
     options.timeoutSeconds = static_cast<int>(seconds);
+    return true;
+}
+
+bool ReadClientDeadlines(const std::string& value, AgentOptions& options, std::string* error) {
+    const char* text = value.c_str();
+    char* end = nullptr;
+    double frame = std::strtod(text, &end);
+    double silent = 0;
+    bool ok = end != text && *end == ',';
+    if (ok) {
+        const char* second = end + 1;
+        silent = std::strtod(second, &end);
+        ok = end != second && *end == '\0';
+    }
+    if (!ok || !(frame >= 0.01 && frame <= 3600) || !(silent >= 0.01 && silent <= 3600)) {
+        *error = XTUIFormat(
+            _("--client-deadlines takes two numbers of seconds, FRAME,SILENT, not '%s'"),
+            value.c_str());
+        return false;
+    }
+    options.frameDeadline = frame;
+    options.silentDeadline = silent;
     return true;
 }
 
@@ -132,6 +159,8 @@ bool ReadValue(const std::string& name, const std::string& value, AgentOptions& 
         options.desktopNotices = value == "auto";
     } else if (name == "--timeout") {
         return ReadTimeout(value, options, error);
+    } else if (name == "--client-deadlines") {
+        return ReadClientDeadlines(value, options, error);
     } else if (name == "--log") {
         if (value.empty()) {
             *error = _("--log needs a file name, or - for standard output");

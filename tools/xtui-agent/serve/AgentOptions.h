@@ -15,6 +15,10 @@ struct AgentOptions {
     bool desktopNotices = true;  // --notify auto|terminal
     int timeoutSeconds = 60;     // --timeout
     std::string logPath;         // --log, empty for none
+    // --client-deadlines FRAME,SILENT: seconds for an unfinished frame and for a connection that
+    // sends nothing; 0 keeps the port's default.
+    double frameDeadline = 0;
+    double silentDeadline = 0;
     bool replace = false;
     std::string forget;  // --forget APP
 };

@@ -48,7 +48,8 @@ rlim_t RaiseDescriptorLimit() {
     return limit.rlim_cur;
 }
 
-void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors) {
+void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors, double frameDeadline,
+                     double silentDeadline) {
     ZelMessagePortLimits limits;
     ZelMessagePortGetDefaultLimits(&limits);
     rlim_t usable = descriptors > 2 * kReservedDescriptors ? descriptors - kReservedDescriptors
@@ -56,5 +57,7 @@ void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors) {
     rlim_t connections = usable / DescriptorsPerClient();
     limits.maxConnections =
         static_cast<uint32_t>(std::max<rlim_t>(1, std::min(connections, kMostConnections)));
+    limits.frameDeadline = frameDeadline > 0 ? frameDeadline : limits.frameDeadline;
+    limits.silentDeadline = silentDeadline > 0 ? silentDeadline : limits.silentDeadline;
     ZelMessagePortSetLimits(port, &limits);
 }

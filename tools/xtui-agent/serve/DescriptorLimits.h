@@ -14,6 +14,8 @@ rlim_t RaiseDescriptorLimit();
 // The agent's limits for its clients (docs/agent.md lists them): the port's defaults, with as
 // many connections as the descriptors allow below a reserve (a client holds two where the kernel
 // gives out pidfds: its socket and the pidfd the port keeps of it).
-void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors);
+// `frameDeadline` and `silentDeadline` in seconds; 0 keeps the port's default.
+void SetClientLimits(__ZelMessagePort* port, rlim_t descriptors, double frameDeadline = 0,
+                     double silentDeadline = 0);
 
 #endif

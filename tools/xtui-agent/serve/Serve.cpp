@@ -149,7 +149,7 @@ int Serve(const AgentOptions& options) {
     auto port = zel::Ref<__ZelMessagePort>::Adopt(
         RegisterAgentPort(console, options.replace, &service, &exitStatus));
     if (!port) return exitStatus;
-    SetClientLimits(port.get(), descriptors);
+    SetClientLimits(port.get(), descriptors, options.frameDeadline, options.silentDeadline);
 
     std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " + SocketPath() +
                           " (pid " + std::to_string(::getpid()) + "); " + how->description;
