@@ -3,8 +3,8 @@
 
 #include <uriparser/Uri.h>
 
-#include <cstring>
 #include <strings.h>
+#include <cstring>
 
 namespace {
 
