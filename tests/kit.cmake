@@ -1,0 +1,24 @@
+# SPDX-License-Identifier: MIT
+# The conformance kit in both directions: against our own agent and library (xtui and a small C
+# client), and against a broken test agent and a broken test client that must fail exactly the
+# cases they break.
+set(kit_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/kit)
+
+add_executable(kit_broken_agent ${kit_test_dir}/BrokenAgent.cpp)
+target_link_libraries(kit_broken_agent PRIVATE xtuiprotocol xtuicodec zel)
+add_executable(kit_broken_client ${kit_test_dir}/BrokenClient.cpp)
+target_link_libraries(kit_broken_client PRIVATE xtuiprotocol xtuicodec zel)
+add_executable(kit_small_client ${kit_test_dir}/small_client.c)
+target_link_libraries(kit_small_client PRIVATE xtui zel)
+
+xtui_add_test(kit_test SOURCES ${kit_test_dir}/KitTest.cpp LIBS zeljson xtuicodec zel)
+target_compile_definitions(kit_test PRIVATE
+  XTUI_CHECK="$<TARGET_FILE:xtui-check>"
+  XTUI_AGENT="$<TARGET_FILE:xtui-agent>"
+  XTUI_CLI="$<TARGET_FILE:xtui-cli>"
+  KIT_BROKEN_AGENT="$<TARGET_FILE:kit_broken_agent>"
+  KIT_BROKEN_CLIENT="$<TARGET_FILE:kit_broken_client>"
+  KIT_SMALL_CLIENT="$<TARGET_FILE:kit_small_client>"
+  XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR})
+add_dependencies(kit_test xtui-check xtui-agent xtui-cli kit_broken_agent kit_broken_client
+                 kit_small_client)
