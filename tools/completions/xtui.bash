@@ -39,9 +39,9 @@ _xtui_agent() {
         --ask) COMPREPLY=($(compgen -W "auto terminal dialog" -- "$cur")); return 0 ;;
         --notify) COMPREPLY=($(compgen -W "auto terminal" -- "$cur")); return 0 ;;
         --log) COMPREPLY=($(compgen -f -- "$cur")); return 0 ;;
-        --timeout|--forget) return 0 ;;
+        --timeout|--forget|--client-deadlines) return 0 ;;
     esac
-    COMPREPLY=($(compgen -W "--answer --ask --timeout --notify --log --replace --list-remembered
+    COMPREPLY=($(compgen -W "--answer --ask --timeout --notify --log --replace --client-deadlines --list-remembered
                              --forget --help --version" -- "$cur"))
 }
 complete -o filenames -F _xtui_agent xtui-agent
