@@ -65,6 +65,8 @@ for command in "" confirm override warn status; do
     expect_contains "xtui $command --help" "Usage: xtui ${command:-COMMAND}" "$OUT"
     expect_contains "xtui $command --help: exit statuses" "69  no agent" "$OUT"
 done
+run "$XTUI" help confirm
+expect_contains "xtui help confirm" "Usage: xtui confirm" "$OUT"
 run "$XTUI" --version
 expect_eq "xtui --version" "xtui $(sed -n 's/^project(xtui VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")" "$OUT"
 
@@ -118,7 +120,8 @@ expect_eq "status --json" "{\"running\":true,\"pid\":$AGENT_PID,\"socket\":\"$XD
 # Long lists: --fonts-from a file and from standard input, with fonts on the command line; more
 # fonts than the argument list could hold.
 for i in $(seq 1 100000); do echo "https://fonts.example.org/f$i.ttf"; done >"$WORK/many"
-printf '%s\n\n%s\n' "$FONT2" "$URL3" >"$WORK/two"
+# A comment line is skipped; "./Beta.ttf" is the URL of Beta.ttf here, without the "./".
+printf './Beta.ttf\n\n  # a comment\n%s\n' "$URL3" >"$WORK/two"
 run "$XTUI" confirm --json --fonts-from "$WORK/many" --fonts-from "$WORK/two"
 expect_eq "100000 fonts from a file: exit" 0 "$RC"
 expect_contains "100000 fonts: the last" "\"https://fonts.example.org/f100000.ttf\",\"$URL2\",\"$URL3\"]," "$OUT"

@@ -49,6 +49,25 @@ bool IsRegularFile(const std::string& path, const std::string& argument, std::st
     return true;
 }
 
+// "./x.ttf" and "fonts/./x.ttf" name the same files as "x.ttf" and "fonts/x.ttf": the URL is
+// made without the "." steps and doubled slashes. ".." stays, as it can step out of a linked
+// folder to somewhere else than the folder the link is in.
+std::string WithoutDotSteps(const std::string& path) {
+    std::string out = path[0] == '/' ? "/" : "";
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string step = path.substr(start, end - start);
+        if (!step.empty() && step != ".") {
+            if (!out.empty() && out.back() != '/') out += '/';
+            out += step;
+        }
+        start = end + 1;
+    }
+    return out.empty() || out == "/" ? path : out;
+}
+
 std::string PathOf(const __ZelURL* url) {
     auto path = zel::Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(url));
     ZelIndex length = 0;
@@ -95,8 +114,10 @@ zel::Ref<const __ZelURL> FontURLFromArgument(const std::string& argument, bool a
         return url;
     }
     if (!allowMissing && !IsRegularFile(argument, argument, error)) return {};
+    auto path = zel::Ref<const __ZelString>::Adopt(ZelStringCreateWithCString(
+        kZelAllocatorDefault, WithoutDotSteps(argument).c_str(), kZelStringEncodingUTF8));
     auto url = zel::Ref<const __ZelURL>::Adopt(
-        ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, text.get(), false));
+        path ? ZelURLCreateWithFileSystemPath(kZelAllocatorDefault, path.get(), false) : nullptr);
     if (!url) *error = XTUIFormat(_("'%s' cannot be made into a file URL"), argument.c_str());
     return url;
 }

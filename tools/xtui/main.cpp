@@ -78,7 +78,8 @@ const char* const kConfirmUsage =
        "\n"
        "  --request JSON       the request dictionary, a JSON object in zelstream's JSON form\n"
        "                       (default: empty)\n"
-       "  --fonts-from FILE    read more FONTs from FILE, one a line ('-': standard input)\n"
+       "  --fonts-from FILE    read more FONTs from FILE, one a line ('-': standard input);\n"
+       "                       empty lines and lines starting with '#' are skipped\n"
        "  --allow-missing      send paths and file: URLs that name no regular file\n"
        "  --json               print {\"confirmed\": [URL, ...] or null, \"suppress\": BOOL,\n"
        "                       \"outcome\": \"confirmed\", \"declined\", \"no answer\" or\n"
@@ -258,8 +259,12 @@ bool CollectFonts(const Arguments& arguments, size_t firstFont, __ZelArray* font
             in = &file;
         }
         std::string line;
-        while (std::getline(*in, line))
-            if (!line.empty()) texts.push_back(line);
+        while (std::getline(*in, line)) {
+            // Empty lines and comments ('#' first, after any blanks) name no font; a path that
+            // starts with '#' is written "./#...".
+            size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos && line[first] != '#') texts.push_back(line);
+        }
     }
     if (texts.empty()) {
         UsageError(_("confirm needs at least one FONT"), "confirm");
@@ -519,6 +524,11 @@ int main(int argc, char** argv) {
     if (argc < 2) return UsageError(_("no command given"));
     std::string command = argv[1];
     std::vector<std::string> arguments(argv + 2, argv + argc);
+    // "xtui help COMMAND" is "xtui COMMAND --help".
+    if (command == "help" && !arguments.empty()) {
+        command = arguments.front();
+        arguments = {"--help"};
+    }
     if (command == "--help" || command == "-h" || command == "help") {
         PrintHelp(kUsage, true);
         return 0;
