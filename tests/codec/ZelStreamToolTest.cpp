@@ -197,14 +197,23 @@ TEST_F(ZelStreamTool, BadInputGetsAMessageAndAFailingStatus) {
         {{"decode", "--json"}, "", 1, "damaged stream"},
         {{"encode"}, "{\"a\": [1, }", 1, "bad JSON: line 1, column 11"},
         {{"encode", "/nonexistent/file"}, "", 2, "cannot open /nonexistent/file"},
-        {{"transmogrify"}, "", 2, "unknown command"},
-        {{"explain", "--frobnicate"}, "", 2, "unknown option"},
-        {{}, "", 2, "usage"},
+        // A usage error is 64, as for xtui (it was 2, the status of a file error).
+        {{"transmogrify"}, "", 64, "unknown command"},
+        {{"explain", "--frobnicate"}, "", 64, "unknown option"},
+        {{}, "", 64, "usage"},
     };
     for (const auto& c : cases) {
         ToolRun run = Tool(c.args, c.input);
         EXPECT_EQ(run.status, c.status) << c.message;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(ZelStreamTool, HelpAfterACommandPrintsTheUsage) {
+    for (const char* command : {"decode", "explain", "encode"}) {
+        ToolRun run = Tool({command, "--help"}, "");
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_NE(run.out.find("usage: zelstream decode"), std::string::npos) << run.out;
     }
 }
 

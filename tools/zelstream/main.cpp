@@ -5,8 +5,9 @@
 //   zelstream encode [FILE]            a stream from JSON, written to standard output
 //   zelstream --version
 //
-// Without FILE (or with "-") standard input is read. Exit status: 0 success, 1 a damaged stream
-// or bad JSON (with a message on standard error), 2 a usage or file error.
+// Without FILE (or with "-") standard input is read; --help after a command prints the usage.
+// Exit status: 0 success, 1 a damaged stream or bad JSON (with a message on standard error), 2 a
+// file that cannot be read or written, 64 a usage error (as xtui).
 #include <unistd.h>
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>
@@ -23,7 +24,8 @@
 namespace {
 
 constexpr int kExitDamaged = 1;
-constexpr int kExitUsage = 2;
+constexpr int kExitFile = 2;
+constexpr int kExitUsage = 64;
 
 const char kUsage[] =
     "usage: zelstream decode [--json] [FILE]\n"
@@ -137,6 +139,10 @@ int main(int argc, char** argv) {
     const char* path = nullptr;
     for (int i = 2; i < argc; ++i) {
         std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            fputs(kUsage, stdout);
+            return 0;
+        }
         if (argument == "--json" && command == "decode") {
             json = true;
         } else if (argument.size() > 1 && argument[0] == '-' && argument != "-") {
@@ -154,7 +160,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     std::vector<uint8_t> bytes;
-    if (!ReadAll(path, &bytes)) return kExitUsage;
+    if (!ReadAll(path, &bytes)) return kExitFile;
 
     int status;
     if (command == "decode") status = Decode(bytes, json);
@@ -162,7 +168,7 @@ int main(int argc, char** argv) {
     else status = Encode(bytes);
     if (fflush(stdout) != 0) {
         fprintf(stderr, "zelstream: cannot write standard output: %s\n", strerror(errno));
-        return kExitUsage;
+        return kExitFile;
     }
     return status;
 }
