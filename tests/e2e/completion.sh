@@ -10,7 +10,11 @@ complete_words() {
         . "$completions/xtui.bash"
         COMP_WORDS=("$@")
         COMP_CWORD=$(($# - 1))
-        if [ "$1" == xtui ]; then _xtui; else _xtui_agent; fi
+        case $1 in
+            xtui) _xtui ;;
+            zelstream) _zelstream ;;
+            *) _xtui_agent ;;
+        esac
         printf '%s\n' "${COMPREPLY[@]}"
     )
 }
@@ -45,7 +49,16 @@ status    xtui
 allow     xtui-agent --answer
 dialog    xtui-agent --ask
 terminal  xtui-agent --notify
+decode    zelstream
+explain   zelstream
 TABLE
+expect_offers "zelstream decode" --json zelstream decode -
+# --forget offers the programs with a remembered answer, by path and by file name.
+mkdir -p "$XDG_STATE_HOME/xtui"
+printf 'allow\t/usr/bin/text-editor\n' >"$XDG_STATE_HOME/xtui/remembered-answers"
+chmod 600 "$XDG_STATE_HOME/xtui/remembered-answers"
+expect_offers "--forget by path" /usr/bin/text-editor "$XTUI_AGENT" --forget /usr
+expect_offers "--forget by name" text-editor "$XTUI_AGENT" --forget te
 cd "$FONT_DIR" || exit 1
 expect_offers "font files" Alpha.ttf xtui confirm --json Al
 expect_offers "--fonts-from file" Beta.ttf xtui confirm --fonts-from Be
@@ -53,7 +66,7 @@ expect_offers "--fonts-from file" Beta.ttf xtui confirm --fonts-from Be
 
 if command -v zsh >/dev/null; then
     zsh -n "$completions/_xtui" || fail "_xtui does not parse"
-    head -n1 "$completions/_xtui" | grep -qx '#compdef xtui xtui-agent' || fail "_xtui: #compdef line"
+    head -n1 "$completions/_xtui" | grep -qx '#compdef xtui xtui-agent zelstream' || fail "_xtui: #compdef line"
 else
     # A package build without the nocheck dependencies, say; scripts/test installs zsh.
     echo "skipped: zsh is not installed, _xtui not parsed"
