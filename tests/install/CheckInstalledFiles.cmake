@@ -113,13 +113,20 @@ execute_process(COMMAND systemd-analyze --user verify --man=no ${units}
 if(failed OR err)
   message(FATAL_ERROR "systemd-analyze verify: ${out}${err}")
 endif()
-# The service keeps its sandbox: systemd rates its exposure 2.5 (of 10) today, 9.8 without one.
-execute_process(COMMAND systemd-analyze security --offline=true --threshold=30
+# The service keeps its sandbox: systemd rates its exposure 6.1 (of 10) today, 9.8 without one.
+execute_process(COMMAND systemd-analyze security --offline=true --threshold=70
                         ${unit_copies}/xtui-agent.service
   RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(failed)
   string(REGEX MATCH "Overall exposure level[^\n]*" level "${out}")
   message(FATAL_ERROR "xtui-agent.service lost its sandbox: ${level}${err}")
+endif()
+# Fault pinned: the options a user manager carries out only in a user namespace of the unit's own
+# left the agent unable to read /proc/PID/exe of any client, so no question had a verified sender.
+file(STRINGS ${unit_copies}/xtui-agent.service namespaced
+  REGEX "^(PrivateUsers|Protect(System|Home|Clock|ControlGroups|Hostname|Proc|Kernel[A-Za-z]+)|Private(Tmp|Devices|Network|IPC|Mounts)|(ReadWrite|ReadOnly|Inaccessible|Exec|NoExec)Paths|TemporaryFileSystem|Bind(ReadOnly)?Paths|ProcSubset|RemoveIPC)=")
+if(namespaced)
+  message(FATAL_ERROR "xtui-agent.service needs a user namespace, which hides the senders: ${namespaced}")
 endif()
 
 # The autostart entry: valid, starting the installed agent, and skipped by systemd's generator
