@@ -58,9 +58,11 @@ TEST_F(NoticeMergeTest, OneNoticeIsOneNotificationNamingTheProgram) {
     EXPECT_EQ(Sent(0).summary, "Protected font about to be replaced");
     EXPECT_EQ(Sent(0).body,
               "“editor” is about to replace the protected font “Protected Sans”.\n"
+              "If you did not expect this, quit “editor”.\n"
               "Sent by /nonexistent/xtui-test/editor (pid 42)");
     EXPECT_EQ(Sent(0).replaces, 0u);
     EXPECT_EQ(Sent(0).urgency, 1);
+    EXPECT_EQ(Sent(0).expiry, NoticePresenter::kOverrideExpiryMilliseconds);
 }
 
 TEST_F(NoticeMergeTest, NoticesWithinTheWindowUpdateTheSameNotification) {
@@ -74,9 +76,12 @@ TEST_F(NoticeMergeTest, NoticesWithinTheWindowUpdateTheSameNotification) {
     EXPECT_EQ(Sent(1).body,
               "“editor” is about to replace the protected font “One”.\n"
               "“editor” warns that the guarded font “Two” must not be modified.\n"
+              "Leave these fonts as they are while “editor” runs.\n"
               "Sent by /nonexistent/xtui-test/editor (pid 43)")
-        << "the latest process of the program is named";
-    EXPECT_EQ(Sent(1).urgency, 2) << "the most urgent notice sets the urgency";
+        << "the latest process of the program is named, with what to do about its latest notice";
+    EXPECT_EQ(Sent(1).urgency, 1) << "a warning is no critical notification that never goes";
+    EXPECT_EQ(Sent(1).expiry, NoticePresenter::kWarningExpiryMilliseconds)
+        << "the longest expiry of the merged notices";
 }
 
 TEST_F(NoticeMergeTest, AProgramQuietForTheWindowStartsANewNotification) {
@@ -100,6 +105,7 @@ TEST_F(NoticeMergeTest, AFloodWhileACallIsUnderWayCostsOneMoreCall) {
     std::string latest;
     for (size_t i = 0; i < NoticePresenter::kSentencesShown; ++i) latest += sentence;
     EXPECT_EQ(Sent(1).body, latest + "… and 95 earlier notices\n" +
+                                "If you did not expect this, quit “flooder”.\n" +
                                 "Sent by /nonexistent/xtui-test/flooder (pid 42)");
     fSender.Answer(1, 7);
     EXPECT_EQ(Calls(), 2u) << "nothing changed since the last call";
@@ -147,6 +153,35 @@ TEST_F(NoticeMergeTest, ProgramsPastTheBoundShareOneNotification) {
               "“late-two” is about to replace the protected font “Font”.\n"
               "Sent by several programs")
         << "each sentence still names its program";
+}
+
+// Regression: with the places held by programs that keep sending, a program's single notice went
+// into the shared notification and was pushed out of view there.
+TEST_F(NoticeMergeTest, AtTheBoundTheLoudestProgramMakesRoomForOneWithASingleNotice) {
+    for (size_t i = 0; i < NoticePresenter::kMaxSenders; ++i) {
+        std::string name = "program" + std::to_string(i);
+        for (size_t n = 0; n <= (i == 7 ? 3 : 1); ++n) {
+            fPresenter.Show(Override("Font"), Program(name));
+            fSender.Answer(Calls() - 1, static_cast<uint32_t>(i + 1));
+        }
+    }
+    size_t before = Calls();
+    fPresenter.Show(Override("Font"), Program("quiet"));
+    ASSERT_EQ(Calls(), before + 1);
+    EXPECT_EQ(Sent(before).applicationName, "quiet") << "a notification of its own";
+    EXPECT_EQ(Sent(before).replaces, 0u);
+    fSender.Answer(before, 500);
+    fPresenter.Show(Override("Font"), Program("program7"));
+    ASSERT_EQ(Calls(), before + 2);
+    EXPECT_EQ(Sent(before + 1).applicationName, "several programs")
+        << "the program with most notices shares from now on";
+    fPresenter.Show(Override("Font"), Program("program3"));
+    fSender.Answer(before + 1, 600);
+    EXPECT_EQ(Sent(Calls() - 1).applicationName, "program3") << "the others keep their own";
+    // Quiet for the merge window, it has a place of its own again.
+    fNow += NoticePresenter::kMergeWindow;
+    fPresenter.Show(Override("Font"), Program("program7"));
+    EXPECT_EQ(Sent(Calls() - 1).applicationName, "program7");
 }
 
 TEST_F(NoticeMergeTest, TheAgentsOwnNoticesKeepTheirTitleAndShareTheBound) {

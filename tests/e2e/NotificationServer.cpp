@@ -1,8 +1,8 @@
 // A desktop notification service for the tests, on a private session bus: it owns
 // org.freedesktop.Notifications, answers Notify with an id (the one to replace, else a new one)
 // and writes one JSON line per call to its record file:
-//   {"app":…,"replaces":N,"icon":…,"summary":…,"body":…,"urgency":N,"desktop_entry":…,"id":N,
-//    "under_way":N}
+//   {"app":…,"replaces":N,"icon":…,"summary":…,"body":…,"urgency":N,"desktop_entry":…,"expire":N,
+//    "id":N,"under_way":N}
 // "under_way" counts the calls it holds unanswered when this one came, itself included.
 //
 //   e2e_notification_server RECORD [HOLD_MILLISECONDS]
@@ -66,6 +66,8 @@ int OnNotify(sd_bus_message* m, void*, sd_bus_error*) {
         sd_bus_message_exit_container(m);
     }
     sd_bus_message_exit_container(m);
+    int32_t expire = 0;
+    sd_bus_message_read(m, "i", &expire);
     uint32_t id = replaces ? replaces : gNextID++;
     ++gUnderWay;
     std::string line = ZelJSONObject()
@@ -76,6 +78,7 @@ int OnNotify(sd_bus_message* m, void*, sd_bus_error*) {
                            .Text("body", body)
                            .Integer("urgency", urgency)
                            .Text("desktop_entry", desktopEntry)
+                           .Integer("expire", expire)
                            .Integer("id", id)
                            .Integer("under_way", gUnderWay)
                            .Take();

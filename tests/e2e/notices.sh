@@ -48,7 +48,9 @@ run "$XTUI" warn 7 Helvetica "Times <b>New</b>"
 wait_for 10 last_is summary '"2 notices from “Font Manager”"' || fail "merged: summary [$(last summary)]"
 expect_eq "merged: replaces the first" "$first_id" "$(last replaces)"
 expect_contains "merged: both sentences" '“Font Manager” is about to replace the protected font “DejaVu Sans”.\n“Font Manager” warns that the guarded fonts “Helvetica”, “Times &lt;b&gt;New&lt;/b&gt;” must not be modified.' "$(last body)"
-expect_eq "merged: urgency of the warning" 2 "$(last urgency)"
+expect_eq "merged: a warning at normal urgency too" 1 "$(last urgency)"
+expect_eq "merged: the warning's expiry" 30000 "$(last expire)"
+expect_contains "merged: what to do" 'Leave these fonts as they are while “Font Manager” runs.' "$(last body)"
 [[ "$(last summary)$(last body)" =~ (^|[^0-9])7([^0-9]|$) ]] && fail "the warning's identifier reached the notification: $(last body)"
 wait_for 10 grep -q '"id":7,' "$WORK/log" || fail "the warning's identifier is not in the log"
 expect_said "console line keeps the identifier" "$WORK/agent.err" "warning 7"
@@ -64,6 +66,12 @@ run "$XTUI_SEND" --json '{"XTUIPropertyFontNames":["Arial"]}' 9
 wait_for 10 last_is app "\"$(basename "$XTUI_SEND")\"" || fail "other program: app [$(last app)]"
 expect_eq "other program: a new notification" 0 "$(last replaces)"
 expect_eq "other program: no desktop entry" '""' "$(last desktop_entry)"
+
+# A file name with what markup starts with: the application name (plain text) carries none of it.
+cp "$XTUI_SEND" "$WORK/bin/tag<i>&amp"
+run "$WORK/bin/tag<i>&amp" --json '{"XTUIPropertyFontNames":["Arial"]}' 9
+wait_for 10 last_is app '"tag‹i›＆amp"' || fail "markup in the application name: [$(last app)]"
+expect_contains "markup in the sentence, escaped" '“tag&lt;i&gt;&amp;amp” warns' "$(last body)"
 
 # Every notice names its sender, also from programs that exit right after sending: the one-way
 # send returns once the agent has the frame, and the port recorded the sender when it accepted.

@@ -12,6 +12,19 @@ constexpr char kService[] = "org.freedesktop.Notifications";
 constexpr char kPath[] = "/org/freedesktop/Notifications";
 constexpr uint64_t kCallTimeoutMicroseconds = 5'000'000;
 
+// The application name and the summary are plain text, but some services read markup in them:
+// the characters markup starts with are replaced by ones that look alike.
+std::string PlainText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "\u2039";       // ‹
+        else if (c == '>') out += "\u203A";  // ›
+        else if (c == '&') out += "\uFF06";  // ＆
+        else out += c;
+    }
+    return out;
+}
+
 // The message, or null when a part of it could not be added (text that is not UTF-8 among them).
 SdBusMessage NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
     SdBusMessage message;
@@ -19,14 +32,16 @@ SdBusMessage NewNotifyCall(sd_bus* bus, const DesktopNotification& n) {
         return {};
     sd_bus_message* m = message.get();
     std::string body = EscapedForMarkup(n.body, false);
-    bool ok = sd_bus_message_append(m, "susss", n.applicationName.c_str(), n.replaces,
-                                    n.icon.c_str(), n.summary.c_str(), body.c_str()) >= 0 &&
+    std::string name = PlainText(n.applicationName), summary = PlainText(n.summary);
+    bool ok = sd_bus_message_append(m, "susss", name.c_str(), n.replaces, n.icon.c_str(),
+                                    summary.c_str(), body.c_str()) >= 0 &&
               sd_bus_message_append(m, "as", 0) >= 0 &&
               sd_bus_message_open_container(m, 'a', "{sv}") >= 0 &&
               sd_bus_message_append(m, "{sv}", "urgency", "y", n.urgency) >= 0 &&
               (n.desktopEntry.empty() || sd_bus_message_append(m, "{sv}", "desktop-entry", "s",
                                                                n.desktopEntry.c_str()) >= 0) &&
-              sd_bus_message_close_container(m) >= 0 && sd_bus_message_append(m, "i", -1) >= 0;
+              sd_bus_message_close_container(m) >= 0 &&
+              sd_bus_message_append(m, "i", n.expiry) >= 0;
     if (!ok) message.reset();
     return message;
 }

@@ -67,13 +67,34 @@ std::string Sentence(const NoticeContent& notice, const std::string& sender) {
     return XTUIFormat(_("“%s” sent a notice that could not be read."), who);
 }
 
+// Normal at most: a critical notification stays until it is closed, and any program of the user
+// could keep the screen full of them. What the person should do is said in the text instead.
 uint8_t UrgencyOf(NoticeContent::Kind kind) {
     switch (kind) {
-        case NoticeContent::Kind::Override: return 1;      // normal: it is happening anyway
-        case NoticeContent::Kind::GuardedFonts: return 2;  // critical: asks the user not to act
+        case NoticeContent::Kind::Override: return 1;
+        case NoticeContent::Kind::GuardedFonts: return 1;
         case NoticeContent::Kind::Unreadable: return 0;
     }
     return 0;
+}
+
+int32_t ExpiryOf(NoticeContent::Kind kind) {
+    return kind == NoticeContent::Kind::GuardedFonts
+               ? NoticePresenter::kWarningExpiryMilliseconds
+               : NoticePresenter::kOverrideExpiryMilliseconds;
+}
+
+// What the person can do about it, after the sentences.
+std::string Advice(NoticeContent::Kind kind, const std::string& sender) {
+    switch (kind) {
+        case NoticeContent::Kind::Override:
+            return XTUIFormat(_("If you did not expect this, quit “%s”."), sender.c_str());
+        case NoticeContent::Kind::GuardedFonts:
+            return XTUIFormat(_("Leave these fonts as they are while “%s” runs."),
+                              sender.c_str());
+        case NoticeContent::Kind::Unreadable: break;
+    }
+    return "";
 }
 
 std::string Summary(NoticeContent::Kind kind, size_t count, const std::string& sender) {
@@ -110,8 +131,8 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
         sender.executable.empty() ? "pid " + std::to_string(sender.pid) : sender.executable;
     std::string senderName =
         look.name;  // the sentence names the program even in a shared notification
-    if (!fNotifications.count(key) && fNotifications.size() >= kMaxSenders) {
-        key = kOthers;
+    key = PlaceFor(key, now);
+    if (key == kOthers) {
         look.name = _("several programs");
         look.icon.clear();
         look.desktopEntry.clear();
@@ -129,8 +150,31 @@ void NoticePresenter::Show(const NoticeContent& notice, const PeerIdentity& send
     shown.sentences.push_back(Sentence(notice, senderName));
     if (shown.sentences.size() > kSentencesShown) shown.sentences.pop_front();
     shown.urgency = std::max(shown.urgency, UrgencyOf(notice.kind));
+    shown.expiry = std::max(shown.expiry, ExpiryOf(notice.kind));
+    shown.advice = key == kOthers ? std::string() : Advice(notice.kind, senderName);
     shown.waiting = true;
     if (!shown.underWay && fUnderWay < kMaxCallsUnderWay) Send(key);
+}
+
+std::string NoticePresenter::PlaceFor(const std::string& key, Clock::time_point now) {
+    auto sharing = fSharing.find(key);
+    if (sharing != fSharing.end()) {
+        sharing->second = now;
+        return kOthers;
+    }
+    if (fNotifications.count(key) || fNotifications.size() < kMaxSenders) return key;
+    // At the bound: the program with most notices in its window makes room, if it has several.
+    auto loudest = fNotifications.end();
+    for (auto it = fNotifications.begin(); it != fNotifications.end(); ++it) {
+        if (it->first == kOthers || it->first == kOwn) continue;
+        if (loudest == fNotifications.end() || it->second.count > loudest->second.count)
+            loudest = it;
+    }
+    if (loudest == fNotifications.end() || loudest->second.count < 2) return kOthers;
+    // Its notification stays on the screen until it expires; its next notices are shared.
+    fSharing[loudest->first] = now;
+    fNotifications.erase(loudest);
+    return key;
 }
 
 void NoticePresenter::Send(const std::string& key) {
@@ -140,6 +184,7 @@ void NoticePresenter::Send(const std::string& key) {
     call.icon = shown.look.icon;
     call.desktopEntry = shown.look.desktopEntry;
     call.urgency = shown.urgency;
+    call.expiry = shown.expiry;
     call.replaces = shown.id;
     call.summary = shown.ownSummary.empty() || shown.count > 1
                        ? Summary(shown.firstKind, shown.count, shown.look.name)
@@ -152,6 +197,7 @@ void NoticePresenter::Send(const std::string& key) {
                        earlier) +
             "\n";
     }
+    if (!shown.advice.empty()) call.body += shown.advice + "\n";
     if (shown.ownSummary.empty()) call.body += XTUIFormat(_("Sent by %s"), shown.look.from.c_str());
     else if (!call.body.empty()) call.body.pop_back();
     shown.waiting = false;
@@ -185,6 +231,10 @@ void NoticePresenter::ForgetQuiet(Clock::time_point now) {
         const Notification& shown = it->second;
         if (!shown.underWay && !shown.waiting && now - shown.last >= kMergeWindow)
             it = fNotifications.erase(it);
+        else ++it;
+    }
+    for (auto it = fSharing.begin(); it != fSharing.end();) {
+        if (now - it->second >= kMergeWindow) it = fSharing.erase(it);
         else ++it;
     }
 }

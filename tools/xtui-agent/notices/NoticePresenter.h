@@ -6,10 +6,18 @@
 // kMaxCallsUnderWay calls to the service are under way at once; notices that come meanwhile are
 // merged into their program's notification and sent when a call returns, so a flood of notices
 // costs a handful of calls and leaves one notification per program.
+//
+// At most kMaxSenders programs have a notification of their own at a time. A program with one
+// notice always gets its own: at the bound, the program that has sent most notices within the
+// merge window gives up its place and its later notices go to the shared notification, until it
+// is quiet for the merge window. Only when every place is held by a program with one notice do
+// the newcomers share. Notices expire (kOverrideExpiry, kWarningExpiry) at normal urgency, so
+// that no program can keep the screen full of them.
 #ifndef XTUI_AGENT_NOTICE_PRESENTER_H
 #define XTUI_AGENT_NOTICE_PRESENTER_H
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -27,6 +35,8 @@ public:
     static constexpr size_t kMaxCallsUnderWay = 3;
     static constexpr size_t kMaxSenders = 32;  // programs with a notification of their own
     static constexpr size_t kSentencesShown = 5;
+    static constexpr int32_t kOverrideExpiryMilliseconds = 15'000;
+    static constexpr int32_t kWarningExpiryMilliseconds = 30'000;
 
     using Now = std::function<Clock::time_point()>;
 
@@ -56,6 +66,8 @@ private:
         std::deque<std::string> sentences;  // the latest kSentencesShown
         size_t count = 0;
         uint8_t urgency = 0;
+        int32_t expiry = -1;  // milliseconds; -1: as the service likes
+        std::string advice;   // what the person can do, for the latest notice
         bool underWay = false;
         bool waiting = false;  // changed since the last call was sent
     };
@@ -63,11 +75,15 @@ private:
     void Send(const std::string& key);
     void SendWaiting();
     void ForgetQuiet(Clock::time_point now);
+    // The key of the notification a new notice of `key` goes to at the bound.
+    std::string PlaceFor(const std::string& key, Clock::time_point now);
 
     Console& fConsole;
     NotificationSender* fDesktop;
     Now fNow;
     std::map<std::string, Notification> fNotifications;  // by sending program
+    // Programs that gave up their place at the bound, with their latest notice's time.
+    std::map<std::string, Clock::time_point> fSharing;
     size_t fUnderWay = 0;
 };
 

@@ -10,13 +10,14 @@
 #include <string>
 
 struct DesktopNotification {
-    std::string applicationName;
+    std::string applicationName;  // plain text: '<', '>' and '&' are replaced on the way
     std::string icon;  // a themed icon name or a path; empty for none
     std::string summary;
     std::string body;          // plain text; markup characters are escaped on the way
     std::string desktopEntry;  // the desktop-file ID without ".desktop"; empty for none
     uint8_t urgency = 1;       // 0 low, 1 normal, 2 critical
     uint32_t replaces = 0;     // the id of the notification to update; 0 for a new one
+    int32_t expiry = -1;       // milliseconds until it goes away; -1: as the service likes
 };
 
 class NotificationSender {
