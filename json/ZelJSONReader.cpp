@@ -29,17 +29,16 @@ public:
 
     const void* ReadDocument(std::string* error) {
         SkipSpace();
-        const void* value = ReadValue(0);
+        auto value = Ref<const void>::Adopt(ReadValue(0));
         if (value) {
             SkipSpace();
             if (fAt != fText.size()) {
-                ZelRelease(value);
-                value = nullptr;
+                value = {};
                 Fail("unexpected text after the value");
             }
         }
         if (!value && error) *error = fError;
-        return value;
+        return value.release();
     }
 
 private:
@@ -291,13 +290,10 @@ private:
             if (!ReadString(&name, &loneSurrogate)) return nullptr;
             if (IsReservedTag(name)) {
                 if (!Consume(':')) return Fail("':' expected");
-                const void* value = ReadTagged(name, depth);
+                auto value = Ref<const void>::Adopt(ReadTagged(name, depth));
                 if (!value) return nullptr;
-                if (!Consume('}')) {
-                    ZelRelease(value);
-                    return Fail("a tagged value (" + name + ") has no other member");
-                }
-                return value;
+                if (!Consume('}')) return Fail("a tagged value (" + name + ") has no other member");
+                return value.release();
             }
             fAt = nameStart;
         }
