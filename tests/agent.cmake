@@ -26,3 +26,6 @@ xtui_add_test(agent_options_test SOURCES ${agent_test_dir}/AgentOptionsTest.cpp
   LIBS xtui_agent_test_parts)
 xtui_add_test(agent_question_queue_test SOURCES ${agent_test_dir}/QuestionQueueTest.cpp
   LIBS xtui_agent_test_parts)
+# White-box: the service's reply path, with its Question and AgentService headers.
+xtui_add_test(agent_remembered_identity_test SOURCES ${agent_test_dir}/RememberedIdentityTest.cpp
+  LIBS xtui_agent_test_parts xtuiprotocol xtuicodec)
