@@ -16,3 +16,11 @@ foreach(area Exchange Timeout Registration Wire Concurrency Identity Limits)
   target_compile_definitions(${port_test} PRIVATE XTUI_PORT_FIXTURE="$<TARGET_FILE:port_fixture>")
   add_dependencies(${port_test} port_fixture)
 endforeach()
+
+# White-box: the frame assembler and its budget, in process (built in, as libzel hides them).
+xtui_add_test(message_port_frame_budget_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ports/FrameAssemblerTest.cpp
+          ${PROJECT_SOURCE_DIR}/platform/ports/ZelFrameAssembler.cpp
+  LABELS ports)
+target_include_directories(message_port_frame_budget_test
+  PRIVATE ${PROJECT_SOURCE_DIR}/platform/ports)
