@@ -19,10 +19,23 @@ wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/x
 export DISPLAY=:$(cat "$WORK/display")
 # Software drawing and no accessibility bus: the same picture on every machine, no waiting on
 # a bus that a test machine does not have.
-export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# No GL either: the driver's module, unloaded at exit, leaves a block the leak checker of a
+# sanitized build cannot name, so cannot be told is not ours.
+export GSK_RENDERER=cairo GDK_DEBUG=gl-disable GTK_A11Y=none NO_AT_BRIDGE=1 GDK_BACKEND=x11
 # The agent asks in its default way: its PATH (the script's own) holds this build's dialog and no
-# zenity, so a dialog that fails is a failed question here, never another program's window.
-ln -s "$XTUI_DIALOG" "$WORK/bin/xtui-dialog"
+# zenity, so a dialog that fails is a failed question here, never another program's window. The
+# dialog runs under a wrapper that keeps its standard error (the agent sends it to /dev/null) and
+# its exit status, so that a dialog that ends badly (a sanitizer's report) is seen.
+stand_in xtui-dialog <<WRAPPER
+"$XTUI_DIALOG" "\$@" <&0 2>>"$WORK/dialog.err" &
+dialog=\$!
+trap 'kill -TERM \$dialog' TERM
+wait \$dialog
+status=\$?
+while [ -n "\$(jobs -rp)" ]; do wait \$dialog; status=\$?; done  # woken by the trap
+echo \$status >>"$WORK/dialog.status"
+exit \$status
+WRAPPER
 
 # Real fonts, so that the dialog shows family and style names.
 DEJAVU=/usr/share/fonts/truetype/dejavu
@@ -216,5 +229,8 @@ confirm_result
 expect_eq "timeout: exit" 1 "$RC"
 wait_for 10 grep -q "declined, no answer in time" "$WORK/short.err" || fail "timeout: not logged"
 wait_for 10 no_dialog || fail "timeout: the dialog stayed"
+
+# Every dialog ended as it does in a plain build: status 0, but the one killed on purpose.
+expect_eq "dialogs' exit statuses other than 0" "137" "$(grep -vx 0 "$WORK/dialog.status" | tr '\n' ' ' | sed 's/ $//')"
 
 finish
