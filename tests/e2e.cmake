@@ -10,6 +10,11 @@ target_link_libraries(e2e_notification_server PRIVATE zeljson PkgConfig::XTUI_TE
 
 math(EXPR xtui_e2e_timeout "300 * ${XTUI_TEST_TIME_FACTOR}")
 math(EXPR xtui_window_timeout "180 * ${XTUI_TEST_TIME_FACTOR}")
+# dialog.sh hands this build's dialog a display it cannot open, where there is one.
+set(xtui_e2e_dialog "")
+if(TARGET xtui-dialog)
+  set(xtui_e2e_dialog "XTUI_DIALOG=$<TARGET_FILE:xtui-dialog>")
+endif()
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
@@ -24,7 +29,7 @@ foreach(script answers instances prompt remember dialog cli completion notices g
     TIMEOUT ${xtui_e2e_timeout}
     SKIP_RETURN_CODE 77
     LABELS "${labels}"
-    ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+    ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots;${xtui_e2e_dialog}")
 endforeach()
 
 # The desktop dialog on a real X display (Xvfb) and on a Wayland compositor (wayland), driven

@@ -128,6 +128,20 @@ zenity_answers "0 1"
 run "$XTUI" confirm "$FONT1"
 expect_eq "display back: asked again" 0 "$RC"
 
+# xtui-dialog, where it finds no display it can open after all (the one announced is only a
+# path), says so, and the same question goes to the next way: zenity. Under the sanitizers too,
+# where a leak report at its exit once hid that it had found no display.
+if [ -n "${XTUI_DIALOG:-}" ]; then
+    ln -s "$XTUI_DIALOG" "$WORK/bin/xtui-dialog"
+    zenity_answers "0 1"
+    run "$XTUI" confirm "$FONT1"
+    expect_eq "dialog without a display: answered through zenity" 0 "$RC"
+    [ -e "$FAKE_DIR/zenity.args" ] || fail "dialog without a display: zenity was not asked"
+    rm "$WORK/bin/xtui-dialog"
+else
+    echo "skipped: this build has no xtui-dialog (GTK 4 was not found), so no dialog without a display"
+fi
+
 # Notices also go to the desktop.
 run "$XTUI" override DejaVuSans "$FONT1"
 wait_for 30 test -s "$WORK/notifications" || fail "no desktop notification"

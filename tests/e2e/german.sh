@@ -62,7 +62,8 @@ wait_for 10 grep -q '"id":7,' "$WORK/log" || fail "the log line"
 stop_remaining_agents
 
 # The question on the terminal, in German.
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-session-bus
 export "${german[@]:1}"
 tmux_agent --timeout 120
 confirm_in_background "$FONT1"

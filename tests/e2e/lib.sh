@@ -17,7 +17,10 @@ export XDG_RUNTIME_DIR=$WORK/run XDG_STATE_HOME=$WORK/state HOME=$WORK/home
 # Nothing of the machine's desktop: no display, no session bus (so no notification daemon), no
 # settings or desktop entries of the user who runs the tests. A script that wants a display or a
 # bus makes its own.
-unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XAUTHORITY XDG_SESSION_TYPE
+unset DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_SESSION_TYPE
+# No session bus: an address where none listens (without one, the toolkit of the dialog would
+# start a bus of its own through dbus-launch where that is installed).
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-session-bus
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_DIRS GTK_THEME GTK_MODULES GDK_SCALE GDK_DPI_SCALE
 export XDG_DATA_DIRS=/usr/share
 # The checks read English; german.sh chooses its language itself.
@@ -76,6 +79,11 @@ stop_remaining_agents() {
 
 finish() {
     stop_remaining_agents
+    # A sanitizer's report from any process of the script (the agent's children too, whose exit
+    # status nobody checks) is a failure.
+    local reports
+    reports=$(grep -l -E 'ERROR: [A-Za-z]+Sanitizer|: runtime error: ' "$WORK"/*.err 2>/dev/null)
+    [ -z "$reports" ] || fail "sanitizer reports in $(echo $reports | xargs -n1 basename | tr '\n' ' ')"
     if [ "$FAILURES" -ne 0 ]; then
         for err in "$WORK"/*.err; do echo "--- $(basename "$err")"; cat "$err"; done
         echo "--- log"; cat "$WORK"/log* 2>/dev/null
