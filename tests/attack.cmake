@@ -16,5 +16,6 @@ foreach(script log_path remember_race orphan_dialog log_flood notice_flood held_
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT ${xtui_attack_timeout}
     LABELS attack
+    SKIP_RETURN_CODE 77
     ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_ATTACK=$<TARGET_FILE:attack_client>;XTUI_SHARE=$<TARGET_FILE:attack_share>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_MANY_THREADS=$<TARGET_FILE:attack_many_threads>")
 endforeach()

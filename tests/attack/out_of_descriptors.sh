@@ -4,9 +4,12 @@
 . "$(dirname "$0")/lib.sh"
 : "${XTUI_ATTACK:?path of attack_client}"
 
+# Not under the sanitizers: the undefined-behaviour sanitizer's check of an object's dynamic type
+# probes memory through a pipe, and with no descriptor left for one it reports good objects as
+# bad ("object has invalid vptr", no type named, so no suppression can match). 77: skipped.
 if sanitized; then
-    echo "skipped: a sanitizer's own checks need descriptors, which this test takes away"
-    exit 0
+    echo "skipped: the sanitizers' dynamic-type check needs descriptors, which this test takes away"
+    exit 77
 fi
 start_agent agent --answer allow
 prlimit --pid "$AGENT_PID" --nofile=64:64 || fail "cannot lower the agent's descriptor limit"
