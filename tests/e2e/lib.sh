@@ -23,6 +23,10 @@ unset DISPLAY WAYLAND_DISPLAY XAUTHORITY XDG_SESSION_TYPE
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/no-session-bus
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_CONFIG_DIRS GTK_THEME GTK_MODULES GDK_SCALE GDK_DPI_SCALE
 export XDG_DATA_DIRS=/usr/share
+# The dialog draws without GL (a script chooses cairo's drawing anyway): the GL driver's module,
+# unloaded at exit, leaves a block the leak checker of a sanitized build cannot name, so cannot
+# tell is not ours.
+export GDK_DEBUG=gl-disable
 # The checks read English; german.sh chooses its language itself.
 unset LANGUAGE LC_ALL $(compgen -e | grep '^LC_')
 export LANG=C.UTF-8

@@ -19,9 +19,7 @@ wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/x
 export DISPLAY=:$(cat "$WORK/display")
 # Software drawing and no accessibility bus: the same picture on every machine, no waiting on
 # a bus that a test machine does not have.
-# No GL either: the driver's module, unloaded at exit, leaves a block the leak checker of a
-# sanitized build cannot name, so cannot be told is not ours.
-export GSK_RENDERER=cairo GDK_DEBUG=gl-disable GTK_A11Y=none NO_AT_BRIDGE=1 GDK_BACKEND=x11
+export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GDK_BACKEND=x11
 # The agent asks in its default way: its PATH (the script's own) holds this build's dialog and no
 # zenity, so a dialog that fails is a failed question here, never another program's window. The
 # dialog runs under a wrapper that keeps its standard error (the agent sends it to /dev/null) and
