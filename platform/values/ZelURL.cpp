@@ -11,24 +11,62 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include <zel/ZelURL.h>
 #include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 #include "ZelURLRecogniser.h"
 
-// A URL made from bytes keeps its text inline, after the struct, so that a decoded URL is one
-// block; the string object that ZelURLGetString lends is made on first request and kept. A URL
-// made from a string keeps that string and reads its text from it.
+// A URL made from bytes without a base, as every decoded one is, is one compact block: the header,
+// the length and its text inline (NUL-terminated). The string object that ZelURLGetString lends
+// such a URL is made on first request and kept in a table of its own, since few URLs are ever
+// asked for one. Every other URL (with a base, or made from a string whose text it reads) has the
+// extension after the header: its base, where its text is, and the string it lends.
 struct __ZelURL {
     ZelObjectHeader header;
+    uint32_t length;  // of the text; a URL is made of at most INT32_MAX bytes
+    bool extended;
+    mutable std::atomic<bool> lentInTable;  // compact: a string for it is in the lent table
+};
+
+namespace {
+
+struct URLExtension {
     const __ZelURL* base;
     const char* text;  // UTF-8 (always ASCII: it parsed), NUL-terminated
-    ZelIndex length;
-    mutable std::atomic<const __ZelString*> string;
+    std::atomic<const __ZelString*> string;
 };
+
+URLExtension* ExtensionOf(const __ZelURL* url) {
+    return url->extended
+               ? reinterpret_cast<URLExtension*>(const_cast<__ZelURL*>(url) + 1)
+               : nullptr;
+}
+
+const char* TextPointer(const __ZelURL* url) {
+    return url->extended ? ExtensionOf(url)->text : reinterpret_cast<const char*>(url + 1);
+}
+
+const __ZelURL* BaseOf(const __ZelURL* url) {
+    return url->extended ? ExtensionOf(url)->base : nullptr;
+}
+
+// The strings lent by compact URLs, until the URL goes.
+struct LentStrings {
+    std::mutex lock;
+    std::unordered_map<const __ZelURL*, const __ZelString*> byURL;
+};
+
+LentStrings& TheLentStrings() {
+    static LentStrings* lent = new LentStrings;  // never destroyed: URLs may outlive statics
+    return *lent;
+}
+
+}  // namespace
 
 namespace {
 
@@ -174,16 +212,24 @@ bool IsURLReference(const char* text, size_t length) {
 }
 
 std::string TextOf(const __ZelURL* url) {
-    return std::string(url->text, static_cast<size_t>(url->length));
+    return std::string(TextPointer(url), static_cast<size_t>(url->length));
 }
 
-__ZelURL* AllocateURL(size_t inlineBytes, const __ZelURL* baseURL) {
-    if (inlineBytes > static_cast<size_t>(PTRDIFF_MAX) - sizeof(__ZelURL)) return nullptr;
-    auto* url =
-        static_cast<__ZelURL*>(ZelObjectAllocate(kZelURLTypeID, sizeof(__ZelURL) + inlineBytes));
+// A URL with `inlineBytes` after its header, or after its extension when `extended`.
+__ZelURL* AllocateURL(size_t inlineBytes, bool extended, const __ZelURL* baseURL) {
+    size_t head = sizeof(__ZelURL) + (extended ? sizeof(URLExtension) : 0);
+    if (inlineBytes > static_cast<size_t>(PTRDIFF_MAX) - head) return nullptr;
+    auto* url = static_cast<__ZelURL*>(ZelObjectAllocate(kZelURLTypeID, head + inlineBytes));
     if (!url) return nullptr;
-    url->base = static_cast<const __ZelURL*>(ZelRetain(baseURL));
-    new (&url->string) std::atomic<const __ZelString*>(nullptr);
+    url->length = 0;
+    url->extended = extended;
+    new (&url->lentInTable) std::atomic<bool>(false);
+    if (extended) {
+        auto* extension = new (url + 1) URLExtension;
+        extension->base = static_cast<const __ZelURL*>(ZelRetain(baseURL));
+        extension->text = "";
+        new (&extension->string) std::atomic<const __ZelString*>(nullptr);
+    }
     return url;
 }
 
@@ -238,13 +284,14 @@ static const __ZelURL* UnguardedZelURLCreateWithString(const __ZelAllocator*,
     ZelIndex length = 0;
     const char* utf8 = ZelStringGetUTF8Ptr(string, &length);
     if (!utf8) return nullptr;
-    if (!IsURLReference(utf8, static_cast<size_t>(length))) return nullptr;
-    __ZelURL* url = AllocateURL(0, baseURL);
+    if (length > INT32_MAX || !IsURLReference(utf8, static_cast<size_t>(length))) return nullptr;
+    __ZelURL* url = AllocateURL(0, true, baseURL);
     if (!url) return nullptr;
-    url->text = utf8;
-    url->length = length;
-    url->string.store(static_cast<const __ZelString*>(ZelRetain(string)),
-                      std::memory_order_relaxed);
+    URLExtension* extension = ExtensionOf(url);
+    extension->text = utf8;
+    url->length = static_cast<uint32_t>(length);
+    extension->string.store(static_cast<const __ZelString*>(ZelRetain(string)),
+                            std::memory_order_relaxed);
     return url;
 }
 
@@ -260,14 +307,15 @@ static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allo
     if ((encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII) &&
         ZelBytesAreASCII(bytes, size)) {
         const char* text = length ? reinterpret_cast<const char*>(bytes) : "";
-        if (!IsURLReference(text, size)) return nullptr;
-        __ZelURL* url = AllocateURL(size + 1, baseURL);
+        if (length > INT32_MAX || !IsURLReference(text, size)) return nullptr;
+        bool extended = baseURL != nullptr;
+        __ZelURL* url = AllocateURL(size + 1, extended, baseURL);
         if (!url) return nullptr;
-        char* inlineText = reinterpret_cast<char*>(url + 1);
+        char* inlineText = reinterpret_cast<char*>(url + 1) + (extended ? sizeof(URLExtension) : 0);
         if (size) memcpy(inlineText, text, size);
         inlineText[size] = 0;
-        url->text = inlineText;
-        url->length = length;
+        if (extended) ExtensionOf(url)->text = inlineText;
+        url->length = static_cast<uint32_t>(length);
         return url;
     }
     const __ZelString* string = ZelStringCreateWithBytes(allocator, bytes, length, encoding, false);
@@ -310,8 +358,8 @@ static const __ZelURL* UnguardedZelURLCreateWithFileSystemPath(const __ZelAlloca
 }
 
 static const __ZelURL* UnguardedZelURLCopyAbsoluteURL(const __ZelURL* url) {
-    if (!url->base) return static_cast<const __ZelURL*>(ZelRetain(url));
-    const __ZelURL* absoluteBase = ZelURLCopyAbsoluteURL(url->base);
+    if (!BaseOf(url)) return static_cast<const __ZelURL*>(ZelRetain(url));
+    const __ZelURL* absoluteBase = ZelURLCopyAbsoluteURL(BaseOf(url));
     if (!absoluteBase) return nullptr;
     std::string baseText = TextOf(absoluteBase), ownText = TextOf(url);
     ZelRelease(absoluteBase);
@@ -332,28 +380,53 @@ static const __ZelURL* UnguardedZelURLCopyAbsoluteURL(const __ZelURL* url) {
         static_cast<ZelIndex>(text.size()), kZelStringEncodingUTF8, nullptr);
 }
 
+// A compact URL's lent string, from the table or made now and put there.
+static const __ZelString* LentStringOf(const __ZelURL* url) {
+    LentStrings& lent = TheLentStrings();
+    {
+        std::lock_guard<std::mutex> hold(lent.lock);
+        auto found = lent.byURL.find(url);
+        if (found != lent.byURL.end()) return found->second;
+    }
+    const __ZelString* made = ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(TextPointer(url)),
+        static_cast<ZelIndex>(url->length), kZelStringEncodingUTF8, false);
+    if (!made) return nullptr;  // out of memory
+    std::lock_guard<std::mutex> hold(lent.lock);
+    // Another thread may have made it first: theirs is kept, ours goes.
+    auto [entry, added] = lent.byURL.emplace(url, made);
+    if (!added) {
+        ZelRelease(made);
+        return entry->second;
+    }
+    url->lentInTable.store(true, std::memory_order_release);
+    return made;
+}
+
 static const __ZelString* UnguardedZelURLGetString(const __ZelURL* url) {
-    const __ZelString* string = url->string.load(std::memory_order_acquire);
+    URLExtension* extension = ExtensionOf(url);
+    if (!extension) return LentStringOf(url);
+    const __ZelString* string = extension->string.load(std::memory_order_acquire);
     if (string) return string;
-    const __ZelString* made =
-        ZelStringCreateWithBytes(kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(url->text),
-                                 url->length, kZelStringEncodingUTF8, false);
+    const __ZelString* made = ZelStringCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(extension->text),
+        static_cast<ZelIndex>(url->length), kZelStringEncodingUTF8, false);
     if (!made) return nullptr;  // out of memory
     // Another thread may have made it first: theirs is kept, ours goes.
-    if (url->string.compare_exchange_strong(string, made, std::memory_order_acq_rel,
-                                            std::memory_order_acquire))
+    if (extension->string.compare_exchange_strong(string, made, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire))
         return made;
     ZelRelease(made);
     return string;
 }
 
-const __ZelURL* ZelURLGetBaseURL(const __ZelURL* url) { return url->base; }
+const __ZelURL* ZelURLGetBaseURL(const __ZelURL* url) { return BaseOf(url); }
 
 ZelIndex ZelURLGetBytes(const __ZelURL* url, uint8_t* buffer, ZelIndex bufferLength) {
-    ZelIndex length = url->length;
+    ZelIndex length = static_cast<ZelIndex>(url->length);
     if (!buffer) return length;
     if (bufferLength < length) return -1;
-    if (length) memcpy(buffer, url->text, static_cast<size_t>(length));
+    if (length) memcpy(buffer, TextPointer(url), static_cast<size_t>(length));
     return length;
 }
 
@@ -404,31 +477,46 @@ static const __ZelString* UnguardedZelURLCopyLastPathComponent(const __ZelURL* u
 
 void ZelURLFinalize(void* object) {
     auto* url = static_cast<__ZelURL*>(object);
-    ZelRelease(url->string.load(std::memory_order_acquire));
-    ZelRelease(url->base);
-    url->string.~atomic();
+    if (URLExtension* extension = ExtensionOf(url)) {
+        ZelRelease(extension->string.load(std::memory_order_acquire));
+        ZelRelease(extension->base);
+        extension->~URLExtension();
+    } else if (url->lentInTable.load(std::memory_order_acquire)) {
+        const __ZelString* string = nullptr;
+        {
+            LentStrings& lent = TheLentStrings();
+            std::lock_guard<std::mutex> hold(lent.lock);
+            auto found = lent.byURL.find(url);
+            if (found != lent.byURL.end()) {
+                string = found->second;
+                lent.byURL.erase(found);
+            }
+        }
+        ZelRelease(string);
+    }
+    url->lentInTable.~atomic();
 }
 
 bool ZelURLEqual(const void* a, const void* b) {
     auto* x = static_cast<const __ZelURL*>(a);
     auto* y = static_cast<const __ZelURL*>(b);
     return x->length == y->length &&
-           memcmp(x->text, y->text, static_cast<size_t>(x->length)) == 0 &&
-           ZelEqual(x->base, y->base);
+           memcmp(TextPointer(x), TextPointer(y), static_cast<size_t>(x->length)) == 0 &&
+           ZelEqual(BaseOf(x), BaseOf(y));
 }
 
 ZelHashCode ZelURLHash(const void* object) {
     auto* url = static_cast<const __ZelURL*>(object);
-    ZelHashCode textHash = ZelHashBytes(url->text, static_cast<size_t>(url->length));
-    return ZelHashMix(textHash ^ (url->base ? ZelHash(url->base) * 31 : 0x0e71));
+    ZelHashCode textHash = ZelHashBytes(TextPointer(url), static_cast<size_t>(url->length));
+    return ZelHashMix(textHash ^ (BaseOf(url) ? ZelHash(BaseOf(url)) * 31 : 0x0e71));
 }
 
 // The URL's own text, then " -- " and the base's description when there is a base.
 const __ZelString* ZelURLCopyDescriptionImpl(const void* object) {
     auto* url = static_cast<const __ZelURL*>(object);
-    if (!url->base) return static_cast<const __ZelString*>(ZelRetain(ZelURLGetString(url)));
+    if (!BaseOf(url)) return static_cast<const __ZelString*>(ZelRetain(ZelURLGetString(url)));
     std::string text = TextOf(url) + " -- ";
-    ZelAppendDescription(text, kZelTypeArrayCallBacks, url->base);
+    ZelAppendDescription(text, kZelTypeArrayCallBacks, BaseOf(url));
     return ZelStringCreateFromUTF8(text.data(), text.size());
 }
 
