@@ -39,7 +39,7 @@ $URL1
 TRUE
 2
 $URL2" "$args"
-expect_contains "dialog: verified program" "Program (verified):    $(readlink -f "$XTUI")" "$args"
+expect_contains "dialog: verified program" "Program (verified): $(readlink -f "$XTUI")" "$args"
 expect_contains "dialog: remembering offered as a row" "FALSE
 remember
 Remember this answer for $(readlink -f "$XTUI")" "$args"
@@ -72,7 +72,7 @@ expect_eq "remembered: exit" 0 "$RC"
 # Text from the client is escaped for the dialog's markup.
 zenity_answers "1 "
 run "$XTUI_SEND" --reply --json '{"XTUIPropertyRequestDictionary":{},"XTUIPropertyCandidateFontURLs":[],"XTUIPropertyApplicationName":"<b>Bold</b> & co"}' 1
-expect_contains "markup escaped" "Application (claimed): &lt;b&gt;Bold&lt;/b&gt; &amp; co" "$(cat "$FAKE_DIR/zenity.args")"
+expect_contains "markup escaped" "Name (as it says): &lt;b&gt;Bold&lt;/b&gt; &amp; co" "$(cat "$FAKE_DIR/zenity.args")"
 
 # A sender that claims to be another program: its fonts start unchecked, and its answer cannot
 # be remembered (no row, no button), even when the stand-in says "Always deny".

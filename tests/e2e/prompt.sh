@@ -9,9 +9,13 @@ verified=$(readlink -f "$XTUI")
 # A subset: the second of three fonts unchecked, then allowed.
 confirm_in_background --request '{"Document":"x\u001b[31mRED"}' "$FONT1" "$FONT2" "$FONT3"
 wait_for 30 screen_has "question 1: “xtui” wants to use 3 fonts to show “x\\x1B[31mRED” ==" || fail "question 1 not shown"
-screen_has "Program (verified):    $verified, pid $CONFIRM_PID" || fail "verified program not shown"
-screen_has "matches the claimed bundle" || fail "claim check not shown"
 screen_has "3 [x] $URL3" || fail "fonts not numbered"
+# Who asks in detail is behind the key i, after the sentence and the fonts.
+screen_has "Program (verified)" && fail "the details were shown before i"
+press i
+wait_for 30 screen_has "  Program (verified): $verified" || fail "verified program not shown"
+screen_has "  Process ID: $CONFIRM_PID" || fail "process not shown"
+screen_has "  Check: the program is the one it says it is" || fail "claim check not shown"
 # Regression: an escape sequence in the request reached the terminal and was obeyed.
 screen_has "[31mRED" || fail "an escape sequence from the client was not shown as text"
 press 2
@@ -26,9 +30,10 @@ $URL3
 suppress: no" "$OUT"
 screen_has "-> allowed 2 of 3 fonts" || fail "subset: answer not shown"
 
-# Deny.
-confirm_in_background "$FONT1"
+# Deny. A font file is named by its family, with its URL.
+confirm_in_background /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 wait_for 30 screen_has "question 2:" || fail "question 2 not shown"
+screen_has "1 [x] DejaVu Sans Book (file:///usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)" || fail "the font not named by its family"
 press d
 confirm_result
 expect_eq "deny: exit" 1 "$RC"
@@ -73,10 +78,12 @@ expect_eq "after a withdrawal: exit" 0 "$RC"
 "$XTUI_SEND" --reply --json "{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file:///usr/bin/trusted-editor\"},\"XTUIPropertyApplicationName\":\"Trusted Editor\"}" 1 >"$WORK/claim.out" 2>&1 &
 claim=$!
 wait_for 30 screen_has "question 7:" || fail "question 7 not shown"
-screen_has "Application (claimed): Trusted Editor" || fail "claimed name not shown"
-screen_has "Bundle (claimed):      file:///usr/bin/trusted-editor" || fail "claimed bundle not shown"
-screen_has "Program (verified):    $(readlink -f "$XTUI_SEND")" || fail "verified program not shown"
-screen_has "MISMATCH: the claimed bundle is another program" || fail "mismatch not shown"
+press i
+wait_for 30 screen_has "  Name (as it says): Trusted Editor" || fail "claimed name not shown"
+screen_has "  Bundle (as it says): file:///usr/bin/trusted-editor" || fail "claimed bundle not shown"
+screen_has "  Program (verified): $(readlink -f "$XTUI_SEND")" || fail "verified program not shown"
+screen_has "!! Warning: This request says it comes from “Trusted Editor” (file:///usr/bin/trusted-editor)" || fail "mismatch not shown"
+screen_has "  Check: the program is NOT the one it says it is" || fail "mismatch: the check not in the details"
 screen_has "1 [ ] $URL1" || fail "mismatch: the font is checked"
 press r
 press n

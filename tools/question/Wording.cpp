@@ -100,6 +100,30 @@ std::string DetailLine(const std::string& key, const std::string& value) {
     // TRANSLATORS: one line of the details: what, then its value.
     return XTUIFormat(_("%s: %s"), key.c_str(), value.c_str()) + "\n";
 }
+std::string AskerDetails(const DialogQuestion& q) {
+    std::string text;
+    text += DetailLine(DetailProgram(), q.program.empty() ? UnknownText() : q.program);
+    text += DetailLine(DetailProcess(), std::to_string(q.pid));
+    text +=
+        DetailLine(DetailClaimedName(), q.claimedName.empty() ? NoneGivenText() : q.claimedName);
+    text += DetailLine(DetailClaimedBundle(),
+                       q.claimedBundle.empty() ? NoneGivenText() : q.claimedBundle);
+    text += DetailLine(DetailCheck(), ClaimText(q.claim));
+    return text;
+}
+
+std::string DetailsText(const DialogQuestion& q) {
+    std::string text = AskerDetails(q) + DetailRequest() + "\n";
+    size_t start = 0;
+    while (start < q.request.size()) {
+        size_t end = q.request.find('\n', start);
+        if (end == std::string::npos) end = q.request.size();
+        text += "    " + q.request.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return text;
+}
+
 std::string DetailProgram() { return _("Program (verified)"); }
 std::string DetailProcess() { return _("Process ID"); }
 std::string DetailClaimedName() { return _("Name (as it says)"); }

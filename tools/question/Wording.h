@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "DialogExchange.h"
+
 // How the names an application gives (its name, its document, a path) are set into a sentence.
 // Plain: as they are, for a terminal, which lays text out in the order it comes. Isolated: each
 // name between U+2068 and U+2069, and the sentence begun with the mark of its language's
@@ -47,6 +49,11 @@ std::string DenyLabel();
 std::string AllowLabel();
 
 std::string DetailLine(const std::string& key, const std::string& value);
+// Who asks, as Details show it: the verified program, its process, the name and bundle it claims
+// and the result of comparing them, one DetailLine each.
+std::string AskerDetails(const DialogQuestion& question);
+// AskerDetails, then the request as readable text, indented.
+std::string DetailsText(const DialogQuestion& question);
 std::string DetailProgram();
 std::string DetailProcess();
 std::string DetailClaimedName();

@@ -6,9 +6,7 @@
 //
 // Exit status: 0 an answer was written; 2 the question could not be read; 3 no display; 64 a
 // usage error.
-#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "DialogExchange.h"
+#include "FontFamily.h"
 #include "Translation.h"
 #include "Wording.h"
 
@@ -75,28 +74,6 @@ void Answer(Dialog* dialog, DialogAnswer::Kind kind) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     gtk_window_destroy(dialog->window);
-}
-
-// The family and style of a font file, read with fontconfig; empty when it cannot be read.
-std::string FontName(const std::string& path) {
-    // Only a regular file is read: a path from the application could name a FIFO or a device,
-    // where opening or reading would hang the dialog until its time is up.
-    struct stat info;
-    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    int count = 0;
-    FcPattern* pattern =
-        FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(path.c_str()), 0, nullptr, &count);
-    if (!pattern) return {};
-    std::string name;
-    FcChar8* family = nullptr;
-    FcChar8* style = nullptr;
-    if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch) {
-        name = reinterpret_cast<const char*>(family);
-        if (FcPatternGetString(pattern, FC_STYLE, 0, &style) == FcResultMatch)
-            name += std::string(" ") + reinterpret_cast<const char*>(style);
-    }
-    FcPatternDestroy(pattern);
-    return name;
 }
 
 // The icon the agent found for the program (a themed name or a path), when there is one.
@@ -177,7 +154,7 @@ GtkWidget* FontList(Dialog* dialog) {
     gtk_widget_set_margin_top(list, 6);
     gtk_widget_set_margin_bottom(list, 6);
     for (const DialogFont& font : dialog->question.fonts) {
-        std::string name = FontName(font.path);
+        std::string name = FontFamily(font.path);
         bool local = !font.path.empty();
         std::string title = name.empty() ? font.url : name;
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -208,26 +185,6 @@ GtkWidget* FontList(Dialog* dialog) {
         dialog->rows.push_back({GTK_CHECK_BUTTON(check)});
     }
     return list;
-}
-
-std::string DetailsText(const DialogQuestion& q) {
-    std::string text;
-    text += DetailLine(DetailProgram(), q.program.empty() ? UnknownText() : q.program);
-    text += DetailLine(DetailProcess(), std::to_string(q.pid));
-    text +=
-        DetailLine(DetailClaimedName(), q.claimedName.empty() ? NoneGivenText() : q.claimedName);
-    text += DetailLine(DetailClaimedBundle(),
-                       q.claimedBundle.empty() ? NoneGivenText() : q.claimedBundle);
-    text += DetailLine(DetailCheck(), ClaimText(q.claim));
-    text += DetailRequest() + "\n";
-    size_t start = 0;
-    while (start < q.request.size()) {
-        size_t end = q.request.find('\n', start);
-        if (end == std::string::npos) end = q.request.size();
-        text += "    " + q.request.substr(start, end - start) + "\n";
-        start = end + 1;
-    }
-    return text;
 }
 
 // The room the dialog has: the smallest screen's size (which one it opens on is not known before

@@ -29,25 +29,6 @@ bool IsFromUser(AnswerSource source) {
     return source == AnswerSource::Terminal || source == AnswerSource::Dialog;
 }
 
-std::vector<std::string> DescribeAsker(const Question& question) {
-    const AutoActivationRequest& content = question.content;
-    std::vector<std::string> lines;
-    lines.push_back("Application (claimed): " + (content.hasClaimedName
-                                                     ? SafeForDisplay(content.claimedName)
-                                                     : "(none given)"));
-    lines.push_back("Bundle (claimed):      " + (content.hasClaimedBundle
-                                                     ? SafeForDisplay(content.claimedBundleURL)
-                                                     : "(none given)"));
-    std::string verified = question.peer.executable.empty()
-                               ? "(unknown)"
-                               : SafeForDisplay(question.peer.executable, 1000);
-    lines.push_back("Program (verified):    " + verified + ", pid " +
-                    std::to_string(question.peer.pid) + ", uid " +
-                    std::to_string(question.peer.uid));
-    lines.push_back("                       " + std::string(DescribeClaimCheck(question.claim)));
-    return lines;
-}
-
 bool IsRisky(const Question& question) {
     return question.claim == ClaimCheck::Mismatch || question.claim == ClaimCheck::Unverified ||
            question.peer.executable.empty();

@@ -60,10 +60,6 @@ public:
     virtual const char* Name() const = 0;
 };
 
-// Lines describing who asks and what, shared by the prompt and the dialog. Text from the client
-// is already made safe for display.
-std::vector<std::string> DescribeAsker(const Question& question);
-
 // A question whose sender is not who it claims to be, or cannot be verified at all: its fonts
 // start unchecked and its answer cannot be remembered, so one hurried "allow" stays one answer.
 bool IsRisky(const Question& question);

@@ -7,13 +7,16 @@
 
 #include <cstdlib>
 
+#include "DialogPrompt.h"
 #include "DisplayText.h"
+#include "FontFamilies.h"
 #include "Translation.h"
 #include "Wording.h"
 
 namespace {
 constexpr size_t kFontsListed = 50;
-constexpr size_t kRequestLinesListed = 20;
+// The most the question waits for its fonts' names; a font not named by then shows its URL.
+constexpr std::chrono::milliseconds kFontReading{1000};
 }  // namespace
 
 TerminalPrompt::TerminalPrompt(EventLoop& loop, Console& console, int inputFd,
@@ -47,28 +50,26 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     const AutoActivationRequest& content = question.content;
     fTyped.clear();
     fEscape = Escape::None;
+    // The person's view first, as in the dialog: the sentence, the warning, the fonts by the
+    // names they know; who asks in detail behind a key.
+    fDetails = DialogPrompt::Describe(question, fTimeout);
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < fDetails.fonts.size() && i < kFontsListed; ++i)
+        paths.push_back(fDetails.fonts[i].path);
+    fFamilies = FontFamilies(paths, kFontReading);
     std::string text = "\n== " +
                        XTUIFormat(_("xtui-agent: question %llu: %s"),
                                   static_cast<unsigned long long>(question.number),
                                   QuestionHeadline(question).c_str()) +
                        " ==\n";
     if (IsRisky(question))
-        text += std::string("!! ") + _("WARNING: ") +
-                RiskText(ClaimName(question.claim), SafeForDisplay(content.claimedName, 80),
-                         SafeForDisplay(content.claimedBundleURL),
-                         SafeForDisplay(question.peer.executable, 1000)) +
+        text += "!! " + WarningWord() + ": " +
+                RiskText(fDetails.claim, fDetails.claimedName, fDetails.claimedBundle,
+                         fDetails.program) +
                 "\n";
-    for (const std::string& line : DescribeAsker(question)) text += line + "\n";
-    text += std::string(_("Request:")) + "\n";
-    std::vector<std::string> entries =
-        ReadableLines(content.requestDictionary, kRequestLinesListed);
-    if (entries.empty()) text += std::string("  ") + _("(none)") + "\n";
-    for (const std::string& line : entries) text += "  " + line + "\n";
     text += std::string(_("Fonts:")) + "\n";
     if (content.fonts.empty()) text += std::string("  ") + _("(none)") + "\n";
-    for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i)
-        text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") +
-                SafeForDisplay(content.fontTexts[i]) + "\n";
+    for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i) text += FontLine(i);
     if (content.fonts.size() > kFontsListed)
         text += "  " +
                 XTUIFormat(
@@ -104,8 +105,8 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
 
 void TerminalPrompt::PrintHint() {
     if (!fQuestion) return;
-    // TRANSLATORS: the keys (a, d, r, +, -) stay as they are: the prompt reads those.
-    std::string hint = _("Keys: a allow checked fonts · d deny");
+    // TRANSLATORS: the keys (a, d, i, r, +, -) stay as they are: the prompt reads those.
+    std::string hint = _("Keys: a allow checked fonts · d deny · i details");
     if (!fQuestion->content.fonts.empty())
         hint += _(" · numbers then Enter (10, 2 4-6) check/uncheck · + all · - none");
     if (OffersRemember(*fQuestion))
@@ -120,15 +121,34 @@ void TerminalPrompt::Say(const std::string& text) {
     PrintHint();
 }
 
+// "  2 [x] DejaVu Sans Book (file:///usr/share/fonts/…/DejaVuSans.ttf)": the family where the file
+// could be read as a font, else the URL alone.
+std::string TerminalPrompt::FontLine(size_t i) const {
+    std::string url = SafeForDisplay(fQuestion->content.fontTexts[i]);
+    std::string family = i < fFamilies.size() ? SafeForDisplay(fFamilies[i], 200) : std::string();
+    return "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") +
+           (family.empty() ? url : family + " (" + url + ")") + "\n";
+}
+
+void TerminalPrompt::PrintDetails() {
+    std::string text = std::string(_("Details:")) + "\n";
+    std::string details = DetailsText(fDetails);
+    size_t start = 0;
+    while (start < details.size()) {
+        size_t end = details.find('\n', start);
+        if (end == std::string::npos) end = details.size();
+        text += "  " + details.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    Say(text);
+}
+
 void TerminalPrompt::PrintSelection() {
-    const AutoActivationRequest& content = fQuestion->content;
     std::string text = std::string(_("Fonts:")) + "\n";
     size_t count = 0;
     for (size_t i = 0; i < fAnswer.chosen.size(); ++i) {
         count += fAnswer.chosen[i];
-        if (i < kFontsListed)
-            text += "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") +
-                    SafeForDisplay(content.fontTexts[i]) + "\n";
+        if (i < kFontsListed) text += FontLine(i);
     }
     if (fAnswer.chosen.size() > kFontsListed)
         text +=
@@ -245,6 +265,8 @@ void TerminalPrompt::OnKey(char key) {
         case 'D':
         case 'n':
         case 'N': Finish(false, AnswerSource::Terminal); return;
+        case 'i':
+        case 'I': PrintDetails(); return;
         case '+':
         case '-':
             fAnswer.chosen.assign(fAnswer.chosen.size(), key == '+');

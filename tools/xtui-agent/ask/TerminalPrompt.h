@@ -1,7 +1,11 @@
-// The question asked on the terminal the agent runs on: one plain sentence, who asks, the request,
-// the fonts numbered, keys to answer, and a deadline after which the question is declined.
+// The question asked on the terminal the agent runs on, in the person's words first: one plain
+// sentence, the warning for a risky sender, the fonts numbered (by family where the file can be
+// read as a font), keys to answer, and a deadline after which the question is declined. Who asks
+// in detail (the verified program, its process, what the request claims, the request itself) is
+// printed on the key i.
 //
-// Keys: a or y allows the checked fonts; d or n denies; + checks all and - unchecks all; r
+// Keys: a or y allows the checked fonts; d or n denies; i prints the details; + checks all and -
+// unchecks all; r
 // switches "remember this answer for this program" on and off. Font numbers are typed and ended
 // with Enter: "10", or a list such as "2 4-6" (each number or range checks or unchecks those
 // fonts); Backspace edits, Escape clears. The list is printed again after each change.
@@ -14,6 +18,7 @@
 #include <optional>
 
 #include "Console.h"
+#include "DialogExchange.h"
 #include "EventLoop.h"
 #include "Question.h"
 
@@ -38,6 +43,8 @@ private:
     AnswerHandler fDone;
     Answer fAnswer;
     EventLoop::TimerID fDeadline = 0;
+    DialogQuestion fDetails;             // what the question says, made safe for display
+    std::vector<std::string> fFamilies;  // the listed fonts' family names, "" where unknown
     std::string fTyped;  // font numbers typed, not yet ended with Enter
     enum class Escape { None, Started, Sequence } fEscape = Escape::None;
 
@@ -48,6 +55,8 @@ private:
     void Close();
     void PrintHint();
     void PrintSelection();
+    void PrintDetails();
+    std::string FontLine(size_t i) const;
     void Say(const std::string& text);
     void EnterKeyMode();
     void LeaveKeyMode();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "DialogPrompt.h"
 #include "DisplayText.h"
 #include "Wording.h"
 
@@ -31,9 +32,9 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
                                           SafeForDisplay(question.content.claimedBundleURL),
                                           SafeForDisplay(question.peer.executable, 1000))) +
                 "\n\n";
-    for (const std::string& line : DescribeAsker(question)) text += EscapedForMarkup(line) + "\n";
+    text += EscapedForMarkup(AskerDetails(DialogPrompt::Describe(question, {})));
     std::vector<std::string> entries = ReadableLines(question.content.requestDictionary, 12);
-    if (!entries.empty()) text += "\nRequest:\n";
+    if (!entries.empty()) text += "\n" + EscapedForMarkup(DetailRequest()) + "\n";
     for (const std::string& line : entries) text += "  " + EscapedForMarkup(line) + "\n";
 
     std::vector<std::string> argv = {"zenity",
