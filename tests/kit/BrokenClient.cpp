@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <zel/Zel.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelRef.h>
 #include <zel/ZelReleaseScope.h>
 
@@ -89,32 +90,29 @@ int main(int argc, char** argv) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, text,
                 std::min(static_cast<size_t>(length), sizeof address.sun_path - 1));
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+    zel::Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
 
     const std::string mode = fault == "reply-mode" ? "MyOwnMode" : kXTUIAgentReplyModeText;
     const std::string body = Body(fault);
     std::string frame = Header(2, static_cast<uint16_t>(mode.size()), 1,
                                fault == "sequence-0" ? 0 : 1, static_cast<uint32_t>(body.size())) +
                         mode + body;
-    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+    if (send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(frame.size()))
         return 3;
-    if (fault == "gives-up") {
-        close(fd);
-        return 0;
-    }
+    if (fault == "gives-up") return 0;
     // The reply's header, then as much of its body as it announces.
     std::string reply;
-    pollfd p = {fd, POLLIN, 0};
+    pollfd p = {fd.get(), POLLIN, 0};
     while (poll(&p, 1, 10000) > 0) {
         char buffer[4096];
-        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        ssize_t n = recv(fd.get(), buffer, sizeof buffer, 0);
         if (n <= 0) break;
         reply.append(buffer, static_cast<size_t>(n));
         uint32_t announced = 0;
         if (reply.size() >= 20) std::memcpy(&announced, reply.data() + 16, 4);
         if (reply.size() >= 20 && reply.size() >= 20 + announced) break;
     }
-    close(fd);
     return reply.size() >= 20 ? 0 : 1;
 }

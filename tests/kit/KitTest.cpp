@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <zel/Zel.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelRef.h>
 
 #include "ZelJSON.h"
@@ -81,15 +82,16 @@ std::string RunToEnd(const std::vector<std::string>& argv, const std::vector<std
                      int seconds, int* status) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
-    pid_t pid = Spawn(argv, env, pipeFds[1]);
-    close(pipeFds[1]);
+    zel::Fd output(pipeFds[0]), childEnd(pipeFds[1]);
+    pid_t pid = Spawn(argv, env, childEnd.get());
+    childEnd.Reset();  // the child's copy alone: its exit ends the read
     std::string out;
     const auto deadline = Clock::now() + std::chrono::seconds(seconds * kTimeFactor);
     for (;;) {
-        pollfd p = {pipeFds[0], POLLIN, 0};
+        pollfd p = {output.get(), POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char buffer[4096];
-            ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
+            ssize_t n = read(output.get(), buffer, sizeof buffer);
             if (n <= 0) break;
             out.append(buffer, static_cast<size_t>(n));
         }
@@ -98,7 +100,7 @@ std::string RunToEnd(const std::vector<std::string>& argv, const std::vector<std
             break;
         }
     }
-    close(pipeFds[0]);
+    output.Reset();
     *status = -1;
     if (pid > 0) waitpid(pid, status, 0);
     return out;
