@@ -169,7 +169,7 @@ private:
         double childGoneAt = 0;
         for (;;) {
             const double now = Now();
-            if (!childGoneAt) {
+            if (childGoneAt == 0) {
                 int status = 0;
                 if (waitpid(fChild, &status, WNOHANG) == fChild) {
                     fStatus = status;
@@ -180,7 +180,7 @@ private:
             bool idle = true;
             for (auto& c : fConnections)
                 if (!c->done) idle = false;
-            if (childGoneAt && (idle || now - childGoneAt > 1)) break;
+            if (childGoneAt > 0 && (idle || now - childGoneAt > 1)) break;
             if (now > end) {
                 std::fprintf(stderr, "xtui-check: the program still runs after %g s: stopped\n",
                              fOptions.timeout);
@@ -364,11 +364,15 @@ private:
             }
             return true;
         };
-        bool ok =
-            expect(kXTUIPropertyRequestDictionaryText, ZelDictionaryGetTypeID(), "a dictionary") &
-            expect(kXTUIPropertyCandidateFontURLsText, ZelArrayGetTypeID(), "an array") &
-            expect(kXTUIPropertyBundleURLText, ZelURLGetTypeID(), "a URL") &
+        // Every entry is checked, so that each wrong kind is reported, not only the first.
+        const bool requestOk =
+            expect(kXTUIPropertyRequestDictionaryText, ZelDictionaryGetTypeID(), "a dictionary");
+        const bool candidatesOk =
+            expect(kXTUIPropertyCandidateFontURLsText, ZelArrayGetTypeID(), "an array");
+        const bool bundleOk = expect(kXTUIPropertyBundleURLText, ZelURLGetTypeID(), "a URL");
+        const bool nameOk =
             expect(kXTUIPropertyApplicationNameText, ZelStringGetTypeID(), "a string");
+        bool ok = requestOk && candidatesOk && bundleOk && nameOk;
         if (auto list = static_cast<const __ZelArray*>(entry(kXTUIPropertyCandidateFontURLsText));
             list && ZelGetTypeID(list) == ZelArrayGetTypeID()) {
             for (ZelIndex i = 0; i < ZelArrayGetCount(list); ++i) {
