@@ -86,6 +86,7 @@ XTUIExchangeResult ReadConfirmation(const __ZelData* replyBlock, const __ZelArra
     } else if (answer.allowed == false) {
         result.outcome = XTUIExchangeOutcome::Declined;
         result.reason = XTUINoAnswerReason::None;
+        result.declineReason = std::move(answer.declineReason);
     }
     return result;
 }

@@ -52,16 +52,22 @@ XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictio
     return content;
 }
 
-zel::Ref<const __ZelData> XTUICreateAutoActivationReply(
-    bool result, const std::vector<const __ZelURL*>& confirmed, bool suppress) {
+zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
+                                                        const std::vector<const __ZelURL*>& confirmed,
+                                                        bool suppress, const char* declineReason) {
     std::vector<const void*> urls(confirmed.begin(), confirmed.end());
     auto fonts = zel::Ref<const __ZelArray>::Adopt(ZelArrayCreate(
         kZelAllocatorDefault, urls.data(), static_cast<ZelIndex>(urls.size()), nullptr));
-    const void* keys[] = {xtui::key::Result, xtui::key::CandidateFontURLs, xtui::key::Suppress};
+    zel::Ref<const __ZelString> reason;
+    if (!result && declineReason && *declineReason)
+        reason = zel::Ref<const __ZelString>::Adopt(
+            ZelStringCreateWithCString(kZelAllocatorDefault, declineReason, kZelStringEncodingUTF8));
+    const void* keys[] = {xtui::key::Result, xtui::key::CandidateFontURLs, xtui::key::Suppress,
+                          xtui::key::DeclineReason};
     const void* values[] = {result ? kZelBooleanTrue : kZelBooleanFalse, fonts.get(),
-                            suppress ? kZelBooleanTrue : kZelBooleanFalse};
-    auto reply = zel::Ref<const __ZelDictionary>::Adopt(
-        ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 3, nullptr, nullptr));
+                            suppress ? kZelBooleanTrue : kZelBooleanFalse, reason.get()};
+    auto reply = zel::Ref<const __ZelDictionary>::Adopt(ZelDictionaryCreate(
+        kZelAllocatorDefault, keys, values, reason ? 4 : 3, nullptr, nullptr));
 
     return zel::Ref<const __ZelData>::Adopt(ZelStreamCreateBlock(reply.get()).release());
 }
@@ -118,6 +124,19 @@ zel::Ref<const __ZelArray> OfferedFonts(const __ZelArray* confirmed, const __Zel
                                                             &kZelTypeArrayCallBacks));
 }
 
+// The agent's reason as one word it could have meant: text of any other shape (a newer agent's
+// sentence, control characters) is never printed as it came.
+std::string ReasonWord(const __ZelString* reason) {
+    if (!reason) return {};
+    ZelIndex length = 0;
+    const char* bytes = ZelStringGetUTF8Ptr(reason, &length);
+    if (!bytes) return "other";
+    std::string word(bytes, static_cast<size_t>(length));
+    bool plain = !word.empty() && word.size() <= 40 &&
+                 word.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
+    return plain ? word : "other";
+}
+
 }  // namespace
 
 XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock,
@@ -156,6 +175,9 @@ XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock
     }
     answer.usable = true;
     if (resultIsFlag) answer.allowed = confirmed;
+    if (answer.allowed == false)
+        answer.declineReason = ReasonWord(static_cast<const __ZelString*>(
+            XTUIGetEntryOfKind(reply, xtui::key::DeclineReason, ZelStringGetTypeID())));
     if (suppress)
         TZelNumber::GetZelNumberValueSafely<bool>(
             static_cast<const __ZelNumber*>(entry(xtui::key::Suppress)), *suppress);

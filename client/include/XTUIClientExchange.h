@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <zel/ZelBase.h>
 #include <zel/ZelRef.h>
@@ -42,6 +43,9 @@ struct XTUIExchangeResult {
     // its caller: false when no agent was there, the reply's choice when a reply could be read in
     // full, and absent when nothing usable came back (the caller's flag keeps its value).
     std::optional<bool> suppress;
+    // Confirmation, Declined: the agent's word for a no that nobody gave ("no-way-to-ask",
+    // "timeout", ...); empty when a person may have said no, or the agent did not say.
+    std::string declineReason;
 };
 
 // Message 1: asks the agent to confirm `candidateFontURLs` for `request` (either may be null),

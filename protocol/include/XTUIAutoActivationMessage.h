@@ -35,9 +35,13 @@ struct XTUIAutoActivationRequestContent {
 XTUIAutoActivationRequestContent XTUIReadAutoActivationRequest(const __ZelDictionary* body);
 
 // The reply: {Result, CandidateFontURLs (the confirmed fonts), Suppress} flattened into a new byte
-// block; null when the block cannot be made.
-zel::Ref<const __ZelData> XTUICreateAutoActivationReply(
-    bool result, const std::vector<const __ZelURL*>& confirmed, bool suppress);
+// block; null when the block cannot be made. A no that nobody gave (the agent could not ask, the
+// question expired, ...) carries `declineReason` as a fourth entry, DeclineReason: a short word
+// such as "no-way-to-ask" or "timeout"; null or empty leaves it out.
+zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
+                                                        const std::vector<const __ZelURL*>& confirmed,
+                                                        bool suppress,
+                                                        const char* declineReason = nullptr);
 
 // What the reply says.
 struct XTUIAutoActivationAnswer {
@@ -51,6 +55,10 @@ struct XTUIAutoActivationAnswer {
     // The confirmed fonts when Result is true and a list came; those that were not among the
     // candidates (compared by absolute form) are dropped with a log line.
     zel::Ref<const __ZelArray> confirmed;
+    // For a usable "no", the DeclineReason entry when it is a string: one word of lower-case
+    // letters, digits and '-' (at most 40), "other" for any other string; empty when absent
+    // (older agents) or not a string. Empty means a person may have said no.
+    std::string declineReason;
 };
 
 // Reads the reply block, which comes from another process: decoded only within its own length,

@@ -38,6 +38,9 @@ inline constexpr char kXTUIPropertyApplicationNameText[] = "XTUIPropertyApplicat
 inline constexpr char kXTUIPropertyResultText[] = "XTUIPropertyResult";
 inline constexpr char kXTUIPropertySuppressText[] = "XTUIPropertySuppress";
 inline constexpr char kXTUIPropertyIconImageDataText[] = "XTUIPropertyIconImageData";
+// Only between the agent and the client exchange, never exported: why the agent said no without
+// asking anyone. Optional in the reply of message 1; a client that does not know it ignores it.
+inline constexpr char kXTUIPropertyDeclineReasonText[] = "XTUIPropertyDeclineReason";
 
 // The key objects of the builders and readers. A constant string is one object per text, so these
 // are the very objects that libxtui exports under the kXTUIProperty... names.
@@ -54,6 +57,8 @@ inline const __ZelString* const ApplicationName =
     ZelStringGetConstant(kXTUIPropertyApplicationNameText);
 inline const __ZelString* const Result = ZelStringGetConstant(kXTUIPropertyResultText);
 inline const __ZelString* const Suppress = ZelStringGetConstant(kXTUIPropertySuppressText);
+inline const __ZelString* const DeclineReason =
+    ZelStringGetConstant(kXTUIPropertyDeclineReasonText);
 }  // namespace xtui::key
 
 #endif

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kResultKey = kXTUIPropertyResultText;
 constexpr const char* kCandidatesKey = kXTUIPropertyCandidateFontURLsText;
 constexpr const char* kSuppressKey = kXTUIPropertySuppressText;
+constexpr const char* kReasonKey = kXTUIPropertyDeclineReasonText;
 constexpr char kFirstFont[] = "file:///usr/share/fonts/First.otf";
 
 class CliWireTest : public ::testing::Test {
@@ -115,7 +116,9 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
         Bytes reply;
         XTUIExchangeOutcome outcome;
         std::optional<bool> suppress;
+        const char* declineReason = "";  // the agent's word for a no that nobody gave
     };
+    const Bytes noWay = StreamBytes().String("no-way-to-ask");
     const Case cases[] = {
         {"allowed", reply({{kResultKey, yes}, {kCandidatesKey, oneFont}, {kSuppressKey, yes}}),
          XTUIExchangeOutcome::Answered, true},
@@ -127,6 +130,18 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
          XTUIExchangeOutcome::Answered, false},
         {"declined", reply({{kResultKey, no}, {kCandidatesKey, oneFont}, {kSuppressKey, yes}}),
          XTUIExchangeOutcome::Declined, true},
+        // An agent that could not ask says so; older clients read the same reply as a decline.
+        {"declined, nobody asked", reply({{kResultKey, no}, {kReasonKey, noWay}}),
+         XTUIExchangeOutcome::Declined, false, "no-way-to-ask"},
+        {"a reason on a yes is no decline",
+         reply({{kResultKey, yes}, {kCandidatesKey, oneFont}, {kReasonKey, noWay}}),
+         XTUIExchangeOutcome::Answered, false},
+        {"a reason that is no plain word is never passed on as it came",
+         reply({{kResultKey, no}, {kReasonKey, StreamBytes().String("gone\n\x1b[2Jaway")}}),
+         XTUIExchangeOutcome::Declined, false, "other"},
+        {"a reason of another kind is no reason",
+         reply({{kResultKey, no}, {kReasonKey, StreamBytes().Int(7)}}),
+         XTUIExchangeOutcome::Declined, false},
         {"allowed without a list", reply({{kResultKey, yes}, {kSuppressKey, yes}}),
          XTUIExchangeOutcome::NoAnswer, true},
         {"no result", reply({{kCandidatesKey, oneFont}}), XTUIExchangeOutcome::NoAnswer, false},
@@ -156,6 +171,7 @@ TEST_F(CliWireTest, ReadsTheReplyAsTheLibraryDoes) {
         EXPECT_EQ(cli.outcome, c.outcome);
         EXPECT_EQ(cli.outcome == XTUIExchangeOutcome::Answered, bool(library));
         EXPECT_EQ(cli.suppress, c.suppress);
+        EXPECT_EQ(cli.declineReason, c.declineReason);
         EXPECT_EQ(flag, c.suppress.value_or(before));
         EXPECT_EQ(cli.reason == XTUINoAnswerReason::None,
                   c.outcome != XTUIExchangeOutcome::NoAnswer);

@@ -61,7 +61,7 @@ iconv -f UTF-8 -t UTF-8 "$WORK/log" >/dev/null || fail "the log is not valid UTF
 # Hostile bytes: a body that does not decode is declined, one that decodes to something else
 # than a dictionary too; candidates that are not URLs are never confirmed. The agent lives on.
 run "$XTUI_SEND" --reply --hex 63000000 1
-expect_eq "garbage: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
+expect_eq "garbage: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false,"XTUIPropertyDeclineReason":"undecodable"}' "$OUT"
 run "$XTUI_SEND" --reply --hex 10000000ffffff7f07000000 1
 expect_contains "a dictionary announcing 2^31 entries gets an answer" '"XTUIPropertyResult":' "$OUT"
 # Fault pinned: a request read only in part (a dictionary of 2 entries cut after the first, or
@@ -69,11 +69,11 @@ expect_contains "a dictionary announcing 2^31 entries gets an answer" '"XTUIProp
 one_entry=070000001d0000005854554950726f706572747943616e646964617465466f6e7455524c731100000001000000010100002100000066696c653a2f2f2f7573722f73686172652f666f6e74732f46697273742e6f7466
 for count in 02000000 ffffff7f; do
     run "$XTUI_SEND" --reply --hex "10000000$count$one_entry" 1
-    expect_eq "read in part ($count): declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
+    expect_eq "read in part ($count): declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false,"XTUIPropertyDeclineReason":"undecodable"}' "$OUT"
 done
 expect_said "read in part: logged with an error" "$WORK/log" '"error":"the body is damaged at offset'
 run "$XTUI_SEND" --reply --json '"just a string"' 1
-expect_eq "not a dictionary: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false}' "$OUT"
+expect_eq "not a dictionary: declined" 'reply: {"XTUIPropertyResult":false,"XTUIPropertyCandidateFontURLs":[],"XTUIPropertySuppress":false,"XTUIPropertyDeclineReason":"undecodable"}' "$OUT"
 run "$XTUI_SEND" --reply --json "{\"XTUIPropertyCandidateFontURLs\":[\"$URL1\",{\"\$url\":\"$URL2\"},7]}" 1
 expect_eq "only URLs confirmed" "reply: {\"XTUIPropertyResult\":true,\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL2\"}],\"XTUIPropertySuppress\":false}" "$OUT"
 run "$XTUI_SEND" --reply --hex '' 9
@@ -83,11 +83,11 @@ agent_running || fail "the agent did not survive hostile requests"
 # Denying: the same agent replaced by one that denies.
 start_agent agent2 --answer deny --replace --log "$WORK/log"
 run "$XTUI" confirm "$FONT1"
-expect_eq "deny: exit" 1 "$RC"
+expect_eq "deny: exit" 4 "$RC"
 expect_eq "deny: output" "suppress: no" "$OUT"
 expect_contains "deny: message" "declined" "$ERR"
 run "$XTUI" confirm --json "$FONT1"
-expect_eq "deny --json: exit" 1 "$RC"
-expect_eq "deny --json: output" '{"confirmed":null,"suppress":false,"outcome":"declined"}' "$OUT"
+expect_eq "deny --json: exit" 4 "$RC"
+expect_eq "deny --json: output" '{"confirmed":null,"suppress":false,"outcome":"declined","reason":"fixed-answer"}' "$OUT"
 
 finish

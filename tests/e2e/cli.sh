@@ -132,12 +132,13 @@ $URL2
 $URL3
 suppress: no" "$(cat "$WORK/run.out")"
 
-# A decline is 1; no answer (the agent went away, an answer not understood) is 3.
+# The agent's own no (here its fixed answer) is 4, a person's no 1; no answer (the agent went
+# away, an answer not understood) is 3.
 start_agent denying --replace --answer deny
-run_case 1 "the user declined" confirm Alpha.ttf
+run_case 4 "declined by the agent: it answers every question no" confirm Alpha.ttf
 run "$XTUI" confirm --json Alpha.ttf
-expect_eq "declined --json" '{"confirmed":null,"suppress":false,"outcome":"declined"}' "$OUT"
-expect_eq "declined --json: exit" 1 "$RC"
+expect_eq "declined --json" '{"confirmed":null,"suppress":false,"outcome":"declined","reason":"fixed-answer"}' "$OUT"
+expect_eq "declined --json: exit" 4 "$RC"
 stop_agent "$AGENT_PID"
 "$XTUI_TEST_AGENT" --record "$WORK/record" --reply "$WORK/reply" >/dev/null 2>&1 &
 TEST_AGENT=$!

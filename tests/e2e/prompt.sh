@@ -139,7 +139,7 @@ wait_for 30 gone_agent || fail "agent did not stop with its terminal"
 tmux_agent --timeout 1
 confirm_in_background "$FONT1"
 confirm_result
-expect_eq "timeout: exit" 1 "$RC"
+expect_eq "timeout: exit (no answer, not a no)" 3 "$RC"
 screen_has "-> no answer within 1 s: declined" || fail "timeout not shown"
 
 finish

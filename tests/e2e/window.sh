@@ -167,12 +167,13 @@ wait_for 30 exited "$claim" || fail "mismatch: no answer"
 expect_contains "mismatch: nothing checked" '"XTUIPropertyCandidateFontURLs":[]' "$(cat "$WORK/claim.out")"
 expect_contains "mismatch: not remembered" '"XTUIPropertySuppress":false' "$(cat "$WORK/claim.out")"
 
-# The dialog is killed while it asks: the question is declined, the agent goes on.
+# The dialog is killed while it asks: nobody answered, so it is no "no" of the user's; with no
+# other way to ask on this PATH the agent declines it itself (4), and goes on.
 confirm_in_background "$F1"
 open_dialog
 kill -KILL "$DIALOG_PID"
 confirm_result
-expect_eq "killed: exit" 1 "$RC"
+expect_eq "killed: exit (declined by the agent)" 4 "$RC"
 wait_for 10 grep -q "declined, the dialog ended without an answer" "$WORK/agent.err" || fail "killed: not logged"
 agent_running || fail "killed: the agent stopped"
 confirm_in_background "$F1"
@@ -224,7 +225,7 @@ confirm_in_background "$F1" "$F2"
 open_dialog
 shot countdown
 confirm_result
-expect_eq "timeout: exit" 1 "$RC"
+expect_eq "timeout: exit (no answer, not a no)" 3 "$RC"
 wait_for 10 grep -q "declined, no answer in time" "$WORK/short.err" || fail "timeout: not logged"
 wait_for 10 no_dialog || fail "timeout: the dialog stayed"
 

@@ -35,6 +35,7 @@ namespace {
 constexpr int kExitConfirmed = 0;
 constexpr int kExitDeclined = 1;
 constexpr int kExitNoAnswer = 3;
+constexpr int kExitAgentDeclined = 4;  // no, but nobody was asked
 constexpr int kExitUsage = 64;    // EX_USAGE
 constexpr int kExitNoAgent = 69;  // EX_UNAVAILABLE
 
@@ -64,8 +65,10 @@ const char* const kFontHelp =
 const char* const kExitHelp =
     N_("Exit status:\n"
        "  0   confirmed (confirm), handed to the agent (override, warn), running (status)\n"
-       "  1   the user declined (confirm)\n"
+       "  1   the user declined (confirm), now or in an answer the agent remembers\n"
        "  3   no answer: the question timed out, the agent went away or its answer was unusable\n"
+       "  4   declined by the agent without asking anyone (confirm): there was no way to ask,\n"
+       "      the dialog could not be shown, or the agent could not read the request\n"
        "  64  usage error: unknown command or option, a missing or unusable argument (nothing\n"
        "      was sent)\n"
        "  69  no agent is running for this user (nothing was sent)\n");
@@ -83,7 +86,9 @@ const char* const kConfirmUsage =
        "  --allow-missing      send paths and file: URLs that name no regular file\n"
        "  --json               print {\"confirmed\": [URL, ...] or null, \"suppress\": BOOL,\n"
        "                       \"outcome\": \"confirmed\", \"declined\", \"no answer\" or\n"
-       "                       \"no agent\"} instead\n"
+       "                       \"no agent\"} instead, with \"reason\": WORD after it when the\n"
+       "                       agent said why nobody answered (\"no-way-to-ask\", \"timeout\",\n"
+       "                       ...)\n"
        "  --help               print this help and exit\n");
 
 const char* const kOverrideUsage = N_(
@@ -318,6 +323,43 @@ std::string NoAnswerWords(XTUINoAnswerReason reason) {
     return _("the request could not be sent");
 }
 
+// What a no that nobody gave means, for the person at the terminal, from the agent's word.
+std::string AgentDeclineWords(const std::string& reason) {
+    if (reason == "no-way-to-ask")
+        return _("there is no way to ask here (no display, no terminal); xtui-agent(1) says how "
+                 "to answer in a terminal");
+    if (reason == "could-not-ask")
+        return _("the question could not be shown (the dialog failed to open); see the agent's "
+                 "log");
+    if (reason == "undecodable") return _("the agent could not read the request");
+    if (reason == "fixed-answer") return _("it answers every question no (xtui-agent --answer deny)");
+    return XTUIFormat(_("nobody was asked (reason: %s)"), reason.c_str());
+}
+
+// The exit status and words of a decline: a person's no (now or remembered), no answer in time,
+// or the agent's own no. Words go to standard error unless `json`.
+int DeclineOutcome(const std::string& reason, bool json) {
+    if (reason.empty() || reason == "remembered") {
+        if (!json)
+            std::fputs(reason.empty() ? _("xtui: the user declined\n")
+                                      : _("xtui: the user declined (an answer remembered for this "
+                                          "program; xtui-agent --forget takes it back)\n"),
+                       stderr);
+        return kExitDeclined;
+    }
+    if (reason == "timeout") {
+        if (!json)
+            std::fputs(_("xtui: no answer in time: nobody answered the question before it "
+                         "expired\n"),
+                       stderr);
+        return kExitNoAnswer;
+    }
+    if (!json)
+        std::fprintf(stderr, _("xtui: declined by the agent: %s\n"),
+                     AgentDeclineWords(reason).c_str());
+    return kExitAgentDeclined;
+}
+
 // The --request dictionary, an empty one without the option: a null one would end the library's
 // request at its first entry, and the agent would not see the fonts. Null after a usage error,
 // whose exit status goes to `status`.
@@ -365,22 +407,23 @@ int ConfirmOutcome(const XTUIExchangeResult& result, bool json) {
     }
     std::vector<std::string> lines = ConfirmedLines(result.confirmed.get(), json);
     if (json) {
-        // "outcome" comes last: the first two members are those xtui has always printed.
-        std::printf("%s\n", ZelJSONObject()
-                                .Raw("confirmed", result.confirmed ? ZelJSONList(lines) : "null")
-                                .Boolean("suppress", suppress)
-                                .Text("outcome", OutcomeName(result.outcome, false))
-                                .Take()
-                                .c_str());
+        // "outcome" comes after the first two members, those xtui has always printed; "reason"
+        // only when the agent said why nobody answered.
+        ZelJSONObject object;
+        object.Raw("confirmed", result.confirmed ? ZelJSONList(lines) : "null")
+            .Boolean("suppress", suppress)
+            .Text("outcome", result.declineReason == "timeout"
+                                 ? "no answer"
+                                 : OutcomeName(result.outcome, false));
+        if (!result.declineReason.empty()) object.Text("reason", result.declineReason);
+        std::printf("%s\n", object.Take().c_str());
     } else {
         for (const std::string& line : lines) std::printf("%s\n", line.c_str());
         std::printf("suppress: %s\n", suppress ? "yes" : "no");
     }
     switch (result.outcome) {
         case XTUIExchangeOutcome::Answered: return kExitConfirmed;
-        case XTUIExchangeOutcome::Declined:
-            if (!json) std::fputs(_("xtui: the user declined\n"), stderr);
-            return kExitDeclined;
+        case XTUIExchangeOutcome::Declined: return DeclineOutcome(result.declineReason, json);
         default:
             std::fprintf(stderr, _("xtui: no answer: %s\n"), NoAnswerWords(result.reason).c_str());
             return kExitNoAnswer;

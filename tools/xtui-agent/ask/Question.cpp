@@ -29,6 +29,22 @@ bool IsFromUser(AnswerSource source) {
     return source == AnswerSource::Terminal || source == AnswerSource::Dialog;
 }
 
+const char* DeclineReason(AnswerSource source) {
+    switch (source) {
+        case AnswerSource::Terminal:
+        case AnswerSource::Dialog: return nullptr;
+        case AnswerSource::NoPrompt: return "no-way-to-ask";
+        case AnswerSource::Timeout: return "timeout";
+        case AnswerSource::TerminalClosed:
+        case AnswerSource::DialogFailed:
+        case AnswerSource::DialogUnavailable: return "could-not-ask";
+        case AnswerSource::Undecodable: return "undecodable";
+        case AnswerSource::Fixed: return "fixed-answer";
+        case AnswerSource::Remembered: return "remembered";
+    }
+    return "could-not-ask";
+}
+
 bool IsRisky(const Question& question) {
     return question.claim == ClaimCheck::Mismatch || question.claim == ClaimCheck::Unverified ||
            question.peer.executable.empty();

@@ -40,6 +40,9 @@ enum class AnswerSource {
 // The source's name in the log ("terminal", "dialog-failed", ...).
 const char* AnswerSourceName(AnswerSource source);
 bool IsFromUser(AnswerSource source);
+// The reply's word for a no from `source` that no person gave now ("no-way-to-ask", "timeout",
+// "could-not-ask", "undecodable", "fixed-answer", "remembered"); null for a person's own answer.
+const char* DeclineReason(AnswerSource source);
 
 struct Answer {
     bool allow = false;

@@ -128,11 +128,12 @@ NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body) {
 }
 
 zel::Ref<const __ZelData> FlattenAutoActivationReply(
-    bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress) {
+    bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress,
+    const char* declineReason) {
     std::vector<const __ZelURL*> confirmed;
     confirmed.reserve(fonts.size());
     for (const auto& font : fonts) confirmed.push_back(font.get());
-    return XTUICreateAutoActivationReply(result, confirmed, suppress);
+    return XTUICreateAutoActivationReply(result, confirmed, suppress, declineReason);
 }
 
 std::vector<std::string> ReadableLines(const void* value, size_t maxLines) {

@@ -55,9 +55,11 @@ struct NoticeContent {
 // `body` is null when the message did not decode to a dictionary.
 NoticeContent DescribeNotice(int32_t messageID, const __ZelDictionary* body);
 
-// The reply to message 1: {Result, CandidateFontURLs, Suppress} flattened into a byte block.
+// The reply to message 1: {Result, CandidateFontURLs, Suppress} flattened into a byte block, with
+// DeclineReason for a no that nobody gave (null: none).
 zel::Ref<const __ZelData> FlattenAutoActivationReply(
-    bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress);
+    bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress,
+    const char* declineReason = nullptr);
 
 // A readable rendering of any value for the prompt, made safe for the terminal, one entry per
 // line, at most `maxLines` lines.

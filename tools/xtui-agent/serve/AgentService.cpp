@@ -195,7 +195,8 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
             if (i < answer.chosen.size() && answer.chosen[i])
                 confirmed.push_back(question.content.fonts[i]);
     zel::Ref<const __ZelData> reply =
-        FlattenAutoActivationReply(answer.allow, confirmed, answer.remember);
+        FlattenAutoActivationReply(answer.allow, confirmed, answer.remember,
+                                   answer.allow ? nullptr : DeclineReason(answer.by));
     // Checked before the reply goes: a client that has its answer may exit at once.
     bool senderUnchanged = ZelMessagePortRequestSenderIsUnchanged(question.request.get());
     int32_t status = ZelMessagePortRequestReply(question.request.get(), reply.get());
