@@ -144,3 +144,13 @@ XTUIExchangeResult XTUIExchangeGuardedFontsWarning(int32_t messageID, const __Ze
     return Notice(XTUIMessageKind::GuardedFontsWarning, messageID,
                   [&] { return XTUIMakeGuardedFontsWarningRequest(fontNames); });
 }
+
+XTUIAgentPresence XTUIProbeAgent() {
+    XTUIAgentPresence presence;
+    TZelUIAgentMessagePort channel;
+    if (__ZelMessagePort* port = channel.GetPort()) {
+        presence.running = true;
+        presence.pid = ZelMessagePortGetPeerPID(port);
+    }
+    return presence;
+}

@@ -11,6 +11,8 @@
 #ifndef XTUI_CLIENT_XTUI_CLIENT_EXCHANGE_H
 #define XTUI_CLIENT_XTUI_CLIENT_EXCHANGE_H
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,5 +59,13 @@ XTUIExchangeResult XTUIExchangeConfirm(const __ZelDictionary* request,
 XTUIExchangeResult XTUIExchangeProtectedFontOverride(const __ZelString* fontName,
                                                      const __ZelURL* fontURL);
 XTUIExchangeResult XTUIExchangeGuardedFontsWarning(int32_t messageID, const __ZelArray* fontNames);
+
+// Whether an agent holds the port, and the pid of the process that does (-1 when unknown): one
+// connection, through the same channel, that sends nothing.
+struct XTUIAgentPresence {
+    bool running = false;
+    pid_t pid = -1;
+};
+XTUIAgentPresence XTUIProbeAgent();
 
 #endif

@@ -519,9 +519,8 @@ int Status(const std::vector<std::string>& list) {
     }
     if (!arguments->operands.empty()) return UsageError(_("status takes no arguments"), "status");
     std::string path = SocketPath();
-    auto remote = zel::Ref<const __ZelMessagePort>::Adopt(
-        ZelMessagePortCreateRemote(kZelAllocatorDefault, kXTUIAgentPortName));
-    if (!remote) {
+    const XTUIAgentPresence agent = XTUIProbeAgent();
+    if (!agent.running) {
         struct stat info;
         bool leftOver = !path.empty() && ::lstat(path.c_str(), &info) == 0;
         if (arguments->json) {
@@ -537,7 +536,7 @@ int Status(const std::vector<std::string>& list) {
                     leftOver ? " (left over; the next agent replaces it)" : "");
         return kExitNoAgent;
     }
-    pid_t pid = ZelMessagePortGetPeerPID(remote.get());
+    const pid_t pid = agent.pid;
     char executable[PATH_MAX] = "";
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     ssize_t length = pid > 0 ? ::readlink(link.c_str(), executable, sizeof executable - 1) : -1;
