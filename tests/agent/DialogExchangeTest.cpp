@@ -18,6 +18,7 @@ TEST(DialogExchange, QuestionRoundTripKeepsEveryMember) {
     sent.claimedName = "Claimed\tName\n";
     sent.claimedBundle = "file:///usr/share/applications/editor.desktop";
     sent.program = "/usr/bin/editor";
+    sent.icon = "org.example.Editor";
     sent.pid = 4242;
     sent.claim = "mismatch";
     sent.document = "Quarterly report.odt";
@@ -38,6 +39,7 @@ TEST(DialogExchange, QuestionRoundTripKeepsEveryMember) {
     EXPECT_EQ(read->claimedName, sent.claimedName);
     EXPECT_EQ(read->claimedBundle, sent.claimedBundle);
     EXPECT_EQ(read->program, sent.program);
+    EXPECT_EQ(read->icon, sent.icon);
     EXPECT_EQ(read->pid, sent.pid);
     EXPECT_EQ(read->claim, sent.claim);
     EXPECT_EQ(read->document, sent.document);
