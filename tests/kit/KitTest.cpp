@@ -26,8 +26,6 @@
 
 #include "ZelJSON.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;

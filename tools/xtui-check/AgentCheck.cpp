@@ -479,14 +479,17 @@ private:
         // The child has exec'd once /proc/<pid>/exe no longer names the kit.
         char self[4096] = {}, theirsExe[4096] = {};
         const double deadline = Now() + fOptions.replyWait;
-        readlink("/proc/self/exe", self, sizeof self - 1);
+        if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+            reap();
+            return "cannot read this program's executable";
+        }
         std::string link = "/proc/" + std::to_string(child) + "/exe";
         while (Now() < deadline) {
             std::memset(theirsExe, 0, sizeof theirsExe);
             if (readlink(link.c_str(), theirsExe, sizeof theirsExe - 1) > 0 &&
                 std::strcmp(self, theirsExe) != 0)
                 break;
-            timespec pause = {0, 5 * 1000 * 1000};
+            timespec pause = {0, 5000000L};
             nanosleep(&pause, nullptr);
         }
         Tell("the next question comes from a program that changed after it connected: deny it");

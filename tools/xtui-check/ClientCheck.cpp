@@ -339,12 +339,19 @@ private:
         for (size_t i = 0; i < keys.size(); ++i) {
             if (i >= order.size() || keys[i] != order[i]) {
                 std::string expected;
-                for (const char* key : order)
-                    expected += std::string(expected.empty() ? "" : ", ") + key;
+                for (const char* key : order) {
+                    if (!expected.empty()) expected += ", ";
+                    expected += key;
+                }
                 std::string got;
-                for (const std::string& key : keys) got += (got.empty() ? "" : ", ") + key;
-                Fail("client.keys", "docs 9.2: " + what + " holds a prefix of " + expected +
-                                        ", in this order; came back: " + got);
+                for (const std::string& key : keys) {
+                    if (!got.empty()) got += ", ";
+                    got += key;
+                }
+                std::string failure = "docs 9.2: ";
+                failure.append(what).append(" holds a prefix of ").append(expected);
+                failure.append(", in this order; came back: ").append(got);
+                Fail("client.keys", failure);
                 return;
             }
         }

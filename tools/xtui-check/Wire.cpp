@@ -198,7 +198,7 @@ bool Stream::WaitUntilRead(double seconds) {
         if (::ioctl(fFd.get(), SIOCOUTQ, &unread) != 0) return false;
         if (unread == 0) return true;
         if (Now() >= deadline) return false;
-        timespec pause = {0, 2 * 1000 * 1000};
+        timespec pause = {0, 2000000L};
         nanosleep(&pause, nullptr);
     }
 }

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             else if (!(v = value(i))) return Usage((a + " needs a value, or is no option").c_str());
             else if (a == "--socket") options.socket = v;
             else if (a == "--answer") {
-                if (std::strcmp(v, "allow") && std::strcmp(v, "deny"))
+                if (std::strcmp(v, "allow") != 0 && std::strcmp(v, "deny") != 0)
                     return Usage("--answer takes allow or deny");
                 options.answer = std::strcmp(v, "allow") == 0;
             } else if (a == "--reply-wait") {
