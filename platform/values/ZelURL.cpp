@@ -304,10 +304,12 @@ static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allo
     // A URL reference is ASCII, and ASCII bytes are the same text in UTF-8: such bytes are parsed
     // where they are and copied once, into the URL's own block. Anything else goes through a
     // string, which converts or refuses it the way every string does.
-    if ((encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII) &&
-        ZelBytesAreASCII(bytes, size)) {
-        const char* text = length ? reinterpret_cast<const char*>(bytes) : "";
-        if (length > INT32_MAX || !IsURLReference(text, size)) return nullptr;
+    // The quick recogniser takes only ASCII, so what it takes needs no check of its own.
+    const char* text = length ? reinterpret_cast<const char*>(bytes) : "";
+    bool ascii = encoding == kZelStringEncodingUTF8 || encoding == kZelStringEncodingASCII;
+    bool ordinary = ascii && zel::RecogniseOrdinaryURL(text, size, nullptr);
+    if (ordinary || (ascii && ZelBytesAreASCII(bytes, size))) {
+        if (length > INT32_MAX || (!ordinary && !IsURLReference(text, size))) return nullptr;
         bool extended = baseURL != nullptr;
         __ZelURL* url = AllocateURL(size + 1, extended, baseURL);
         if (!url) return nullptr;
