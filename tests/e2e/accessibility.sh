@@ -74,8 +74,8 @@ question() {
         [ "$i" -eq $((count - 1)) ] && [ "$count" -gt 1 ] && path=
         fonts+="${fonts:+,}{\"url\":\"${path:+file://$path}${path:-https://fonts.example.com/Brand.ttf}\",\"path\":\"$path\",\"checked\":$([ $risky == true ] && echo false || echo true)}"
     done
-    request="dictionary, $entries entries\\n"
-    for ((i = 0; i < entries; i++)); do request+="  \\\"Key $i\\\": \\\"a value of the request, number $i\\\"\\n"; done
+    request=
+    for ((i = 0; i < entries; i++)); do request+="\\\"Key $i\\\": \\\"a value of the request, number $i\\\"\\n"; done
     cat >"$file" <<JSON
 {"question": 1, "application": "$application", "claimedName": "Text Editor",
  "claimedBundle": "file:///usr/bin/text-editor", "program": "/usr/bin/$([ $risky == true ] && echo report-viewer || echo text-editor)",

@@ -10,6 +10,7 @@
 #include <zel/ZelURL.h>
 
 #include "DisplayText.h"
+#include "Translation.h"
 #include "XTUIAutoActivationMessage.h"
 #include "XTUIMessageTable.h"
 #include "XTUINoticeMessages.h"
@@ -142,11 +143,17 @@ std::vector<std::string> ReadableLines(const void* value, size_t maxLines) {
     std::istringstream text(ZelJSONCopyReadable(value));
     std::string line;
     size_t total = 0;
+    // A dictionary's entries are what a person reads: the readable form's first line ("dictionary,
+    // 1 entry", in the words of the value model) and the indent under it are left out.
+    bool dictionary = ZelGetTypeID(value) == ZelDictionaryGetTypeID();
+    if (dictionary) std::getline(text, line);
     while (std::getline(text, line)) {
+        if (dictionary && line.compare(0, 2, "  ") == 0) line.erase(0, 2);
         if (lines.size() < maxLines) lines.push_back(SafeForDisplay(line, 200));
         ++total;
     }
-    if (total > lines.size())
-        lines.push_back("… and " + std::to_string(total - lines.size()) + " more lines");
+    size_t more = total - lines.size();
+    if (more)
+        lines.push_back(XTUIFormat(P_("… and %zu more line", "… and %zu more lines", more), more));
     return lines;
 }

@@ -61,8 +61,8 @@ zel::Ref<const __ZelData> FlattenAutoActivationReply(
     bool result, const std::vector<zel::Ref<const __ZelURL>>& fonts, bool suppress,
     const char* declineReason = nullptr);
 
-// A readable rendering of any value for the prompt, made safe for the terminal, one entry per
-// line, at most `maxLines` lines.
+// A readable rendering of any value for the person, made safe for the terminal, one entry per
+// line (a dictionary as its entries alone), at most `maxLines` lines and then how many more.
 std::vector<std::string> ReadableLines(const void* value, size_t maxLines);
 
 #endif
