@@ -5,11 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -18,6 +22,7 @@
 
 #include <zel/ZelFd.h>
 
+#include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
 extern char** environ;
@@ -206,4 +211,22 @@ std::string Hex(const Bytes& bytes) {
         text += digits;
     }
     return text;
+}
+
+zel::Fd ListenWithoutReading() {
+    auto path =
+        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
+    EXPECT_TRUE(path);
+    ZelIndex length = 0;
+    const char* utf8 = ZelStringGetUTF8Ptr(path.get(), &length);
+    std::string text(utf8, static_cast<size_t>(length));
+    std::filesystem::create_directories(std::filesystem::path(text).parent_path());
+    chmod(std::filesystem::path(text).parent_path().c_str(), 0700);
+    zel::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    text.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener.get(), 4), 0);
+    return listener;
 }

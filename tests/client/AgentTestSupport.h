@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <zel/Zel.h>
+#include <zel/ZelFd.h>
 #include <zel/ZelRef.h>
 
 #include "StreamBytes.h"
@@ -85,6 +86,11 @@ private:
 // Makes an agent call on another thread and reports whether it finished in a generous time: a
 // call that finds the agent lock still held would never finish.
 bool AgentLockIsFree();
+
+// A port that takes connections into its queue and never reads them, at the agent's socket of
+// the current XDG_RUNTIME_DIR: a one-way call with a large body waits to hand it over, one with a
+// small body waits (a short while) for a read that never comes.
+zel::Fd ListenWithoutReading();
 
 zel::Ref<const __ZelString> MakeString(const char* text);
 zel::Ref<const __ZelURL> MakeURL(const char* text);

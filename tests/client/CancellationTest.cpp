@@ -45,26 +45,6 @@ void* RunCall(void* argument) {
     return nullptr;
 }
 
-// A port that takes connections into its queue and never reads: a one-way call with a body larger
-// than the socket buffers waits to hand it over.
-zel::Fd ListenWithoutReading() {
-    auto path =
-        zel::Ref<const __ZelString>::Adopt(ZelMessagePortCopySocketPath(kXTUIAgentPortName));
-    EXPECT_TRUE(path);
-    ZelIndex length = 0;
-    const char* utf8 = ZelStringGetUTF8Ptr(path.get(), &length);
-    std::string text(utf8, static_cast<size_t>(length));
-    std::filesystem::create_directories(std::filesystem::path(text).parent_path());
-    chmod(std::filesystem::path(text).parent_path().c_str(), 0700);
-    zel::Fd listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address = {};
-    address.sun_family = AF_UNIX;
-    text.copy(address.sun_path, sizeof address.sun_path - 1);
-    EXPECT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(listener.get(), 4), 0);
-    return listener;
-}
-
 // Fault pinned: the calls' catch-all swallowed the forced unwind of a cancelled thread, and the
 // process aborted ("exception not rethrown").
 TEST(CancellationTest, ACallCancelledInItsWaitUnwindsAndFreesTheLock) {

@@ -146,4 +146,22 @@ TEST_F(AgentRaceTest, AgentKilledWhileACallWaitsForItsReply) {
     EXPECT_TRUE(AgentLockIsFree());
 }
 
+// Pins: a notice waited for the agent's read up to the whole 30 s send timeout, under the process
+// lock, so an agent that never reads froze the caller and every other thread's call that long
+// (two threads: 30 s and 60 s).
+TEST(SlowAgentTest, NoticesToAnAgentThatNeverReadsHoldTheLockOnlyBriefly) {
+    TestDirectory directory;
+    zel::Fd listener = ListenWithoutReading();
+    auto name = MakeString("Protected Sans");
+    auto names = MakeArray({name.get()});
+    const auto start = std::chrono::steady_clock::now();
+    std::thread first([&] { XTUIWarnUserNotToModifyGuardedFonts(7, names.get()); });
+    std::thread second([&] { XTUIConfirmAllowOverrideOfProtectedFont(name.get(), nullptr); });
+    first.join();
+    second.join();
+    // Each waits at most 1 s for the read; the send timeout is 30 s a call.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kGenerous);
+    EXPECT_TRUE(AgentLockIsFree());
+}
+
 }  // namespace
