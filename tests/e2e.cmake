@@ -32,9 +32,9 @@ foreach(script answers instances prompt remember dialog cli completion notices g
     ENVIRONMENT "XTUI_TEST_TIME_FACTOR=${XTUI_TEST_TIME_FACTOR};XTUI_AGENT=$<TARGET_FILE:xtui-agent>;XTUI=$<TARGET_FILE:xtui-cli>;XTUI_SEND=$<TARGET_FILE:e2e_send_request>;XTUI_TEST_AGENT=$<TARGET_FILE:xtui_test_agent>;XTUI_NOTIFICATION_SERVER=$<TARGET_FILE:e2e_notification_server>;XTUI_LOCALEDIR=${XTUI_BUILD_LOCALE_DIR};XTUI_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots;${xtui_e2e_dialog}")
 endforeach()
 
-# The desktop dialog on a real X display (Xvfb) and on a Wayland compositor (wayland), driven
-# by keyboard, read through the accessibility bus (accessibility, wayland); label "dialog". Screenshots of each state land in
-# tests/screenshots of the build tree.
+# The desktop dialog on a real X display (Xvfb) and on a Wayland compositor (wayland), driven by
+# keyboard, read through the accessibility bus (accessibility, wayland); label "dialog".
+# Screenshots of each state land in tests/screenshots of the build tree.
 if(TARGET xtui-dialog)
   foreach(script window accessibility wayland)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)

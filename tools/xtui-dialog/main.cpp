@@ -207,7 +207,8 @@ GdkRectangle Room(GtkWidget* window) {
 
 int NaturalHeight(GtkWidget* widget, int width) {
     int natural = 0;
-    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &natural, nullptr, nullptr);
+    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, nullptr, &natural, nullptr,
+                       nullptr);
     return natural;
 }
 
@@ -315,8 +316,9 @@ void Build(Dialog* dialog) {
     GtkWidget* fontList = FontList(dialog);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), fontList);
     gtk_widget_set_vexpand(scroller, true);
-    for (GtkWidget* part : {scroller, gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)),
-                            gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller))})
+    for (GtkWidget* part :
+         {scroller, gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)),
+          gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller))})
         gtk_accessible_update_property(GTK_ACCESSIBLE(part), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        FontsListName().c_str(), -1);
     gtk_box_append(GTK_BOX(content), scroller);

@@ -45,7 +45,7 @@ private:
     EventLoop::TimerID fDeadline = 0;
     DialogQuestion fDetails;             // what the question says, made safe for display
     std::vector<std::string> fFamilies;  // the listed fonts' family names, "" where unknown
-    std::string fTyped;  // font numbers typed, not yet ended with Enter
+    std::string fTyped;                  // font numbers typed, not yet ended with Enter
     enum class Escape { None, Started, Sequence } fEscape = Escape::None;
 
     void OnInput(short revents);
