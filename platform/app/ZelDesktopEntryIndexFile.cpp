@@ -357,7 +357,7 @@ bool DirectoryIndex::Load(Fd file, const struct stat& fileStatus) {
     fEntriesOffset = header.entriesOffset;
     fIDsOffset = header.idsOffset;
     fKeysOffset = header.keysOffset;
-    if (header.dataDirectoryLength > PATH_MAX || header.pathLength > 1024 * 1024 ||
+    if (header.dataDirectoryLength > PATH_MAX || header.pathLength > uint64_t{1024} * 1024 ||
         !String(header.dataDirectoryOffset, static_cast<uint32_t>(header.dataDirectoryLength),
                 &fDataDirectory) ||
         !String(header.pathOffset, static_cast<uint32_t>(header.pathLength), &fPathValue))
