@@ -5,6 +5,10 @@
 #ifndef ZEL_PROGRAM_ENTRY_H
 #define ZEL_PROGRAM_ENTRY_H
 
+#ifndef __cplusplus
+#error "zel/ZelProgramEntry.h is a C++ header; C callers use ZelURLGetProgramEntry"
+#endif
+
 #include <cstdint>
 #include <optional>
 #include <string>
