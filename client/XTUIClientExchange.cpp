@@ -33,12 +33,12 @@ XTUIExchangeResult NoAnswer(XTUINoAnswerReason reason) {
     return result;
 }
 
-// The request pipeline of every message, sent as its row of the message table says under
-// `messageID`: the release scope, then the channel (agent lock, then
-// connection); only when the agent's port is there is the request built (`makeRequest`, a
-// temporary of the scope), flattened and sent. A reply block that came back is read by
-// `readReply`, before the stream block goes. The scope is closed while the agent lock is still
-// held; on an exception path its owner closes it after the channel.
+// The request pipeline of every message, sent under `messageID` as its row of the message table
+// says: the release scope, then the channel (agent lock, then connection); only when the agent's
+// port is there is the request built (`makeRequest`, a temporary of the scope), flattened and
+// sent. A reply block that came back is read by `readReply`, before the stream block goes. The
+// scope is closed while the agent lock is still held; on an exception path its owner closes it
+// after the channel.
 template <typename MakeRequest, typename ReadReply>
 XTUIExchangeResult RunExchange(const XTUIMessageRow& row, int32_t messageID,
                                MakeRequest makeRequest, ReadReply readReply) {
