@@ -39,6 +39,11 @@ dbus-daemon --session --nofork --address="unix:dir=$XDG_RUNTIME_DIR" --print-add
 wait_for 30 test -s "$WORK/bus" || { fail "no session bus"; finish; }
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$WORK/bus")
 
+# The asking program has a desktop entry: the dialog shows the entry's name and icon.
+mkdir -p "$HOME/.local/share/applications"
+printf '[Desktop Entry]\nType=Application\nName=Text Editor\nIcon=accessories-text-editor\nExec=%s %%F\n' \
+    "$(readlink -f "$XTUI")" >"$HOME/.local/share/applications/org.example.TextEditor.desktop"
+
 DEJAVU=/usr/share/fonts/truetype/dejavu
 F1=$DEJAVU/DejaVuSans.ttf F2=$DEJAVU/DejaVuSerif.ttf
 
@@ -49,8 +54,10 @@ wait_for 30 eval 'DIALOG_PID=$(pgrep -P "$AGENT_PID" -x xtui-dialog); [ -n "$DIA
 # Its keys go in through X, to weston.
 atspi() { DISPLAY=$X_DISPLAY "$PYTHON" "$HERE/atspi.py" "$DIALOG_PID" "$@"; }
 
-# The focus: on the default button, as on X.
+# The focus: on the default button, as on X; the sentence and the icon name the entry.
 expect_eq "first focus" "push button|Allow" "$(atspi focus)"
+expect_contains "named by the entry" "dialog|<LRM>“<FSI>Text Editor<PDI>” wants to use 2 fonts to show “<FSI>Quarterly report.odt<PDI>”|" "$(atspi tree)"
+expect_contains "the entry's icon" "image|Text Editor|" "$(atspi tree)"
 # The size: the whole dialog, and its buttons, within the screen.
 while IFS='|' read -r name box; do
     read -r bx by bw bh <<<"$box"
