@@ -22,6 +22,11 @@ xtui_add_test(agent_terminal_prompt_test SOURCES ${agent_test_dir}/TerminalPromp
   LIBS xtui_agent_test_parts)
 xtui_add_test(agent_prompt_chain_test SOURCES ${agent_test_dir}/PromptChainTest.cpp
   LIBS xtui_agent_test_parts)
+# The real dialog, for the case of a display whose socket is stale.
+if(TARGET xtui-dialog)
+  set_property(TEST agent_prompt_chain_test APPEND PROPERTY
+    ENVIRONMENT "XTUI_TEST_DIALOG=$<TARGET_FILE:xtui-dialog>")
+endif()
 xtui_add_test(agent_options_test SOURCES ${agent_test_dir}/AgentOptionsTest.cpp
   LIBS xtui_agent_test_parts)
 xtui_add_test(agent_question_queue_test SOURCES ${agent_test_dir}/QuestionQueueTest.cpp

@@ -3,12 +3,16 @@
 // display (Wayland or X), xtui-dialog and zenity on PATH, a terminal, and --ask terminal. The
 // test makes its own PATH and display, so nothing of the machine's can be picked.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -21,6 +25,7 @@
 #include "ChildProcess.h"
 #include "Console.h"
 #include "EventLoop.h"
+#include "ExecutableSearch.h"
 #include "NoticePresenter.h"
 #include "PromptChain.h"
 
@@ -61,7 +66,47 @@ protected:
         }
     }
 
-    std::unique_ptr<PromptChain> Chain(bool withTerminal, bool desktop) {
+    // A stand-in that says `errors` on standard error and ends with `status`, as a helper does
+    // that could not show itself.
+    void InstallFailing(const std::string& name, const std::string& errors, int status) {
+        std::filesystem::path path = fBin / name;
+        std::ofstream(path) << "#!/bin/sh\necho '" << errors << "' >&2\nexit " << status << "\n";
+        ::chmod(path.c_str(), 0755);
+    }
+
+    // A Wayland socket that nobody listens on any more: its file is there, so the display looks
+    // there until a program tries to open it.
+    std::string StaleSocket() {
+        std::string path = fDirectory.Path("wayland-stale").string();
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        return path;
+    }
+
+    // Asks and runs the loop, collecting the helpers that end, until an answer comes or the
+    // chain has handed the question to the terminal; nothing when neither happened in time.
+    std::optional<Answer> AskAndWait(PromptChain& chain, const Question& question) {
+        std::optional<Answer> answer;
+        chain.Ask(question, [&](Answer given) { answer = std::move(given); });
+        auto deadline = EventLoop::Clock::now() + 60s;
+        std::function<void()> check = [&] {
+            fReaper.ReapExited();
+            if (answer || std::string(chain.Name()) == "terminal" ||
+                EventLoop::Clock::now() > deadline)
+                return fLoop.Stop();
+            fLoop.AddTimer(EventLoop::Clock::now() + 10ms, check);
+        };
+        fLoop.AddTimer(EventLoop::Clock::now(), check);
+        fLoop.Run();
+        return answer;
+    }
+
+    std::unique_ptr<PromptChain> Chain(bool withTerminal, bool desktop,
+                                       const std::string& ownDirectory = "/nonexistent") {
         auto timeout = 60s;
         std::unique_ptr<TerminalPrompt> terminal;
         if (withTerminal)
@@ -70,7 +115,7 @@ protected:
         return std::make_unique<PromptChain>(
             fConsole, fNotices, std::make_unique<DialogPrompt>(fLoop, fConsole, fReaper, timeout),
             std::make_unique<ZenityPrompt>(fLoop, fConsole, fReaper, timeout), std::move(terminal),
-            desktop);
+            desktop, ownDirectory);
     }
 
     void SetUp() override {
@@ -82,6 +127,8 @@ protected:
     }
 
     ScratchDirectory fDirectory;
+    // The machine's zenity, found before the test's own PATH takes over; maybe none.
+    std::optional<std::string> fRealZenity = FindExecutableOnPath("zenity");
     std::filesystem::path fBin = fDirectory.Path("bin");
     ScopedVariable fPath{"PATH", fBin.c_str()};
     ScopedVariable fNoWayland{"WAYLAND_DISPLAY", nullptr};
@@ -191,6 +238,120 @@ TEST_F(PromptChainTest, AQuestionWithNoWayToAskIsDeclinedAndTheUserTold) {
     EXPECT_NE(fDesktop.calls[0].notification.body.find("install xtui-dialog or zenity"),
               std::string::npos)
         << fDesktop.calls[0].notification.body;
+}
+
+TEST(ZenityEnd, OnlyAPersonsClickIsAnAnswer) {
+    constexpr int kKilled = SIGKILL;
+    auto exited = [](int code) { return code << 8; };
+    const std::string noDisplay =
+        "(zenity:4711): Gtk-WARNING **: 19:00:50.814: cannot open display: :5\n";
+    struct Case {
+        const char* what;
+        int status;
+        const char* output;
+        std::string errors;
+        AnswerSource by;
+        bool allow, remember;
+    };
+    const Case cases[] = {
+        {"Deny", exited(1), "", "", AnswerSource::Dialog, false, false},
+        {"Deny, with a warning of the toolkit's", exited(1), "",
+         "(zenity:1): Gtk-WARNING **: theme parsing error\n", AnswerSource::Dialog, false, false},
+        {"no display to open: nobody saw a window", exited(1), "", noDisplay,
+         AnswerSource::DialogUnavailable, false, false},
+        {"Always deny", exited(1), "Always deny\n", "", AnswerSource::Dialog, false, true},
+        {"Allow, the first font and remember", exited(0), "1,remember\n", "", AnswerSource::Dialog,
+         true, true},
+        {"its own timeout", exited(5), "", "", AnswerSource::Timeout, false, false},
+        {"killed", kKilled, "", "", AnswerSource::DialogFailed, false, false},
+        {"crashed with another status", exited(139), "", noDisplay, AnswerSource::DialogFailed,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer answer = ZenityPrompt::Read(2, c.status, c.output, c.errors);
+        EXPECT_EQ(answer.by, c.by);
+        EXPECT_EQ(answer.allow, c.allow);
+        EXPECT_EQ(answer.remember, c.remember);
+        EXPECT_EQ(answer.chosen, (std::vector<bool>{c.allow, false}));
+    }
+}
+
+// A helper that fails is no answer: the next way is asked, and when none is left the question is
+// declined as not asked, with a notification, never as the person's no.
+TEST_F(PromptChainTest, AWayThatCouldNotAskHandsTheQuestionOn) {
+    UseDisplay(Display::WaylandSocket);
+    InstallFailing("xtui-dialog", "xtui-dialog: no display", DialogPrompt::kNoDisplay);
+    InstallFailing("zenity", "(zenity:1): Gtk-WARNING **: cannot open display: ", 1);
+    Question question = MakeQuestion({"file:///fonts/One.otf"}, ClaimCheck::Matches);
+
+    std::unique_ptr<PromptChain> withTerminal = Chain(true, true);
+    EXPECT_FALSE(AskAndWait(*withTerminal, question)) << "the terminal asks now";
+    EXPECT_STREQ(withTerminal->Name(), "terminal");
+    withTerminal->Withdraw("the test is over");
+
+    std::unique_ptr<PromptChain> chain = Chain(false, true);
+    std::optional<Answer> answer = AskAndWait(*chain, question);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->by, AnswerSource::DialogFailed);
+    EXPECT_STREQ(DeclineReason(answer->by), "could-not-ask");
+    EXPECT_FALSE(answer->allow);
+    ASSERT_EQ(fDesktop.calls.size(), 1u);
+    EXPECT_NE(fDesktop.calls[0].notification.body.find("the dialog could not be shown"),
+              std::string::npos)
+        << fDesktop.calls[0].notification.body;
+}
+
+// The real helpers on a display whose socket is stale: both fail to open it, and the question is
+// declined by the agent, not by the user.
+TEST_F(PromptChainTest, AStaleDisplaySocketIsNoAnswerOfTheUsers) {
+    const char* dialog = std::getenv("XTUI_TEST_DIALOG");
+    if (!dialog || !*dialog) GTEST_SKIP() << "xtui-dialog is not built";
+    std::filesystem::create_symlink(dialog, fBin / "xtui-dialog");
+    if (fRealZenity) std::filesystem::create_symlink(*fRealZenity, fBin / "zenity");
+    fWayland.emplace("WAYLAND_DISPLAY", StaleSocket().c_str());
+    std::unique_ptr<PromptChain> chain = Chain(false, true);
+    std::optional<Answer> answer =
+        AskAndWait(*chain, MakeQuestion({"file:///fonts/One.otf"}, ClaimCheck::Matches));
+    ASSERT_TRUE(answer) << "neither helper ended";
+    EXPECT_EQ(answer->by, AnswerSource::DialogFailed) << AnswerSourceName(answer->by);
+    EXPECT_FALSE(IsFromUser(answer->by));
+    EXPECT_EQ(fDesktop.calls.size(), 1u);
+}
+
+TEST_F(PromptChainTest, TheDialogBesideTheAgentComesBeforePATHs) {
+    UseDisplay(Display::WaylandSocket);
+    std::filesystem::path beside = fDirectory.Path("agent-bin");
+    std::filesystem::create_directories(beside);
+    std::ofstream(beside / "xtui-dialog") << "#!/bin/sh\nexit 1\n";
+    ::chmod((beside / "xtui-dialog").c_str(), 0755);
+    Install("xtui-dialog");
+    struct Case {
+        const char* what;
+        std::string ownDirectory;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"beside the agent", beside.string(), "xtui-dialog beside the agent ("},
+        {"nothing beside the agent: PATH", fDirectory.Path("elsewhere").string(),
+         "xtui-dialog on PATH ("},
+        {"the agent's own directory on PATH", fBin.string(), "xtui-dialog on PATH ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<PromptChain> chain = Chain(true, true, c.ownDirectory);
+        PromptChain::Choice choice = chain->Choose({});
+        EXPECT_STREQ(NameOf(choice.asker), "dialog");
+        EXPECT_EQ(choice.why.rfind(c.why, 0), 0u) << choice.why;
+    }
+    std::filesystem::remove(fBin / "xtui-dialog");
+    Install("zenity");
+    std::unique_ptr<PromptChain> chain = Chain(true, true);
+    PromptChain::Choice zenity = chain->Choose({});
+    EXPECT_STREQ(NameOf(zenity.asker), "zenity");
+    EXPECT_NE(zenity.why.find("xtui-dialog is neither beside the agent nor on PATH"),
+              std::string::npos)
+        << zenity.why;
 }
 
 }  // namespace

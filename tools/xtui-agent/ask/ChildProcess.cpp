@@ -20,7 +20,7 @@ bool PlaceDescriptor(int fd, int target) {
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void BecomeChild(pid_t parent, const char* program, char* const* arguments, int input,
-                              int output, int devNull, const sigset_t& none) {
+                              int output, int errors, const sigset_t& none) {
     // A helper must not outlive the agent: a dialog of a killed agent would wait for an answer
     // nobody receives. The signal follows the thread that forked, which is the agent's one loop
     // thread. Checked after the call, since the agent may have died before it.
@@ -31,7 +31,7 @@ bool PlaceDescriptor(int fd, int target) {
     for (int signal = 1; signal < NSIG; ++signal)
         if (signal != SIGKILL && signal != SIGSTOP) ::sigaction(signal, &defaults, nullptr);
     if (!PlaceDescriptor(input, STDIN_FILENO) || !PlaceDescriptor(output, STDOUT_FILENO) ||
-        !PlaceDescriptor(devNull, STDERR_FILENO))
+        !PlaceDescriptor(errors, STDERR_FILENO))
         ::_exit(127);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program, arguments, environ);
@@ -41,9 +41,11 @@ bool PlaceDescriptor(int fd, int target) {
 }  // namespace
 
 std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& argv,
-                                              bool captureOutput, bool feedInput) {
+                                              bool captureOutput, bool feedInput,
+                                              bool captureErrors) {
     if (argv.empty()) return std::nullopt;
-    std::optional<std::string> program = FindExecutableOnPath(argv[0]);
+    std::optional<std::string> program =
+        !argv[0].empty() && argv[0][0] == '/' ? std::optional<std::string>(argv[0]) : FindExecutableOnPath(argv[0]);
     if (!program) return std::nullopt;
 
     zel::Fd devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
@@ -54,6 +56,9 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     int inputFds[2] = {-1, -1};
     if (feedInput && ::pipe2(inputFds, O_CLOEXEC) != 0) return std::nullopt;
     zel::Fd childInput(inputFds[0]), feed(inputFds[1]);
+    int errorFds[2] = {-1, -1};
+    if (captureErrors && ::pipe2(errorFds, O_CLOEXEC) != 0) return std::nullopt;
+    zel::Fd errorsRead(errorFds[0]), errorsWrite(errorFds[1]);
     // The agent writes the child's input as the pipe takes it, never waiting on the child.
     if (feedInput && ::fcntl(feed.get(), F_SETFL, O_NONBLOCK) != 0) return std::nullopt;
 
@@ -73,7 +78,8 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     if (pid == 0)
         BecomeChild(parent, program->c_str(), arguments.data(),
                     feedInput ? childInput.get() : devNull.get(),
-                    captureOutput ? writeEnd.get() : devNull.get(), devNull.get(), none);
+                    captureOutput ? writeEnd.get() : devNull.get(),
+                    captureErrors ? errorsWrite.get() : devNull.get(), none);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0) return std::nullopt;
 
@@ -81,6 +87,7 @@ std::optional<ChildProcess> StartChildProcess(const std::vector<std::string>& ar
     child.pid = pid;
     if (captureOutput) child.output = std::move(readEnd);
     if (feedInput) child.input = std::move(feed);
+    if (captureErrors) child.errors = std::move(errorsRead);
     return child;
 }
 

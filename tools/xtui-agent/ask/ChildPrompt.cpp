@@ -4,10 +4,26 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+
+#include "DisplayText.h"
 
 namespace {
 constexpr size_t kMostOutput = 1 << 20;
+constexpr size_t kMostErrors = 64 << 10;
+
+// The last non-empty line of what a child said on its standard error, for the log.
+std::string LastLine(const std::string& text) {
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return {};
+    size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end + 1 - start);
+}
 }  // namespace
 
 ChildPrompt::ChildPrompt(EventLoop& loop, Console& console, ChildReaper& reaper,
@@ -21,14 +37,15 @@ void ChildPrompt::Ask(const Question& question, AnswerHandler done) {
     fDone = std::move(done);
     ++fGeneration;
     fOutputText.clear();
-    fOutputClosed = fExited = false;
+    fErrorText.clear();
+    fOutputClosed = fErrorsClosed = fExited = false;
 
     Command command = CommandFor(question);
     bool feed = !command.input.empty();
-    std::optional<ChildProcess> child = StartChildProcess(command.argv, true, feed);
+    std::optional<ChildProcess> child = StartChildProcess(command.argv, true, feed, true);
     if (!child) {
-        fConsole.Status("could not start " + command.argv.front() + ": question " +
-                        std::to_string(question.number) + " declined");
+        fConsole.Status("could not start " + command.argv.front() + " for question " +
+                        std::to_string(question.number));
         Answer answer;
         answer.by = AnswerSource::DialogFailed;
         Finish(std::move(answer));
@@ -36,10 +53,12 @@ void ChildPrompt::Ask(const Question& question, AnswerHandler done) {
     }
     fPid = child->pid;
     fOutput = std::move(child->output);
+    fErrors = std::move(child->errors);
     fConsole.Status("question " + std::to_string(question.number) + " shown in a dialog (pid " +
                     std::to_string(fPid) + "): " + command.argv.front());
     uint64_t generation = fGeneration;
     fLoop.Watch(fOutput.get(), POLLIN, [this](short) { OnOutput(); });
+    fLoop.Watch(fErrors.get(), POLLIN, [this](short) { OnErrors(); });
     if (feed) {
         fInput = std::move(child->input);
         fInputText = std::move(command.input);
@@ -89,6 +108,29 @@ void ChildPrompt::OnOutput() {
     MaybeFinish();
 }
 
+// "exit status 1", "killed by signal 11".
+static std::string EndedHow(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+// Read to its end, kept up to a cap: a chatty child is never stopped by a full pipe.
+void ChildPrompt::OnErrors() {
+    char buffer[4096];
+    ssize_t n = ::read(fErrors.get(), buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n > 0) {
+        if (fErrorText.size() < kMostErrors)
+            fErrorText.append(buffer, std::min(static_cast<size_t>(n), kMostErrors - fErrorText.size()));
+        return;
+    }
+    fLoop.Unwatch(fErrors.get());
+    fErrors.Reset();
+    fErrorsClosed = true;
+    MaybeFinish();
+}
+
 void ChildPrompt::OnExit(int status) {
     fPid = -1;
     fExited = true;
@@ -97,8 +139,14 @@ void ChildPrompt::OnExit(int status) {
 }
 
 void ChildPrompt::MaybeFinish() {
-    if (!fQuestion || !fOutputClosed || !fExited) return;
-    Answer answer = Interpret(*fQuestion, fStatus, fOutputText);
+    if (!fQuestion || !fOutputClosed || !fErrorsClosed || !fExited) return;
+    Answer answer = Interpret(*fQuestion, fStatus, fOutputText, fErrorText);
+    if (answer.by == AnswerSource::DialogFailed || answer.by == AnswerSource::DialogUnavailable) {
+        std::string said = SafeForDisplay(LastLine(fErrorText), 300);
+        fConsole.Status("question " + std::to_string(fQuestion->number) + ": " + Name() +
+                        " could not ask (" + EndedHow(fStatus) + ")" +
+                        (said.empty() ? std::string() : ": " + said));
+    }
     // Whatever the child says, only a question's own fonts can be chosen, and remembering only
     // where it is offered.
     answer.chosen.resize(fQuestion->content.fonts.size(), false);
@@ -126,6 +174,8 @@ void ChildPrompt::Close() {
     ++fGeneration;
     if (fOutput.valid()) fLoop.Unwatch(fOutput.get());
     fOutput.Reset();
+    if (fErrors.valid()) fLoop.Unwatch(fErrors.get());
+    fErrors.Reset();
     CloseInput();
     if (fDeadline) fLoop.CancelTimer(fDeadline);
     fDeadline = 0;

@@ -29,8 +29,12 @@ protected:
         std::string input;  // written to the child's standard input, which is then closed
     };
     virtual Command CommandFor(const Question& question) = 0;
-    // The answer from how the child ended (a wait status) and what it wrote.
-    virtual Answer Interpret(const Question& question, int status, const std::string& output) = 0;
+    // The answer from how the child ended (a wait status), what it wrote and what it said on its
+    // standard error (the first 64 KiB). Only a person's click or key is an answer of theirs: a
+    // child that could not show itself, crashed or was killed answers DialogUnavailable or
+    // DialogFailed, and the next way to ask is tried.
+    virtual Answer Interpret(const Question& question, int status, const std::string& output,
+                             const std::string& errors) = 0;
     // How much later than the question's timeout the agent stops waiting for the child, which
     // keeps its own countdown.
     static constexpr std::chrono::seconds kGrace{2};
@@ -52,6 +56,9 @@ private:
     size_t fInputWritten = 0;
     std::string fOutputText;
     bool fOutputClosed = false;
+    zel::Fd fErrors;
+    std::string fErrorText;
+    bool fErrorsClosed = false;
     bool fExited = false;
     int fStatus = 0;
     EventLoop::TimerID fDeadline = 0;
@@ -59,6 +66,7 @@ private:
     void OnInput();
     void CloseInput();
     void OnOutput();
+    void OnErrors();
     void OnExit(int status);
     void MaybeFinish();
     void Finish(Answer answer);

@@ -43,10 +43,11 @@ DialogQuestion DialogPrompt::Describe(const Question& question, std::chrono::sec
 }
 
 ChildPrompt::Command DialogPrompt::CommandFor(const Question& question) {
-    return {{"xtui-dialog"}, DialogQuestionJSON(Describe(question, fTimeout))};
+    return {{fProgram}, DialogQuestionJSON(Describe(question, fTimeout))};
 }
 
-Answer DialogPrompt::Interpret(const Question& question, int status, const std::string& output) {
+Answer DialogPrompt::Interpret(const Question& question, int status, const std::string& output,
+                               const std::string&) {
     Answer answer;
     answer.chosen.assign(question.content.fonts.size(), false);
     std::optional<DialogAnswer> said = ReadDialogAnswer(output, answer.chosen.size());

@@ -17,9 +17,14 @@ public:
     // xtui-dialog's exit status when it finds no display to open: the agent then asks another way.
     static constexpr int kNoDisplay = 3;
 
+    // The program to start: where the way of asking found it (beside the agent, or on PATH).
+    void SetProgram(std::string path) { fProgram = std::move(path); }
+
 private:
+    std::string fProgram = "xtui-dialog";
     Command CommandFor(const Question& question) override;
-    Answer Interpret(const Question& question, int status, const std::string& output) override;
+    Answer Interpret(const Question& question, int status, const std::string& output,
+                     const std::string& errors) override;
 };
 
 #endif

@@ -1,12 +1,17 @@
 // Picks the way to ask for each question, when it comes, in this order: xtui-dialog when a
-// display is there and it is installed, zenity when a display is there and it is installed, the
-// terminal when the agent runs on one. The display is looked for at each question, since the
-// session's display may come or go while the agent runs. When there is no way to ask, the
-// question is declined and the user is told on the desktop, if a notification can be shown.
+// display is there and it is installed (beside the agent, then on PATH), zenity when a display is
+// there and it is installed, the terminal when the agent runs on one. The display is looked for at
+// each question, since the session's display may come or go while the agent runs. A way that
+// could not ask (no display after all, it crashed or was killed) is no answer: the next way is
+// tried for the same question. When no way is left, the question is declined, the client is told
+// that nobody was asked, and the user is told on the desktop, if a notification can be shown; so
+// is a question that expired unanswered.
 #ifndef XTUI_AGENT_PROMPT_CHAIN_H
 #define XTUI_AGENT_PROMPT_CHAIN_H
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "Console.h"
 #include "DialogPrompt.h"
@@ -17,16 +22,24 @@
 class PromptChain : public QuestionAsker {
 public:
     // `terminal` may be null (the agent runs without one); `desktop` false leaves the dialogs out.
+    // `ownDirectory` is where the agent's program lies (empty: found from /proc/self/exe): an
+    // xtui-dialog installed beside it is taken before PATH's.
     PromptChain(Console& console, NoticePresenter& notices, std::unique_ptr<DialogPrompt> dialog,
                 std::unique_ptr<ZenityPrompt> zenity, std::unique_ptr<TerminalPrompt> terminal,
-                bool desktop);
+                bool desktop, std::string ownDirectory = {});
 
     void Ask(const Question& question, AnswerHandler done) override;
     void Withdraw(const std::string& why) override;
     const char* Name() const override { return fOpen ? fOpen->Name() : "none"; }
 
-    // Which way a question asked now would take, or null for none.
-    QuestionAsker* Pick(bool skipDialog) const;
+    struct Choice {
+        QuestionAsker* asker = nullptr;  // null for none
+        std::string why;                 // for the log: which way, where it was found, and why
+    };
+    // Which way a question asked now would take, leaving out the ways in `tried`.
+    Choice Choose(const std::set<const QuestionAsker*>& tried);
+    // The same, leaving out only the dialog when `skipDialog`.
+    QuestionAsker* Pick(bool skipDialog);
 
 private:
     Console& fConsole;
@@ -35,10 +48,13 @@ private:
     std::unique_ptr<ZenityPrompt> fZenity;
     std::unique_ptr<TerminalPrompt> fTerminal;
     bool fDesktop;
+    std::string fOwnDirectory;
     QuestionAsker* fOpen = nullptr;
 
-    void AskWith(QuestionAsker* asker, const Question& question, AnswerHandler done);
-    void Decline(const Question& question, const AnswerHandler& done);
+    void AskWith(QuestionAsker* asker, const Question& question,
+                 std::set<const QuestionAsker*> tried, AnswerHandler done);
+    void Decline(const Question& question, const AnswerHandler& done, AnswerSource by,
+                 const std::string& why);
 };
 
 #endif

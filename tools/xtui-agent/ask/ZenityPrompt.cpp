@@ -15,6 +15,9 @@ namespace {
 constexpr char kRememberRow[] = "remember";
 constexpr char kAlwaysDeny[] = "Always deny";
 constexpr int kZenityTimedOut = 5;
+// What zenity (through its toolkit) writes to standard error when it has no display to show on,
+// before it exits 1 as its Deny button does.
+constexpr char kCannotOpenDisplay[] = "cannot open display";
 
 std::string Trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -70,9 +73,15 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
     return {argv, {}};
 }
 
-Answer ZenityPrompt::Interpret(const Question& question, int status, const std::string& text) {
+Answer ZenityPrompt::Interpret(const Question& question, int status, const std::string& text,
+                               const std::string& errors) {
+    return Read(question.content.fonts.size(), status, text, errors);
+}
+
+Answer ZenityPrompt::Read(size_t fonts, int status, const std::string& text,
+                          const std::string& errors) {
     Answer answer;
-    answer.chosen.assign(question.content.fonts.size(), false);
+    answer.chosen.assign(fonts, false);
     std::string output = Trimmed(text);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     answer.by = AnswerSource::Dialog;
@@ -92,6 +101,9 @@ Answer ZenityPrompt::Interpret(const Question& question, int status, const std::
             if (number >= 1 && static_cast<size_t>(number) <= answer.chosen.size())
                 answer.chosen[static_cast<size_t>(number - 1)] = true;
         }
+    } else if (code == 1 && output.empty() &&
+               errors.find(kCannotOpenDisplay) != std::string::npos) {
+        answer.by = AnswerSource::DialogUnavailable;  // nobody saw a window: not a "no"
     } else if (code == 1 && output == kAlwaysDeny) {
         answer.remember = true;
     } else if (code == kZenityTimedOut) {

@@ -13,7 +13,13 @@ public:
 
 private:
     Command CommandFor(const Question& question) override;
-    Answer Interpret(const Question& question, int status, const std::string& text) override;
+    Answer Interpret(const Question& question, int status, const std::string& text,
+                     const std::string& errors) override;
+
+public:
+    // How zenity's end reads, for a question of `fonts` fonts: exit 1 is its Deny button and also
+    // its failure to open the display, told apart by what it said on standard error.
+    static Answer Read(size_t fonts, int status, const std::string& text, const std::string& errors);
 };
 
 #endif
