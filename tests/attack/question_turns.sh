@@ -23,7 +23,7 @@ run timeout "$(scaled 60)" "$XTUI" confirm "$FONT1"
 waited_ms=$((($(date +%s%N) - start) / 1000000))
 echo "with $queued questions of one program queued at --timeout 2, another program's question" \
      "was answered after $waited_ms ms"
-expect_eq "the other program's question is declined at its timeout" 1 "$RC"
+expect_eq "the other program's question expires unanswered at its timeout (no answer)" 3 "$RC"
 # The open question, one more of the first program's, then its own: 12 s; all of them would be 24 s.
 [ "$waited_ms" -lt "$(scaled 16000)" ] || fail "the other program waited $waited_ms ms"
 
@@ -35,6 +35,6 @@ start=$(date +%s%N)
 run timeout "$(scaled 60)" "$XTUI" confirm "$FONT1"
 waited_ms=$((($(date +%s%N) - start) / 1000000))
 echo "after the queueing program went: a question answered after $waited_ms ms"
-expect_eq "a question after the queue went" 1 "$RC"
+expect_eq "a question after the queue went (expires: no answer)" 3 "$RC"
 [ "$waited_ms" -lt "$(scaled 7000)" ] || fail "a question after the queue went waited $waited_ms ms"
 finish

@@ -26,7 +26,7 @@ expect_eq "replaced agent: exit" 0 "$EXIT_STATUS"
 expect_contains "replaced agent: said why it stopped" "stopping" "$(cat "$WORK/first.err")"
 expect_said "replacing agent: said whom it replaced" "$WORK/second.err" "asking the running agent (pid $first) to stop"
 run "$XTUI" confirm "$FONT1"
-expect_eq "the replacing agent answers" 1 "$RC"
+expect_eq "the replacing agent answers (its fixed no)" 4 "$RC"
 
 # SIGTERM: a clean stop removes the socket.
 stop_agent "$second"
