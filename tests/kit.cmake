@@ -11,7 +11,15 @@ target_link_libraries(kit_broken_client PRIVATE xtuiprotocol xtuicodec zel)
 add_executable(kit_small_client ${kit_test_dir}/small_client.c)
 target_link_libraries(kit_small_client PRIVATE xtui zel)
 
-xtui_add_test(kit_test SOURCES ${kit_test_dir}/KitTest.cpp LIBS zeljson xtuicodec zel)
+# One executable, one ctest entry per group of cases, so that their waits overlap under ctest -j.
+add_executable(kit_test ${kit_test_dir}/KitTest.cpp)
+target_link_libraries(kit_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads zeljson
+                      xtuicodec zel)
+foreach(group AgentKitPassesOurAgent AgentKitFailsExactlyWhatTheBrokenAgentBreaks
+        ClientKitPassesOurLibraryThroughEveryReplyShape ClientKitFailsExactlyWhatTheBrokenClientBreaks)
+  add_test(NAME kit_test.${group} COMMAND kit_test --gtest_filter=KitTest.${group})
+  set_tests_properties(kit_test.${group} PROPERTIES TIMEOUT 600)
+endforeach()
 target_compile_definitions(kit_test PRIVATE
   XTUI_CHECK="$<TARGET_FILE:xtui-check>"
   XTUI_AGENT="$<TARGET_FILE:xtui-agent>"

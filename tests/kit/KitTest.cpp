@@ -180,14 +180,30 @@ std::vector<std::string> AgentKit(const std::string& answer) {
             std::to_string(5 * kTimeFactor)};
 }
 
-TEST(KitTest, AgentKitPassesOurAgentAndFailsExactlyWhatTheBrokenOneBreaks) {
-    struct Case {
-        const char* what;
-        std::vector<std::string> agent;
-        const char* answer;
-        std::set<std::string> failing;
-    };
-    const std::vector<Case> cases = {
+struct AgentCase {
+    const char* what;
+    std::vector<std::string> agent;
+    const char* answer;
+    std::set<std::string> failing;
+};
+
+void RunAgentCases(const std::vector<AgentCase>& cases) {
+    for (const AgentCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sandbox;
+        Agent agent(sandbox, c.agent);
+        ASSERT_TRUE(agent.ready());
+        int status = 0;
+        std::string output = RunToEnd(AgentKit(c.answer), sandbox.Environment(), 120, &status);
+        Verdict verdict = Judge(output, status);
+        EXPECT_EQ(verdict.failed, c.failing) << verdict.output;
+        EXPECT_GT(verdict.passed, 20) << verdict.output;
+        EXPECT_EQ(verdict.status, c.failing.empty() ? 0 : 1) << verdict.output;
+    }
+}
+
+TEST(KitTest, AgentKitPassesOurAgent) {
+    RunAgentCases({
         {"xtui-agent --answer allow",
          {XTUI_AGENT, "--answer", "allow", "--notify", "terminal", "--client-deadlines", "0.5,1"},
          "allow",
@@ -201,6 +217,11 @@ TEST(KitTest, AgentKitPassesOurAgentAndFailsExactlyWhatTheBrokenOneBreaks) {
          {XTUI_AGENT, "--answer", "deny", "--notify", "terminal", "--client-deadlines", "0.5,1"},
          "allow",
          {"confirm.1", "confirm.100", "confirm.10000", "pipeline", "identity.exec"}},
+    });
+}
+
+TEST(KitTest, AgentKitFailsExactlyWhatTheBrokenAgentBreaks) {
+    RunAgentCases({
         {"the broken agent without a fault", {KIT_BROKEN_AGENT}, "allow", {}},
         {"confirms a URL it was not offered",
          {KIT_BROKEN_AGENT, "--break", "foreign-url"},
@@ -218,19 +239,7 @@ TEST(KitTest, AgentKitPassesOurAgentAndFailsExactlyWhatTheBrokenOneBreaks) {
          {KIT_BROKEN_AGENT, "--break", "trailing-bytes"},
          "allow",
          {"pipeline"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Sandbox sandbox;
-        Agent agent(sandbox, c.agent);
-        ASSERT_TRUE(agent.ready());
-        int status = 0;
-        std::string output = RunToEnd(AgentKit(c.answer), sandbox.Environment(), 120, &status);
-        Verdict verdict = Judge(output, status);
-        EXPECT_EQ(verdict.failed, c.failing) << verdict.output;
-        EXPECT_GT(verdict.passed, 20) << verdict.output;
-        EXPECT_EQ(verdict.status, c.failing.empty() ? 0 : 1) << verdict.output;
-    }
+    });
 }
 
 TEST(KitTest, ClientKitPassesOurLibraryThroughEveryReplyShape) {
