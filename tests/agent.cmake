@@ -34,3 +34,5 @@ xtui_add_test(agent_question_queue_test SOURCES ${agent_test_dir}/QuestionQueueT
 # White-box: the service's reply path, with its Question and AgentService headers.
 xtui_add_test(agent_remembered_identity_test SOURCES ${agent_test_dir}/RememberedIdentityTest.cpp
   LIBS xtui_agent_test_parts xtuiprotocol xtuicodec)
+xtui_add_test(agent_message_test SOURCES ${agent_test_dir}/AgentMessageTest.cpp
+  LIBS xtui_agent_test_parts xtuicodec)
