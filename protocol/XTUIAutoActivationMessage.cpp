@@ -72,10 +72,7 @@ zel::Ref<const __ZelData> XTUICreateAutoActivationReply(bool result,
     return zel::Ref<const __ZelData>::Adopt(ZelStreamCreateBlock(reply.get()).release());
 }
 
-namespace {
-
-// The absolute form of a URL as text; empty when it has none.
-std::string AbsoluteText(const void* value) {
+std::string XTUIAbsoluteURLText(const void* value) {
     if (!value || ZelGetTypeID(value) != ZelURLGetTypeID()) return {};
     auto absolute =
         zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(value)));
@@ -87,10 +84,8 @@ std::string AbsoluteText(const void* value) {
     return text;
 }
 
-}  // namespace
-
 std::string XTUIComparableURLText(const void* url) {
-    return XTUINormalFormOfURLText(AbsoluteText(url));
+    return XTUINormalFormOfURLText(XTUIAbsoluteURLText(url));
 }
 
 namespace {

@@ -68,6 +68,10 @@ struct XTUIAutoActivationAnswer {
 XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock,
                                                      const __ZelArray* candidates, bool* suppress);
 
+// The absolute form of a URL as text, as it travels; empty for a value that is no URL or has no
+// absolute form.
+std::string XTUIAbsoluteURLText(const void* url);
+
 // The text by which a confirmed URL is told to be one of the candidates: the URL's absolute form in
 // RFC 3986 syntax-normal form (XTUIURLNormalForm.h), so that an agent that echoes a URL through a
 // URL library of its own still confirms it. Empty for a value that is no URL or has no absolute

@@ -26,6 +26,7 @@
 #include "Messages.h"
 #include "Report.h"
 #include "Wire.h"
+#include "XTUIAutoActivationMessage.h"
 #include "XTUIProtocol.h"
 
 namespace kit {
@@ -67,17 +68,6 @@ struct Connection {
     double connectedAt = 0;
     bool done = false;
 };
-
-std::string AbsoluteText(const void* url) {
-    auto absolute =
-        zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(url)));
-    if (!absolute) return {};
-    ZelIndex length = ZelURLGetBytes(absolute.get(), nullptr, 0);
-    if (length <= 0) return {};
-    std::string text(static_cast<size_t>(length), '\0');
-    ZelURLGetBytes(absolute.get(), reinterpret_cast<uint8_t*>(text.data()), length);
-    return text;
-}
 
 std::string Text(const void* value) {
     if (!value || ZelGetTypeID(value) != ZelStringGetTypeID()) return {};
@@ -390,16 +380,16 @@ private:
                     ok = false;
                     break;
                 }
-                candidates->push_back(AbsoluteText(url));
+                candidates->push_back(XTUIAbsoluteURLText(url));
             }
         }
         if (auto bundle = entry(kXTUIPropertyBundleURLText);
             bundle && ZelGetTypeID(bundle) == ZelURLGetTypeID() &&
-            AbsoluteText(bundle).rfind("file:", 0) != 0) {
+            XTUIAbsoluteURLText(bundle).rfind("file:", 0) != 0) {
             Fail("client.types",
                  "docs 9.3: the bundle URL is the file URL of the executable; "
                  "came back: " +
-                     AbsoluteText(bundle));
+                     XTUIAbsoluteURLText(bundle));
             ok = false;
         }
         if (ok) Pass("client.types");

@@ -39,17 +39,6 @@ bool IsFlag(const void* value) {
                      ZelGetTypeID(value) == ZelNumberGetTypeID());
 }
 
-std::string TextOf(const void* url) {
-    auto absolute =
-        zel::Ref<const __ZelURL>::Adopt(ZelURLCopyAbsoluteURL(static_cast<const __ZelURL*>(url)));
-    if (!absolute) return {};
-    ZelIndex length = ZelURLGetBytes(absolute.get(), nullptr, 0);
-    if (length <= 0) return {};
-    std::string text(static_cast<size_t>(length), '\0');
-    ZelURLGetBytes(absolute.get(), reinterpret_cast<uint8_t*>(text.data()), length);
-    return text;
-}
-
 }  // namespace
 
 std::string KindName(const void* value) {
@@ -187,7 +176,7 @@ std::string CheckConfirmationReply(ReadOutcome outcome, const Frame& frame, int3
         if (!font || ZelGetTypeID(font) != ZelURLGetTypeID())
             return "docs 9.4: every confirmed font is a URL; came back: member " +
                    std::to_string(i) + " is " + KindName(font);
-        std::string text = TextOf(font);
+        std::string text = XTUIAbsoluteURLText(font);
         if (!offered.count(XTUIComparableURLText(font)))
             return "docs 9.4: confirmed URLs are among the candidates; came back: " + text;
         reply->confirmed.push_back(text);
