@@ -8,8 +8,7 @@
 #   atspi.py PID tree             the window, then each control and text, one line each
 #   atspi.py PID focus [LINE]     the focused control and the names it is described by (once it
 #                                 is LINE, when that is given)
-#   atspi.py PID walk KEYS...     presses each key (xdotool, or wtype on Wayland) and prints the
-#                                 focus after it
+#   atspi.py PID walk KEYS...     presses each key (xdotool) and prints the focus after it
 #   atspi.py PID extents          "name|x y width height" of the window and its buttons
 #
 # Each waits (with a deadline) for the dialog to appear on the bus; "walk" waits after a key
@@ -117,19 +116,8 @@ def focus_line(win):
 
 
 def press(key):
-    # Through X when there is an X display (weston in wayland.sh runs on one), else through the
-    # Wayland compositor's virtual keyboard.
-    if not os.environ.get("DISPLAY"):
-        parts = key.split("+")
-        command = ["wtype"]
-        for modifier in parts[:-1]:
-            command += ["-M", modifier]
-        command += ["-k", parts[-1]]
-        for modifier in parts[:-1]:
-            command += ["-m", modifier]
-    else:
-        command = ["xdotool", "key", key]
-    subprocess.run(command, check=True)
+    # Through X: on Wayland too, where weston runs on an X display and passes the keys on.
+    subprocess.run(["xdotool", "key", key], check=True)
 
 
 def walk(win, keys):
