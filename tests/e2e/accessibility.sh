@@ -176,6 +176,14 @@ Tab -> label|Program (verified): /usr/bin/text-editor
 Tab -> push button|Deny" "$(atspi walk Tab Tab Tab)"
 answer Escape '{"answer":"deny","fonts":[],"remember":false}'
 
+# In German the names are as clean, whatever letter the translation marks for Alt.
+open_dialog "$WORK/plain.json" LANG=C.UTF-8 LANGUAGE=de XTUI_LOCALEDIR="$XTUI_LOCALEDIR"
+tree=$(atspi tree)
+for name in "Alle auswählen" "Meine Antwort für dieses Programm merken" "Einzelheiten" "Ablehnen" "Erlauben"; do
+    grep -qxF -e "push button|$name|" -e "check box|$name|" <<<"$tree" || fail "German: no control named [$name]"
+done
+answer Escape '{"answer":"deny","fonts":[],"remember":false}'
+
 open_dialog "$WORK/risky.json"
 expect_eq "risky: the tree" "alert|$SENTENCE|$WARNING $EXPLANATION
 image|Text Editor|
