@@ -28,6 +28,7 @@
 #include "ExecutableSearch.h"
 #include "NoticePresenter.h"
 #include "PromptChain.h"
+#include "SessionEnvironment.h"
 
 namespace {
 
@@ -352,6 +353,74 @@ TEST_F(PromptChainTest, TheDialogBesideTheAgentComesBeforePATHs) {
     EXPECT_NE(zenity.why.find("xtui-dialog is neither beside the agent nor on PATH"),
               std::string::npos)
         << zenity.why;
+}
+
+// A display that the session's manager learned after the agent started is used at the next
+// question; one it no longer has is no longer looked for.
+TEST_F(PromptChainTest, TheSessionsDisplayIsReadAgainAtEachQuestion) {
+    UseDisplay(Display::None);
+    std::optional<std::vector<std::string>> session;  // what the manager says; nothing: unknown
+    std::unique_ptr<PromptChain> chain = Chain(true, true);
+    chain->FollowSession([&] { return session; });
+    Install("xtui-dialog");
+    std::string socket = fDirectory.Path("wayland-test").string();
+    struct Step {
+        const char* what;
+        std::optional<std::vector<std::string>> session;
+        const char* picked;
+    };
+    const Step steps[] = {
+        {"no display yet", std::vector<std::string>{"HOME=/home/someone"}, "terminal"},
+        {"the desktop told the manager", std::vector<std::string>{"WAYLAND_DISPLAY=" + socket},
+         "dialog"},
+        {"the manager cannot be asked: as it was", std::nullopt, "dialog"},
+        {"the session ended", std::vector<std::string>{}, "terminal"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        session = step.session;
+        chain->RefreshSession();
+        EXPECT_STREQ(NameOf(chain->Pick(false)), step.picked);
+    }
+}
+
+TEST(SessionDisplay, OnlyTheDisplaysVariablesInTheirForms) {
+    struct Case {
+        const char* what;
+        std::string entry;
+        const char* name;
+        const char* taken;  // null: the variable stays unset
+    };
+    const Case cases[] = {
+        {"a local X display", "DISPLAY=:1", "DISPLAY", ":1"},
+        {"an X display with a screen", "DISPLAY=host.example:10.0", "DISPLAY", "host.example:10.0"},
+        {"a Wayland name", "WAYLAND_DISPLAY=wayland-1", "WAYLAND_DISPLAY", "wayland-1"},
+        {"a Wayland path", "WAYLAND_DISPLAY=/run/user/1000/wayland-1", "WAYLAND_DISPLAY",
+         "/run/user/1000/wayland-1"},
+        {"an X authority file", "XAUTHORITY=/run/user/1000/xauth_abc", "XAUTHORITY",
+         "/run/user/1000/xauth_abc"},
+        {"a display that is a command", "DISPLAY=:0; rm -rf ~", "DISPLAY", nullptr},
+        {"a display with a line break", "DISPLAY=:0\n", "DISPLAY", nullptr},
+        {"a Wayland name that climbs out", "WAYLAND_DISPLAY=../../tmp/x", "WAYLAND_DISPLAY",
+         nullptr},
+        {"a Wayland path that climbs out", "WAYLAND_DISPLAY=/run/../tmp/x", "WAYLAND_DISPLAY",
+         nullptr},
+        {"a relative authority file", "XAUTHORITY=.Xauthority", "XAUTHORITY", nullptr},
+        {"what would choose the program is never taken", "LD_PRELOAD=/tmp/evil.so", "LD_PRELOAD",
+         nullptr},
+        {"nor the search path", "PATH=/tmp/evil", "XTUI_TEST_NOT_SET", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedVariable display("DISPLAY", nullptr), wayland("WAYLAND_DISPLAY", nullptr),
+            authority("XAUTHORITY", nullptr), preload("LD_PRELOAD", nullptr);
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        AdoptSessionDisplay({c.entry});
+        const char* now = std::getenv(c.name);
+        if (c.taken) EXPECT_STREQ(now, c.taken);
+        else EXPECT_EQ(now, nullptr) << now;
+        EXPECT_EQ(std::getenv("PATH") ? std::getenv("PATH") : "", path);
+    }
 }
 
 }  // namespace

@@ -78,7 +78,15 @@ QuestionAsker* PromptChain::Pick(bool skipDialog) {
     return Choose(tried).asker;
 }
 
+void PromptChain::RefreshSession() {
+    if (!fSession) return;
+    std::optional<std::vector<std::string>> environment = fSession();
+    if (!environment) return;  // not known now: the display stays as it was
+    for (const std::string& line : AdoptSessionDisplay(*environment)) fConsole.Status(line);
+}
+
 void PromptChain::Ask(const Question& question, AnswerHandler done) {
+    RefreshSession();
     AskWith(nullptr, question, {}, std::move(done));
 }
 

@@ -15,6 +15,7 @@
 
 #include "Console.h"
 #include "DialogPrompt.h"
+#include "SessionEnvironment.h"
 #include "NoticePresenter.h"
 #include "TerminalPrompt.h"
 #include "ZenityPrompt.h"
@@ -36,6 +37,11 @@ public:
         QuestionAsker* asker = nullptr;  // null for none
         std::string why;                 // for the log: which way, where it was found, and why
     };
+    // Reads the session's environment with `reader` before each question and takes its display
+    // (SessionEnvironment.h), so that a display that arrives after the agent started is used.
+    void FollowSession(EnvironmentReader reader) { fSession = std::move(reader); }
+    void RefreshSession();
+
     // Which way a question asked now would take, leaving out the ways in `tried`.
     Choice Choose(const std::set<const QuestionAsker*>& tried);
     // The same, leaving out only the dialog when `skipDialog`.
@@ -49,6 +55,7 @@ private:
     std::unique_ptr<TerminalPrompt> fTerminal;
     bool fDesktop;
     std::string fOwnDirectory;
+    EnvironmentReader fSession;
     QuestionAsker* fOpen = nullptr;
 
     void AskWith(QuestionAsker* asker, const Question& question,

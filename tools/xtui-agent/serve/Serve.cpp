@@ -28,6 +28,7 @@
 #include "NoticePresenter.h"
 #include "PortRegistration.h"
 #include "PromptChain.h"
+#include "SessionEnvironment.h"
 #include "RememberedAnswers.h"
 #include "ServiceManager.h"
 #include "Signals.h"
@@ -80,6 +81,12 @@ std::optional<HowToAsk> ChooseHowToAsk(const AgentOptions& options, EventLoop& l
         console, notices, std::make_unique<DialogPrompt>(loop, console, reaper, timeout),
         std::make_unique<ZenityPrompt>(loop, console, reaper, timeout), std::move(terminal),
         !terminalOnly);
+    // Started by the user's service manager, the agent may have come before the session's
+    // display was known to it: its environment is read again at each question.
+    if (!terminalOnly && StartedByServiceManager()) {
+        how.asker->FollowSession(ReadServiceManagerEnvironment);
+        how.asker->RefreshSession();
+    }
     QuestionAsker* now = how.asker->Pick(false);
     how.description = !now ? "no way to ask yet (no display with xtui-dialog or zenity, "
                              "no terminal): questions are declined"
