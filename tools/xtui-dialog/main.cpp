@@ -216,11 +216,10 @@ int NaturalHeight(GtkWidget* widget, int width) {
 // then the font list and the open Details scroll, and the sentences and the answer buttons stay
 // in sight. Sizes are measured in the dialog's own font, so they follow the desktop's text
 // scale. Called as the dialog opens and as Details opens or closes.
-void FitScreen(Dialog* dialog) {
+void FitScreen(Dialog* dialog, bool detailsOpen) {
     const GdkRectangle& room = dialog->room;
-    bool open = gtk_widget_get_can_focus(dialog->detailScroller);
     // Each scroller keeps a few rows (a fifth of the screen) when it has to share the room.
-    int detailLeast = open ? NaturalHeight(dialog->detailText, -1) : 0;
+    int detailLeast = detailsOpen ? NaturalHeight(dialog->detailText, -1) : 0;
     if (room.height > 0) detailLeast = std::min(detailLeast, room.height / 5);
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(dialog->detailScroller),
                                                detailLeast);
@@ -353,7 +352,7 @@ void Build(Dialog* dialog) {
                          bool open = gtk_expander_get_expanded(expander);
                          gtk_widget_set_can_focus(d->detailScroller, open);
                          gtk_label_set_selectable(GTK_LABEL(d->detailText), open);
-                         FitScreen(d);
+                         FitScreen(d, open);
                      }),
                      dialog);
     // Long details scroll rather than push the answer buttons off a small screen.
@@ -412,7 +411,7 @@ void Build(Dialog* dialog) {
     int listHeight = NaturalHeight(fontList, -1);
     if (dialog->room.height > 0) listHeight = std::min(listHeight, dialog->room.height / 5);
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), listHeight);
-    FitScreen(dialog);
+    FitScreen(dialog, false);
 
     // Escape and closing the window deny.
     GtkEventController* keys = gtk_shortcut_controller_new();
