@@ -16,7 +16,8 @@ add_executable(kit_test ${kit_test_dir}/KitTest.cpp)
 target_link_libraries(kit_test PRIVATE GTest::gtest GTest::gtest_main Threads::Threads zeljson
                       xtuicodec zel)
 foreach(group AgentKitPassesOurAgent AgentKitFailsExactlyWhatTheBrokenAgentBreaks
-        ClientKitPassesOurLibraryThroughEveryReplyShape ClientKitFailsExactlyWhatTheBrokenClientBreaks)
+        ClientKitPassesOurLibraryThroughEveryReplyShape ClientKitCountsAWaitForAReplyThatNeverComes
+        ClientKitFailsExactlyWhatTheBrokenClientBreaks)
   add_test(NAME kit_test.${group} COMMAND kit_test --gtest_filter=KitTest.${group})
   set_tests_properties(kit_test.${group} PROPERTIES TIMEOUT 600)
 endforeach()

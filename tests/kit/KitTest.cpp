@@ -293,6 +293,22 @@ TEST(KitTest, ClientKitPassesOurLibraryThroughEveryReplyShape) {
     }
 }
 
+// A reply that never comes: the library waits (its 1000 s), so the kit stops it and counts the
+// wait in its favour.
+TEST(KitTest, ClientKitCountsAWaitForAReplyThatNeverComes) {
+    Sandbox sandbox;
+    int status = 0;
+    std::string output = RunToEnd({XTUI_CHECK, "client", "--json", "--reply", "none", "--timeout",
+                                   std::to_string(2 * kTimeFactor), "--", KIT_SMALL_CLIENT},
+                                  sandbox.Environment(), 60, &status);
+    Verdict verdict = Judge(output, status);
+    EXPECT_EQ(verdict.failed, std::set<std::string>{}) << verdict.output;
+    EXPECT_NE(verdict.output.find("\"client.waits-for-reply\",\"section\":\"5.2, 7\",\"ok\":true"),
+              std::string::npos)
+        << verdict.output;
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
+}
+
 TEST(KitTest, ClientKitFailsExactlyWhatTheBrokenClientBreaks) {
     struct Case {
         const char* fault;

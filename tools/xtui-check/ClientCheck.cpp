@@ -172,7 +172,7 @@ private:
                 if (!c->done) idle = false;
             if (childGoneAt > 0 && (idle || now - childGoneAt > 1)) break;
             if (now > end) {
-                std::fprintf(stderr, "xtui-check: the program still runs after %g s: stopped\n",
+                std::fprintf(stderr, "xtui-check: the program stopped after %g s (--timeout)\n",
                              fOptions.timeout);
                 kill(fChild, SIGKILL);
                 waitpid(fChild, &fStatus, 0);
@@ -479,7 +479,14 @@ private:
             Fail("client.sent",
                  "docs 3, 5: the program sends its requests to the agent of "
                  "XDG_RUNTIME_DIR; came back: no request");
-        if (fTimedOut)
+        // A program still waiting for a reply that is never to come (shape none) does what the
+        // docs ask: it waits. Only a program that waits for nothing fails here.
+        bool heldForever = false;
+        for (const auto& c : fConnections)
+            for (const PendingReply& p : c->pending)
+                if (!c->done && p.shape == "none") heldForever = true;
+        if (fTimedOut && heldForever) Pass("client.waits-for-reply");
+        else if (fTimedOut)
             Fail("client.survives",
                  "the program ends; came back: still running after " + Seconds(fOptions.timeout));
         else if (WIFSIGNALED(fStatus))
