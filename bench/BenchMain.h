@@ -27,6 +27,10 @@ const MessageBodies& TheMessageBodies();
 // Adds the D-Bus rows to the round-trip groups.
 void RegisterDBusBenchmarks(const std::string& requestGroup, const std::string& catalogueGroup);
 // The D-Bus row of the request carried as typed values (a{sv}, as, two strings; a{sv} answer).
+// The group of a notice with its receiver running, xtui's row and the typed D-Bus one.
+inline constexpr const char* kNoticeGroup = "notice";
+inline constexpr const char* kNoticeRow = "xtui notice (XTUIConfirmAllowOverrideOfProtectedFont)";
+inline constexpr const char* kTypedDBusNoticeRow = "D-Bus, sd-bus, typed one-way (ss, no reply)";
 inline constexpr const char* kTypedDBusRow = "D-Bus, sd-bus, typed (a{sv}, as → a{sv})";
 #endif
 

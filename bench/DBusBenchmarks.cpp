@@ -122,10 +122,19 @@ int Ask(sd_bus_message* call, void*, sd_bus_error*) {
     return result < 0 ? result : 1;
 }
 
+// A notice: read and dropped.
+int Notice(sd_bus_message* call, void*, sd_bus_error*) {
+    const char* name = nullptr;
+    const char* url = nullptr;
+    return sd_bus_message_read(call, "ss", &name, &url) < 0 ? -EINVAL : 1;
+}
+
 const sd_bus_vtable kEchoVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Echo", "ay", "ay", Echo, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Ask", "a{sv}asss", "a{sv}", Ask, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Notice", "ss", "", Notice,
+                  SD_BUS_VTABLE_UNPRIVILEGED | SD_BUS_VTABLE_METHOD_NO_REPLY),
     SD_BUS_VTABLE_END,
 };
 
@@ -280,6 +289,39 @@ void TypedCallOverDBus(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(TheMessageBodies().request.size());
 }
 
+// A one-way typed message: sent without a reply expected, and flushed, so that the call returns
+// once the bus daemon has it (the daemon takes it for the service, which reads it then).
+void TypedNoticeOverDBus(benchmark::State& state) {
+    PrivateBus& bus = ThePrivateBus();
+    if (!bus.problem.empty()) {
+        state.SkipWithError(bus.problem.c_str());
+        return;
+    }
+    const char* name = "SourceSerif4-SemiboldItalic";
+    const char* url =
+        "file:///usr/share/fonts/opentype/Source%20Serif%204/SourceSerif4-SemiboldItalic.otf";
+    BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
+    for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
+        sd_bus_message* call = nullptr;
+        int result =
+            sd_bus_message_new_method_call(bus.client, &call, kService, kObject, kInterface, "Notice");
+        if (result >= 0) result = sd_bus_message_set_expect_reply(call, 0);
+        if (result >= 0) result = sd_bus_message_append(call, "ss", name, url);
+        if (result >= 0) result = sd_bus_send(bus.client, call, nullptr);
+        if (result >= 0) result = sd_bus_flush(bus.client);
+        sd_bus_message_unref(call);
+        if (result < 0) {
+            state.SkipWithError("the D-Bus notice failed");
+            return;
+        }
+        latencies.Add(start);
+    }
+    ReportContextSwitches(state, switchesBefore);
+    latencies.Report(state);
+}
+
 void RoundTripOverDBus(benchmark::State& state, const std::string& body) {
     PrivateBus& bus = ThePrivateBus();
     if (!bus.problem.empty() || body.empty()) {
@@ -308,6 +350,7 @@ void RegisterDBusBenchmarks(const std::string& requestGroup, const std::string& 
         RoundTripOverDBus(state, TheMessageBodies().request);
     });
     RegisterBenchRow(requestGroup, kTypedDBusRow, TypedCallOverDBus);
+    RegisterBenchRow(kNoticeGroup, kTypedDBusNoticeRow, TypedNoticeOverDBus);
     RegisterBenchRow(catalogueGroup, "D-Bus, sd-bus (peer)", [](benchmark::State& state) {
         RoundTripOverDBus(state, TheMessageBodies().catalogue);
     });

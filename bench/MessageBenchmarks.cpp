@@ -503,6 +503,34 @@ void OneWayCallWithNoAgent(benchmark::State& state) {
     for (auto _ : state) XTUIConfirmAllowOverrideOfProtectedFont(fontName.get(), fontURL.get());
 }
 
+// A notice as an application sends it, with the agent running: connect, send, wait until the
+// agent has read it, close.
+void NoticeWithAgent(benchmark::State& state) {
+    zel::Ref<const __ZelString> fontName = MakeString("SourceSerif4-SemiboldItalic");
+    const char* urlText =
+        "file:///usr/share/fonts/opentype/Source%20Serif%204/SourceSerif4-SemiboldItalic.otf";
+    zel::Ref<const __ZelURL> fontURL = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithBytes(
+        kZelAllocatorDefault, reinterpret_cast<const uint8_t*>(urlText),
+        static_cast<ZelIndex>(std::strlen(urlText)), kZelStringEncodingUTF8, nullptr));
+    RunningAgent agent = StartPortAgent(kXTUIAgentPortNameText, nullptr);
+    if (!ConnectWhenRegistered(kXTUIAgentPortNameText)) {
+        StopPortAgent(agent);
+        state.SkipWithError("the agent did not register");
+        return;
+    }
+    XTUIConfirmAllowOverrideOfProtectedFont(fontName.get(), fontURL.get());  // untimed: warm-up
+    BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
+    for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
+        XTUIConfirmAllowOverrideOfProtectedFont(fontName.get(), fontURL.get());
+        latencies.Add(start);
+    }
+    ReportContextSwitches(state, switchesBefore);  // while the agent still counts
+    StopPortAgent(agent);
+    latencies.Report(state);
+}
+
 // The whole two-way call as an application makes it: flatten, connect, send, wait for the agent's
 // reply, resurrect it, read the answer. The agent runs only while this benchmark does, so that
 // the no-agent rows find no agent. A warm call is a process's second and later: its name lookup
@@ -746,6 +774,11 @@ void RegisterMessageBenchmarks() {
     report.DeclareGroup(noAgentGroup, oneWayRow, "Nothing listens on the port's path.",
                         "one-way call");
     RegisterBenchRow(noAgentGroup, oneWayRow, OneWayCallWithNoAgent);
+    report.DeclareGroup(kNoticeGroup, kNoticeRow,
+                        "A notice with the agent (or the D-Bus service) running: the call returns "
+                        "once the other side has the message.",
+                        "xtui notice");
+    RegisterBenchRow(kNoticeGroup, kNoticeRow, NoticeWithAgent);
 #else
     report.DeclareGroup(noAgentGroup, "xtui ZelMessagePortCreateRemote",
                         "Nothing listens on the port's path.");
@@ -761,6 +794,8 @@ void RegisterMessageBenchmarks() {
                             (statistic == BenchStatistic::P50 ? "p50" : "p99"),
                         requestGroup, fullRow, dbusRow, true, 0.5, statistic});
 #ifdef XTUI_BENCH_HAVE_DBUS
+    report.AddGoal({"notice within a typed D-Bus one-way message", kNoticeGroup, kNoticeRow,
+                    kTypedDBusNoticeRow, true, 1.0});
     // Like with like: the application's values carried as typed D-Bus values, not as our bytes.
     report.AddGoal({"full call within 0.7× the typed D-Bus method call", requestGroup, fullRow,
                     kTypedDBusRow, true, 0.7});
