@@ -11,7 +11,7 @@ add_executable(attack_share ${CMAKE_CURRENT_SOURCE_DIR}/attack/ShareAttack.cpp)
 target_link_libraries(attack_share PRIVATE zel xtuicodec xtuiprotocol zeljson)
 
 math(EXPR xtui_attack_timeout "120 * ${XTUI_TEST_TIME_FACTOR}")
-foreach(script log_path remember_race orphan_dialog log_flood notice_flood held_connections out_of_descriptors unread_replies many_threads identity planted_directory fair_share remembered_file question_turns notice_places)
+foreach(script log_path remember_race orphan_dialog log_flood notice_flood held_connections out_of_descriptors unread_replies many_threads identity planted_directory fair_share remembered_file question_turns notice_places client_capacity)
   add_test(NAME attack_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/attack/${script}.sh)
   set_tests_properties(attack_${script} PROPERTIES
     TIMEOUT ${xtui_attack_timeout}
