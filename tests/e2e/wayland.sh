@@ -18,7 +18,8 @@ SHOTS=${XTUI_SCREENSHOT_DIR:-$WORK/shots}
 mkdir -p "$SHOTS"
 ln -s "$XTUI_DIALOG" "$WORK/bin/xtui-dialog"
 
-Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
+# A small screen, 800x600: the dialog, with more fonts than fit, must still fit it.
+Xvfb -displayfd 3 -noreset -screen 0 800x600x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
 wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.err"; exit 1; }
 X_DISPLAY=:$(cat "$WORK/display")
 x() { DISPLAY=$X_DISPLAY "$@"; }
@@ -26,7 +27,7 @@ x() { DISPLAY=$X_DISPLAY "$@"; }
 # The compositor, filling the X display: no panel, no screen lock, software drawing.
 mkdir -p "$HOME/.config"
 printf '[core]\nidle-time=0\n[shell]\npanel-position=none\nlocking=false\nbackground-color=0xff303030\n' >"$HOME/.config/weston.ini"
-DISPLAY=$X_DISPLAY weston --backend=x11-backend.so --use-pixman --width=1024 --height=768 \
+DISPLAY=$X_DISPLAY weston --backend=x11-backend.so --use-pixman --width=800 --height=600 \
     --socket=wayland-xtui >"$WORK/weston.log" 2>&1 &
 wait_for 30 test -S "$XDG_RUNTIME_DIR/wayland-xtui" || { fail "weston did not start"; cat "$WORK/weston.log"; finish; }
 export WAYLAND_DISPLAY=wayland-xtui GDK_BACKEND=wayland GSK_RENDERER=cairo
@@ -46,25 +47,30 @@ printf '[Desktop Entry]\nType=Application\nName=Text Editor\nIcon=accessories-te
 
 DEJAVU=/usr/share/fonts/truetype/dejavu
 F1=$DEJAVU/DejaVuSans.ttf F2=$DEJAVU/DejaVuSerif.ttf
+# Ten more, after the two the keys go to.
+MORE=()
+for font in "$DEJAVU"/DejaVuSansMono*.ttf "$DEJAVU"/DejaVuSerif-*.ttf "$DEJAVU"/DejaVuSansCondensed*.ttf; do
+    [ "${#MORE[@]}" -lt 10 ] && MORE+=("$font")
+done
 
 start_agent agent --log "$WORK/log" --timeout 60
 expect_said "dialogs chosen" "$WORK/agent.err" "questions asked in dialogs"
-confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2"
+confirm_in_background --request '{"Document":"Quarterly report.odt"}' "$F1" "$F2" "${MORE[@]}"
 wait_for 30 eval 'DIALOG_PID=$(pgrep -P "$AGENT_PID" -x xtui-dialog); [ -n "$DIALOG_PID" ]' || fail "no dialog was started"
 # Its keys go in through X, to weston.
 atspi() { DISPLAY=$X_DISPLAY "$PYTHON" "$HERE/atspi.py" "$DIALOG_PID" "$@"; }
 
 # The focus: on the default button, as on X; the sentence and the icon name the entry.
 expect_eq "first focus" "push button|Allow" "$(atspi focus)"
-expect_contains "named by the entry" "dialog|<LRM>“<FSI>Text Editor<PDI>” wants to use 2 fonts to show “<FSI>Quarterly report.odt<PDI>”|" "$(atspi tree)"
+expect_contains "named by the entry" "dialog|<LRM>“<FSI>Text Editor<PDI>” wants to use 12 fonts to show “<FSI>Quarterly report.odt<PDI>”|" "$(atspi tree)"
 expect_contains "the entry's icon" "image|Text Editor|" "$(atspi tree)"
 # The size: the whole dialog, and its buttons, within the screen.
 while IFS='|' read -r name box; do
     read -r bx by bw bh <<<"$box"
     if [ "$name" == window ]; then
         width=$bw height=$bh
-        [ "$bw" -gt 300 ] && [ "$bw" -le 1024 ] && [ "$bh" -gt 200 ] && [ "$bh" -le 768 ] ||
-            fail "the dialog is $bw x $bh on a 1024 x 768 screen"
+        [ "$bw" -gt 300 ] && [ "$bw" -le 800 ] && [ "$bh" -gt 200 ] && [ "$bh" -le 600 ] ||
+            fail "the dialog is $bw x $bh on an 800 x 600 screen"
         continue
     fi
     [ $((bx + bw)) -le "$width" ] && [ $((by + bh)) -le "$height" ] || fail "button $name is cut off"
@@ -79,7 +85,7 @@ Tab -> check box|DejaVu Serif Book" "$(atspi walk Tab Tab)"
 x xdotool key space alt+a
 confirm_result
 expect_eq "answer: exit" 0 "$RC"
-expect_eq "answer: the checked font" "file://$F1
+expect_eq "answer: the checked fonts" "file://$F1$(printf '\nfile://%s' "${MORE[@]}")
 suppress: no" "$OUT"
 
 finish
