@@ -16,7 +16,7 @@ namespace {
 std::unique_ptr<Question> Asked(const std::string& name) {
     auto question = std::make_unique<Question>();
     char program = name[0];
-    if (program >= 'A' && program <= 'Z') question->peer.pid = program;
+    if (program >= 'A' && program <= 'Z') question->peer.pid = static_cast<unsigned char>(program);
     else question->peer.executable = std::string("/usr/bin/") + program;
     question->number = std::stoul(name.substr(1));
     return question;

@@ -119,7 +119,7 @@ int Hold(long count, const std::string& kind, double seconds) {
     std::string path = SocketPath();
     std::vector<zel::Fd> fds;
     std::vector<uint8_t> header = Header(1, 0, 7, 1, 16u * 1024 * 1024);
-    std::vector<uint8_t> body(1024 * 1024, 'x');
+    std::vector<uint8_t> body(size_t{1024} * 1024, 'x');
     auto start = Clock::now();
     for (long i = 0; i < count; ++i) {
         zel::Fd fd = Connect(path);

@@ -72,7 +72,7 @@ std::vector<uint8_t> Header(uint8_t kind, uint16_t modeLength, uint32_t bodyLeng
 int Frames(size_t count, double seconds) {
     const uint32_t announced = 16u * 1024 * 1024 - 1;
     std::vector<uint8_t> header = Header(1, 0, announced);
-    std::vector<uint8_t> chunk(256 * 1024, 'x');
+    std::vector<uint8_t> chunk(size_t{256} * 1024, 'x');
     struct Sender {
         zel::Fd fd;
         size_t sent = 0;  // bytes of the frame, header included

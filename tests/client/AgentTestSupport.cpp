@@ -25,8 +25,6 @@
 #include "XTUIProtocol.h"
 #include "xtui/XTUI.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr auto kGenerous = std::chrono::seconds(30);
@@ -57,7 +55,7 @@ TestDirectory::~TestDirectory() {
     std::filesystem::remove_all(fRoot, ignored);
 }
 
-TestAgent::TestAgent(const TestDirectory& directory, Options options)
+TestAgent::TestAgent(const TestDirectory& directory, const Options& options)
     : fRecordPath(directory.Path("agent-records")) {
     std::filesystem::remove(fRecordPath);
     int ends[2];

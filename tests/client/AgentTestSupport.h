@@ -48,7 +48,7 @@ public:
         std::string replyFile;  // answers with its bytes; no answer while it does not exist
         std::string holdFile;   // when set, answers only once it exists
     };
-    TestAgent(const TestDirectory& directory, Options options);
+    TestAgent(const TestDirectory& directory, const Options& options);
     ~TestAgent();  // stops the agent and waits for it
     TestAgent(const TestAgent&) = delete;
     TestAgent& operator=(const TestAgent&) = delete;

@@ -27,7 +27,7 @@ bool IsEmptyString(const void* value) {
     return value && ZelGetTypeID(value) == ZelStringGetTypeID() &&
            ZelStringGetLength(static_cast<const __ZelString*>(value)) == 0;
 }
-std::function<bool(const void*)> EqualTo(Value expected) {
+std::function<bool(const void*)> EqualTo(const Value& expected) {
     return [expected](const void* value) { return ZelEqual(value, expected.get()); };
 }
 std::function<bool(const void*)> Is(const void* expected) {

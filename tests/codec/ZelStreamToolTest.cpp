@@ -13,8 +13,6 @@
 
 using namespace codec_test;
 
-extern char** environ;
-
 namespace {
 
 struct ToolRun {

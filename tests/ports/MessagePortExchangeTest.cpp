@@ -26,7 +26,8 @@ TEST_F(MessagePortExchange, TwoWayRepliesCarryTheBytesIdsAndSenderAtEverySize) {
     ASSERT_TRUE(port);
     EXPECT_EQ(ZelMessagePortGetPeerPID(port.get()), agent.process().pid());
     // One connection for all sizes: the sequence numbers move on and every reply still matches.
-    const size_t sizes[] = {0, 1, 19, 20, 21, 4096, 65539, 3 * 1024 * 1024 + 7, 8 * 1024 * 1024};
+    const size_t sizes[] = {
+        0, 1, 19, 20, 21, 4096, 65539, size_t{3} * 1024 * 1024 + 7, size_t{8} * 1024 * 1024};
     uint32_t seed = 1;
     for (size_t size : sizes) {
         EXPECT_EQ(EchoRoundTrip(Mutable(port), size, seed++), "") << "size " << size;

@@ -250,7 +250,7 @@ TEST_F(MessagePortShares, AProgramPastItsShareLosesItsOwnFrame) {
 
 // At the limit, a client that has sent a request nobody has read yet is read, not evicted.
 TEST_F(MessagePortShares, EvictionReadsWhatHasArrivedFirst) {
-    Open(3, 64 * 1024, 1000);
+    Open(3, uint64_t{64} * 1024, 1000);
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(RawClient({}));
@@ -278,7 +278,7 @@ TEST_F(MessagePortShares, EvictionReadsWhatHasArrivedFirst) {
 // One program's open questions fill the connection limit: another program's newcomer is let in,
 // and the first program's newest question is withdrawn for it.
 TEST_F(MessagePortShares, OneProgramsQuestionsDoNotShutOthersOut) {
-    Open(8, 64 * 1024, 1000);  // past 2 connections a program is beyond its share
+    Open(8, uint64_t{64} * 1024, 1000);  // past 2 connections a program is beyond its share
     for (int i = 0; i < 8; ++i) Fixture({"hold-client", kName});
     ASSERT_TRUE(DispatchUntil([&] { return fHeard.ids.size() == 8; }));
     int newcomer = RawClient(Frame(1, 42, 1, "", "notice"));

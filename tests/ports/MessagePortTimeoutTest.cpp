@@ -26,7 +26,7 @@ protected:
 TEST_F(MessagePortTimeout, AgentThatNeverReadsGivesSendTimeout) {
     FixtureAgent agent(fName, "deaf-agent");
     ASSERT_TRUE(agent.ready()) << agent.firstLine();
-    Ref<const __ZelData> big = Bytes(Pattern(8 * 1024 * 1024, 3));
+    Ref<const __ZelData> big = Bytes(Pattern(size_t{8} * 1024 * 1024, 3));
 
     Ref<const __ZelMessagePort> port = Connect(fName);
     ASSERT_TRUE(port);

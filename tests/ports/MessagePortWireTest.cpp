@@ -71,14 +71,15 @@ uint32_t ReadRequest(int fd, int32_t* id) {
 // client to.
 class FakeAgent {
 public:
-    FakeAgent(const std::string& name, std::function<std::vector<uint8_t>(int32_t, uint32_t)> reply,
-              bool hangUp) {
+    FakeAgent(const std::string& name,
+              const std::function<std::vector<uint8_t>(int32_t, uint32_t)>& reply, bool hangUp) {
         std::string path = SocketPath(name);
         mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
         fListener = zel::Fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address = Address(path);
         unlink(path.c_str());
-        bind(fListener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        if (bind(fListener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "bind " << path << ": " << std::strerror(errno);
         listen(fListener.get(), 4);
         fThread = std::thread([this, reply, hangUp] {
             zel::Fd client(accept4(fListener.get(), nullptr, nullptr, SOCK_CLOEXEC));

@@ -153,7 +153,7 @@ protected:
     std::string GatePath() const { return fWork + "/gate"; }
     void OpenGate() { std::ofstream(GatePath()) << "open\n"; }
 
-    Child& Run(std::vector<std::string> argv, const std::string& name) {
+    Child& Run(const std::vector<std::string>& argv, const std::string& name) {
         fRuns.push_back(Child::Start(argv, Environment(), fWork + "/" + name));
         return fRuns.back();
     }

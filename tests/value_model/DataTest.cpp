@@ -30,7 +30,8 @@ TEST(Data, CreateCopiesAndNoCopyRefersToTheBytes) {
     view = {};
     // With the default deallocator the block frees the bytes (the leak checker reports otherwise).
     auto* owned = static_cast<uint8_t*>(malloc(4));
-    memcpy(owned, "abcd", 4);
+    // Four bytes of data, not a C string: no terminator belongs in them.
+    memcpy(owned, "abcd", 4);  // NOLINT(bugprone-not-null-terminated-result)
     auto adopted = zel::Ref<const __ZelData>::Adopt(
         ZelDataCreateWithBytesNoCopy(kZelAllocatorDefault, owned, 4, kZelAllocatorDefault));
     EXPECT_EQ(Contents(adopted.get()), "abcd");
@@ -82,7 +83,8 @@ TEST(Data, MutableBlockGrowsCutsAndRespectsItsCapacity) {
     EXPECT_EQ(Contents(writer.get()), "ab");
     uint8_t* record = ZelDataAppendUninitialized(writer.get(), 3);
     ASSERT_NE(record, nullptr);
-    memcpy(record, "cde", 3);
+    // Three bytes of data, not a C string: no terminator belongs in them.
+    memcpy(record, "cde", 3);  // NOLINT(bugprone-not-null-terminated-result)
     EXPECT_EQ(Contents(writer.get()), "abcde");
     EXPECT_EQ(ZelDataAppendUninitialized(writer.get(), -1), nullptr);
     const __ZelData* immutable = ZelDataCreate(kZelAllocatorDefault, record, 3);

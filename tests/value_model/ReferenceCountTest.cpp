@@ -151,7 +151,8 @@ TEST(ReferenceCount, RefOwnsExactlyOneReference) {
         zel::Ref<__ZelData> copy = retained;
         EXPECT_EQ(ZelGetRetainCount(block), 3);
         zel::Ref<const __ZelData> constant = std::move(copy);
-        EXPECT_FALSE(copy);
+        // What a moved-from reference holds is the point here: nothing.
+        EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move)
         EXPECT_EQ(constant.get(), block);
         EXPECT_EQ(ZelGetRetainCount(block), 3);
         const __ZelData* given = constant.release();
