@@ -115,7 +115,6 @@ public:
             text += "(not UTF-8: read as the empty string)";
         else text += Shorten(ZelJSONCopyText(value, false));
         fRows.back().meaning = text;
-        return;
     }
 
     void Number(size_t at, const void* value) {
@@ -140,7 +139,6 @@ public:
                                    ", more than a number holds: skipped, no number)";
         else if (value) fRows.back().meaning = "the value " + ZelJSONCopyText(value, false);
         else fRows.back().meaning = "the value (no number of that type)";
-        return;
     }
 
     void Boolean(size_t at, const void* value) {
@@ -153,7 +151,6 @@ public:
         }
         if (!Payload(at + 4, 1, "the value")) return;
         fRows.back().meaning = value == kZelBooleanTrue ? "true" : "false";
-        return;
     }
 
     void Data(size_t at) {
@@ -164,7 +161,6 @@ public:
             return;
         }
         Payload(at + 4, static_cast<size_t>(length), "the bytes");
-        return;
     }
 
     void CharacterSet(size_t at, const void* value) {
@@ -176,7 +172,6 @@ public:
         }
         if (Payload(at + 4, static_cast<size_t>(length), "the bitmap representation") && !value)
             AmendLast(" (malformed: no character set)");
-        return;
     }
 
     void URL(size_t at, const void* value) {
@@ -193,7 +188,6 @@ public:
         } else {
             fRows.back().meaning = "the URL bytes (not a URL: no object)";
         }
-        return;
     }
 
     void UUID(size_t at, const void* value) {

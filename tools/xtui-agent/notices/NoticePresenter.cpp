@@ -71,7 +71,7 @@ std::string Sentence(const NoticeContent& notice, const std::string& sender) {
 // could keep the screen full of them. What the person should do is said in the text instead.
 uint8_t UrgencyOf(NoticeContent::Kind kind) {
     switch (kind) {
-        case NoticeContent::Kind::Override: return 1;
+        case NoticeContent::Kind::Override:
         case NoticeContent::Kind::GuardedFonts: return 1;
         case NoticeContent::Kind::Unreadable: return 0;
     }

@@ -28,7 +28,7 @@ bool ServesPassedSocket(pid_t pid) {
     zel::Fd environ(::open(("/proc/" + std::to_string(pid) + "/environ").c_str(),
                            O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!environ.valid()) return false;
-    std::string block(256 * 1024, '\0');  // far more than any environment a login gives
+    std::string block(size_t{256} * 1024, '\0');  // far more than any environment a login gives
     size_t got = 0;
     while (got < block.size()) {
         ssize_t n = ::read(environ.get(), block.data() + got, block.size() - got);

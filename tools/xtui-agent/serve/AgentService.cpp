@@ -106,11 +106,11 @@ void AgentService::Receive(__ZelMessagePortRequest* request) {
                           ZelMessagePortRequestWantsReply(request),
                           BodyAsDictionary(decoded)) == XTUIMessageKind::AutoActivationRequest)
         ReceiveQuestion(request, sender, std::move(decoded), std::move(damage));
-    else ReceiveNotice(request, sender, std::move(decoded), damage);
+    else ReceiveNotice(request, sender, decoded, damage);
 }
 
 void AgentService::ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
-                                 zel::Ref<const void> decoded, const std::string& damage) {
+                                 const zel::Ref<const void>& decoded, const std::string& damage) {
     int32_t id = ZelMessagePortRequestGetMessageID(request);
     const __ZelDictionary* body = BodyAsDictionary(decoded);
     fNotices.Show(DescribeNotice(id, body), sender);
@@ -181,7 +181,7 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
 void AgentService::AskNext() {
     if (fOpen || fWaiting.empty()) return;
     fOpen = fWaiting.Pop();
-    fSettings.asker->Ask(*fOpen, [this](Answer answer) {
+    fSettings.asker->Ask(*fOpen, [this](const Answer& answer) {
         std::unique_ptr<Question> done = std::move(fOpen);
         Reply(*done, answer);
         AskNext();

@@ -50,7 +50,7 @@ private:
     void ReceiveQuestion(__ZelMessagePortRequest* request, const PeerIdentity& sender,
                          zel::Ref<const void> decoded, std::string damage);
     void ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
-                       zel::Ref<const void> decoded, const std::string& damage);
+                       const zel::Ref<const void>& decoded, const std::string& damage);
     void Withdrawn(__ZelMessagePortRequest* request);
     void AskNext();
     void Reply(const Question& question, const Answer& answer);
