@@ -70,7 +70,7 @@ XTUIAutoActivationAnswer XTUIReadAutoActivationReply(const __ZelData* replyBlock
 
 // The absolute form of a URL as text, as it travels; empty for a value that is no URL or has no
 // absolute form.
-std::string XTUIAbsoluteURLText(const void* url);
+std::string XTUIAbsoluteURLText(const void* value);
 
 // The text by which a confirmed URL is told to be one of the candidates: the URL's absolute form in
 // RFC 3986 syntax-normal form (XTUIURLNormalForm.h), so that an agent that echoes a URL through a

@@ -58,7 +58,7 @@ private:
     EnvironmentReader fSession;
     QuestionAsker* fOpen = nullptr;
 
-    void AskWith(QuestionAsker* asker, const Question& question,
+    void AskWith(QuestionAsker* failed, const Question& question,
                  std::set<const QuestionAsker*> tried, AnswerHandler done);
     void Decline(const Question& question, const AnswerHandler& done, AnswerSource by,
                  const std::string& why);
