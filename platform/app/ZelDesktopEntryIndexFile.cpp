@@ -10,6 +10,7 @@
 // by the lookup.
 #include "ZelDesktopEntryIndexFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "ZelDesktopEntry.h"
@@ -207,6 +209,51 @@ std::string FileName(const std::string& dataDirectory) {
     return name + ".index";
 }
 
+// The data directory a kept file was written for; nothing when the file is not one of ours.
+std::optional<std::string> DataDirectoryOfFile(int directory, const char* name) {
+    Fd file(openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    FileHeader header;
+    if (!file || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        pread(file.get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header.magic, kMagic, sizeof kMagic) != 0 || header.byteOrder != kByteOrder ||
+        header.totalSize != static_cast<uint64_t>(st.st_size) ||
+        header.dataDirectoryLength > PATH_MAX || header.stringsOffset > header.totalSize ||
+        header.dataDirectoryOffset > header.totalSize - header.stringsOffset ||
+        header.dataDirectoryLength >
+            header.totalSize - header.stringsOffset - header.dataDirectoryOffset)
+        return std::nullopt;
+    std::string path(header.dataDirectoryLength, '\0');
+    if (pread(file.get(), path.data(), path.size(),
+              static_cast<off_t>(header.stringsOffset + header.dataDirectoryOffset)) !=
+        static_cast<ssize_t>(path.size()))
+        return std::nullopt;
+    return path;
+}
+
+// Removes the kept files of data directories that are gone (a program run with a data directory
+// of its own, a test's), so that the cache does not grow with every one there ever was, and files
+// that are not kept indexes at all. Done only when a file is written, which is rare.
+void RemoveStaleFiles(int directory, const std::string& written) {
+    Fd listing(openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* entries = listing ? fdopendir(listing.get()) : nullptr;
+    if (!entries) return;
+    (void)listing.release();  // the DIR owns it now
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(entries)) {
+        std::string name = entry->d_name;
+        if (name == written || name.size() <= 6 || name[0] == '.' ||
+            name.compare(name.size() - 6, 6, ".index") != 0)
+            continue;
+        std::optional<std::string> dataDirectory = DataDirectoryOfFile(directory, name.c_str());
+        struct stat st;
+        if (!dataDirectory || (stat(dataDirectory->c_str(), &st) != 0 && errno == ENOENT))
+            stale.push_back(std::move(name));
+    }
+    closedir(entries);
+    for (const std::string& name : stale) unlinkat(directory, name.c_str(), 0);
+}
+
 // Keeps the image for the next process; a failure leaves no file behind and is not an error (the
 // next process scans again).
 bool WriteFile(const std::string& dataDirectory, const std::string& image) {
@@ -228,8 +275,10 @@ bool WriteFile(const std::string& dataDirectory, const std::string& image) {
     }
     file.Reset();
     if (written == image.size() &&
-        renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) == 0)
+        renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) == 0) {
+        RemoveStaleFiles(directory.get(), name);
         return true;
+    }
     unlinkat(directory.get(), temporary.c_str(), 0);
     return false;
 }

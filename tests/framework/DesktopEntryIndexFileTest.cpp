@@ -112,6 +112,26 @@ TEST_F(KeptIndex, FreshTimesAreNotKept) {
     EXPECT_FALSE(std::filesystem::exists(File()));
 }
 
+// The cache does not keep an index for every data directory there ever was: writing one removes
+// those of directories that are gone and files that are no index.
+TEST_F(KeptIndex, WritingAnIndexRemovesThoseOfDataDirectoriesThatAreGone) {
+    const std::string gone = fRoot + "/gone-data";
+    Write(gone + "/applications/a.desktop", "[Desktop Entry]\nExec=/bin/true\n");
+    const auto hourAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& item : std::filesystem::recursive_directory_iterator(gone))
+        std::filesystem::last_write_time(item.path(), hourAgo);
+    ASSERT_TRUE(DirectoryIndex::Open(gone, "/usr/bin")->Kept());
+    const std::string goneFile = DirectoryIndex::FilePath(gone);
+    const std::string directory = std::filesystem::path(goneFile).parent_path();
+    Write(directory + "/planted.index", "not an index");
+    std::filesystem::remove_all(gone);
+
+    ASSERT_TRUE(Open()->Kept());
+    EXPECT_TRUE(std::filesystem::exists(File()));
+    EXPECT_FALSE(std::filesystem::exists(goneFile));
+    EXPECT_FALSE(std::filesystem::exists(directory + "/planted.index"));
+}
+
 // Every byte of the file changed in turn, and the file cut short or made longer: a lookup reads
 // within the file or scans again, and a scan puts a good file back.
 TEST_F(KeptIndex, DamagedFileIsReadWithinItsBoundsOrScannedAgain) {
