@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -46,6 +48,7 @@ public:
         std::filesystem::remove_all(fRoot, ignored);
     }
     std::string Socket() const { return fRoot + "/run/zel/org.xtui.UIAgent.sock"; }
+    const std::string& Root() const { return fRoot; }
     // The environment of every process of the test: no display, no bus, English.
     std::vector<std::string> Environment() const {
         return {"XDG_RUNTIME_DIR=" + fRoot + "/run",
@@ -108,7 +111,13 @@ std::string RunToEnd(const std::vector<std::string>& argv, const std::vector<std
 class Agent {
 public:
     Agent(const Sandbox& sandbox, const std::vector<std::string>& argv) {
-        fPid = Spawn(argv, sandbox.Environment(), -1);
+        std::vector<std::string> env = sandbox.Environment();
+        // A PATH of its own, empty: no zenity or dialog of the machine's to ask in.
+        const std::string bin = sandbox.Root() + "/bin";
+        mkdir(bin.c_str(), 0700);
+        for (std::string& variable : env)
+            if (variable.rfind("PATH=", 0) == 0) variable = "PATH=" + bin;
+        fPid = Spawn(argv, env, -1);
         const auto deadline = Clock::now() + std::chrono::seconds(20 * kTimeFactor);
         struct stat s = {};
         while (Clock::now() < deadline && lstat(sandbox.Socket().c_str(), &s) != 0)
@@ -191,6 +200,15 @@ void RunAgentCases(const std::vector<AgentCase>& cases) {
     for (const AgentCase& c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox sandbox;
+        if (std::string(c.answer) == "remembered") {
+            // An allow kept for the kit's own executable, as the kernel names it.
+            char kit[PATH_MAX] = {};
+            ASSERT_TRUE(realpath(XTUI_CHECK, kit));
+            const std::string store = sandbox.Root() + "/state/xtui";
+            ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+            std::ofstream(store + "/remembered-answers") << "allow\t" << kit << "\n";
+            chmod((store + "/remembered-answers").c_str(), 0600);
+        }
         Agent agent(sandbox, c.agent);
         ASSERT_TRUE(agent.ready());
         int status = 0;
@@ -217,6 +235,12 @@ TEST(KitTest, AgentKitPassesOurAgent) {
          {XTUI_AGENT, "--answer", "deny", "--notify", "terminal", "--client-deadlines", "0.5,1"},
          "allow",
          {"confirm.1", "confirm.100", "confirm.10000", "pipeline", "identity.exec"}},
+        // Answers from memory for the kit's own questions; the exec'd process of identity.exec
+        // is another program, which nobody is there to ask: a no.
+        {"xtui-agent with a remembered allow and no way to ask",
+         {XTUI_AGENT, "--notify", "terminal", "--client-deadlines", "0.5,1"},
+         "remembered",
+         {}},
     });
 }
 

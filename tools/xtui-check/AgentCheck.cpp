@@ -503,11 +503,12 @@ private:
         ConfirmationReply reply;
         std::string failure = CheckConfirmationReply(outcome, frame, 1, 1, candidates, &reply);
         if (!failure.empty()) return failure;
-        // Interactively the person was asked to deny: a yes came from memory.
-        if (fOptions.interactive && reply.allowed)
+        // Interactively the person was asked to deny, and an agent started with a remembered
+        // allow has nobody to ask for another program: either way a yes came from memory.
+        if ((fOptions.interactive || fOptions.remembered) && reply.allowed)
             return "docs 2.2: the agent re-checks who asks; came back: a yes the person did not "
                    "give";
-        if (!fOptions.interactive) return CheckAnswer(2, reply);
+        if (!fOptions.interactive && !fOptions.remembered) return CheckAnswer(2, reply);
         return {};
     }
 

@@ -11,7 +11,10 @@ namespace kit {
 struct AgentCheckOptions {
     std::string socket;          // empty: the agent port of this user
     std::optional<bool> answer;  // what the agent was told to answer (--answer allow|deny)
-    bool interactive = false;    // a person answers; the kit says what to click
+    // --answer remembered: the agent holds a remembered allow for this program and declines
+    // every question it would have to put to someone.
+    bool remembered = false;
+    bool interactive = false;  // a person answers; the kit says what to click
     bool json = false;
     double replyWait = 10;     // seconds for a reply to a question
     double frameDeadline = 5;  // the agent's limits the kit expects (6.1)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Messages.h"
 
+#include <unistd.h>
+
 #include <set>
 
 #include <zel/Zel.h>
@@ -79,7 +81,12 @@ std::string ConfirmationBody(int count, const std::string& tag,
     const void* values[] = {ZelStringGetConstant("xtui-check")};
     auto request = zel::Ref<const __ZelDictionary>::Adopt(
         ZelDictionaryCreate(kZelAllocatorDefault, keys, values, 1, nullptr, nullptr));
-    auto bundle = URL("file:///usr/bin/xtui-check");
+    // The kit claims to be what it is, so that an agent that checks the claim finds it true.
+    char self[4096] = {};
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    auto bundle = zel::Ref<const __ZelURL>::Adopt(ZelURLCreateWithFileSystemPath(
+        kZelAllocatorDefault, ZelStringGetConstant(length > 0 ? self : "/usr/bin/xtui-check"),
+        false));
     return Flattened(XTUIMakeAutoActivationRequest(request.get(), list.get(), bundle.get(),
                                                    ZelStringGetConstant("xtui-check")));
 }

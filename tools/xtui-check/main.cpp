@@ -23,6 +23,9 @@ const char kUsage[] =
     "agent: runs the cases against the agent that serves this user.\n"
     "  --socket PATH          the agent's socket instead of this user's agent port\n"
     "  --answer allow|deny    what the agent was started to answer; checked in every reply\n"
+    "  --answer remembered    the agent remembers an allow for this program and declines what\n"
+    "                         it would have to ask: the exec'd process of identity.exec must get\n"
+    "                         a no\n"
     "  --interactive          a person answers the questions; the kit says what to choose\n"
     "  --reply-wait SECONDS   how long a reply may take (default 10; 900 with --interactive)\n"
     "  --frame-deadline SECONDS, --silent-deadline SECONDS\n"
@@ -80,9 +83,14 @@ int main(int argc, char** argv) {
             else if (!(v = value(i))) return Usage((a + " needs a value, or is no option").c_str());
             else if (a == "--socket") options.socket = v;
             else if (a == "--answer") {
-                if (std::strcmp(v, "allow") != 0 && std::strcmp(v, "deny") != 0)
-                    return Usage("--answer takes allow or deny");
-                options.answer = std::strcmp(v, "allow") == 0;
+                if (std::strcmp(v, "remembered") == 0) {
+                    options.remembered = true;
+                    options.answer = true;
+                } else if (std::strcmp(v, "allow") != 0 && std::strcmp(v, "deny") != 0) {
+                    return Usage("--answer takes allow, deny or remembered");
+                } else {
+                    options.answer = std::strcmp(v, "allow") == 0;
+                }
             } else if (a == "--reply-wait") {
                 if (!Seconds(v, &options.replyWait)) return Usage("--reply-wait takes seconds");
             } else if (a == "--frame-deadline") {
