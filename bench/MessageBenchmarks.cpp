@@ -131,6 +131,25 @@ EchoAgent& TheEchoAgent() {
     return *echo;
 }
 
+// Times `once` in each iteration, with the latency of each and the context switches of all the
+// row's processes; a `once` that fails skips the row with `failure`.
+template <typename Once>
+void TimeCalls(benchmark::State& state, size_t bytes, const char* failure, Once once) {
+    BenchLatencies latencies;
+    double switchesBefore = ContextSwitchesOfAll();
+    for (auto _ : state) {
+        auto start = BenchLatencies::Clock::now();
+        if (!once()) {
+            state.SkipWithError(failure);
+            return;
+        }
+        latencies.Add(start);
+    }
+    ReportContextSwitches(state, switchesBefore);
+    latencies.Report(state);
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
     zel::Ref<const __ZelMessagePort> port = TheEchoAgent().port;
     if (!port || body.empty()) {
@@ -139,26 +158,16 @@ void RoundTripOnOpenPort(benchmark::State& state, const std::string& body) {
     }
     zel::Ref<const __ZelData> data = MakeData(body);
     zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
-    BenchLatencies latencies;
-    double switchesBefore = ContextSwitchesOfAll();
-    for (auto _ : state) {
-        auto start = BenchLatencies::Clock::now();
+    TimeCalls(state, body.size(), "the round trip failed", [&] {
         const __ZelData* reply = nullptr;
         int32_t status =
             ZelMessagePortSendRequest(const_cast<__ZelMessagePort*>(port.get()), kMessageOne,
                                       data.get(), 30.0, 1000.0, mode.get(), &reply);
-        if (status != kZelMessagePortSuccess || !reply ||
-            ZelDataGetLength(reply) != static_cast<ZelIndex>(body.size())) {
-            if (reply) ZelRelease(reply);
-            state.SkipWithError("the round trip failed");
-            return;
-        }
-        ZelRelease(reply);
-        latencies.Add(start);
-    }
-    ReportContextSwitches(state, switchesBefore);
-    latencies.Report(state);
-    state.counters["bytes"] = static_cast<double>(body.size());
+        bool ok = status == kZelMessagePortSuccess && reply &&
+                  ZelDataGetLength(reply) == static_cast<ZelIndex>(body.size());
+        if (reply) ZelRelease(reply);
+        return ok;
+    });
 }
 
 // One library call's worth of the port: connect, send, wait, close. False when it failed.
@@ -182,19 +191,8 @@ void RoundTripConnectingPerCall(benchmark::State& state, const std::string& body
     zel::Ref<const __ZelString> name = MakeString(kEchoPortName);
     zel::Ref<const __ZelData> data = MakeData(body);
     zel::Ref<const __ZelString> mode = MakeString(kReplyModeText);
-    BenchLatencies latencies;
-    double switchesBefore = ContextSwitchesOfAll();
-    for (auto _ : state) {
-        auto start = BenchLatencies::Clock::now();
-        if (!ConnectAndRoundTrip(name.get(), data.get(), mode.get())) {
-            state.SkipWithError("the round trip failed");
-            return;
-        }
-        latencies.Add(start);
-    }
-    ReportContextSwitches(state, switchesBefore);
-    latencies.Report(state);
-    state.counters["bytes"] = static_cast<double>(body.size());
+    TimeCalls(state, body.size(), "the round trip failed",
+              [&] { return ConnectAndRoundTrip(name.get(), data.get(), mode.get()); });
 }
 
 // --- The floor: a bare socketpair ping-pong
@@ -358,24 +356,14 @@ void FreshConnectionFloor(benchmark::State& state, const std::string& body) {
     std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
     frame += body;
     std::string reply(64 * 1024, '\0');
-    BenchLatencies latencies;
-    double switchesBefore = ContextSwitchesOfAll();
-    for (auto _ : state) {
-        auto start = BenchLatencies::Clock::now();
+    TimeCalls(state, body.size(), "the fresh-connection echo failed", [&] {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         bool ok = fd >= 0 &&
                   connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                   WriteAll(fd, frame.data(), frame.size()) && ReceiveFrame(fd, &reply);
         if (fd >= 0) close(fd);
-        if (!ok) {
-            state.SkipWithError("the fresh-connection echo failed");
-            return;
-        }
-        latencies.Add(start);
-    }
-    ReportContextSwitches(state, switchesBefore);
-    latencies.Report(state);
-    state.counters["bytes"] = static_cast<double>(body.size());
+        return ok;
+    });
 }
 
 // The naive reference: length, then body, each written and read on its own (seven system calls).
@@ -387,23 +375,13 @@ void RoundTripOnSocketPair(benchmark::State& state, const std::string& body) {
     }
     uint32_t length = static_cast<uint32_t>(body.size());
     std::string reply(body.size(), '\0');
-    BenchLatencies latencies;
-    double switchesBefore = ContextSwitchesOfAll();
-    for (auto _ : state) {
-        auto start = BenchLatencies::Clock::now();
+    TimeCalls(state, body.size(), "the socketpair echo failed", [&] {
         uint32_t replyLength = 0;
-        if (!WriteAll(fd, reinterpret_cast<const char*>(&length), sizeof length) ||
-            !WriteAll(fd, body.data(), body.size()) ||
-            !ReadAll(fd, reinterpret_cast<char*>(&replyLength), sizeof replyLength) ||
-            replyLength != length || !ReadAll(fd, reply.data(), replyLength)) {
-            state.SkipWithError("the socketpair echo failed");
-            return;
-        }
-        latencies.Add(start);
-    }
-    ReportContextSwitches(state, switchesBefore);
-    latencies.Report(state);
-    state.counters["bytes"] = static_cast<double>(body.size());
+        return WriteAll(fd, reinterpret_cast<const char*>(&length), sizeof length) &&
+               WriteAll(fd, body.data(), body.size()) &&
+               ReadAll(fd, reinterpret_cast<char*>(&replyLength), sizeof replyLength) &&
+               replyLength == length && ReadAll(fd, reply.data(), replyLength);
+    });
 }
 
 void PingPongFloor(benchmark::State& state, const std::string& body) {
@@ -416,19 +394,8 @@ void PingPongFloor(benchmark::State& state, const std::string& body) {
     std::string frame(reinterpret_cast<const char*>(&length), sizeof length);
     frame += body;
     std::string reply(64 * 1024, '\0');
-    BenchLatencies latencies;
-    double switchesBefore = ContextSwitchesOfAll();
-    for (auto _ : state) {
-        auto start = BenchLatencies::Clock::now();
-        if (!WriteAll(fd, frame.data(), frame.size()) || !ReceiveFrame(fd, &reply)) {
-            state.SkipWithError("the socketpair echo failed");
-            return;
-        }
-        latencies.Add(start);
-    }
-    ReportContextSwitches(state, switchesBefore);
-    latencies.Report(state);
-    state.counters["bytes"] = static_cast<double>(body.size());
+    TimeCalls(state, body.size(), "the socketpair echo failed",
+              [&] { return WriteAll(fd, frame.data(), frame.size()) && ReceiveFrame(fd, &reply); });
 }
 
 // --- No agent ----------------------------------------------------------------------------------
