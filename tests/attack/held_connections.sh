@@ -17,7 +17,11 @@ served() {
 }
 
 for kind in partial silent body; do
-    "$XTUI_ATTACK" hold 300 $kind 9 >"$WORK/hold.$kind" 2>&1 &
+    # Held 9 s: past the 5 s frame deadline (times the factor, as the closes come later under
+    # load); the silent ones past the limit are closed at once, so theirs needs no more.
+    hold=$(scaled 9)
+    [ $kind == silent ] && hold=9
+    "$XTUI_ATTACK" hold 300 $kind "$hold" >"$WORK/hold.$kind" 2>&1 &
     holder=$!
     wait_for 20 grep -q "^held:" "$WORK/hold.$kind" || fail "$kind: the connections were not made"
     served "$kind"

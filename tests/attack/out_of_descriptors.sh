@@ -15,7 +15,7 @@ start_agent agent --answer allow
 prlimit --pid "$AGENT_PID" --nofile=64:64 || fail "cannot lower the agent's descriptor limit"
 cpu() { cpu_ticks "$AGENT_PID"; }
 
-"$XTUI_ATTACK" hold 200 silent 4 >"$WORK/hold.out" 2>&1 &
+"$XTUI_ATTACK" hold 200 silent "$(scaled 4)" >"$WORK/hold.out" 2>&1 &
 holder=$!
 wait_for 20 grep -q "^held:" "$WORK/hold.out" || fail "the connections were not made"
 before=$(cpu)

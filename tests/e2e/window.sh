@@ -218,9 +218,10 @@ wait_for 10 grep -q "denied, by the user in the dialog" "$WORK/german.err" || fa
 unset LANGUAGE
 export LANG=C
 
-# No answer in time: the countdown runs out and the question is declined.
+# No answer in time: the countdown runs out and the question is declined. (3 s times the factor:
+# a dialog that is not drawn before the agent's own deadline is ended by the agent.)
 stop_agent "$AGENT_PID"
-start_agent short --log "$WORK/log" --timeout 3
+start_agent short --log "$WORK/log" --timeout "$(scaled 3)"
 confirm_in_background "$F1" "$F2"
 open_dialog
 shot countdown
