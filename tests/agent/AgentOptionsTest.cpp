@@ -53,6 +53,8 @@ TEST(AgentOptions, ReadsEveryOption) {
         EXPECT_EQ(parsed->action, c.action);
     }
     EXPECT_EQ(Parse({"--forget", "editor"}, &error)->forget, "editor");
+    EXPECT_EQ(Parse({"--forget", "editor", "--font", "file:///x.otf"}, &error)->forgetFont,
+              "file:///x.otf");
     EXPECT_EQ(Parse({"--ask", "dialog"}, &error)->ask, AgentOptions::Ask::Dialog);
     EXPECT_EQ(Parse({"--answer=allow"}, &error)->fixedAnswer, std::optional<bool>(true));
 }
@@ -75,6 +77,8 @@ TEST(AgentOptions, UsageErrorsSayWhatIsWrong) {
         {{"--timeout="}, "--timeout takes a whole number of seconds from 1 to 900, not ''"},
         {{"--log="}, "--log needs a file name, or - for standard output"},
         {{"--forget", ""}, "--forget needs the program to forget"},
+        {{"--font", "file:///x.otf"}, "--font goes with --forget"},
+        {{"--forget", "editor", "--font="}, "--font needs the URL of the font to forget"},
         {{"--replace", "--timeout"}, "--timeout needs a value"},
     };
     for (const Case& c : cases) {

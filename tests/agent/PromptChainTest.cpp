@@ -34,6 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// As in the agent: a helper that ends before it took its input must not end the test.
+const bool kPipesIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
 enum class Display { None, WaylandSocket, WaylandMissing, WaylandByName, XRemote, XMissing };
 
 class PromptChainTest : public ::testing::Test {

@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr char kHeader[] = "# xtui-agent remembered answers: allow|deny<TAB>executable\n";
+constexpr char kHeader[] =
+    "# xtui-agent remembered answers: allow|deny<TAB>executable, and under an allow\n"
+    "# allow-font|deny-font<TAB>executable<TAB>font URL for each font it was given for\n";
 
 void Write(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -270,6 +272,76 @@ TEST(RememberedAnswersPath, FromTheStateDirectoryElseHome) {
         ScopedVariable state("XDG_STATE_HOME", c.state), home("HOME", c.home);
         EXPECT_EQ(RememberedAnswers::DefaultPath(), c.path);
     }
+}
+
+// A remembered answer is the answer given: an allow keeps each font as it was checked, and covers
+// no other font; a deny is for every font of the program.
+TEST_F(RememberedAnswersTest, AnAllowIsKeptFontByFont) {
+    using Fonts = std::map<std::string, bool>;
+    const std::string a = "/usr/bin/a", one = "file:///f/One.otf", two = "file:///f/Two.otf",
+                      odd = "file:///f/we\tird\nname.otf";
+    struct Step {
+        const char* what;
+        bool allow;
+        Fonts given;
+        std::optional<bool> program;
+        Fonts kept;
+    };
+    const Step steps[] = {
+        {"one checked, one not", true, {{one, true}, {two, false}}, true,
+         {{one, true}, {two, false}}},
+        {"a later answer adds its fonts and changes only those", true, {{two, true}, {odd, true}},
+         true, {{one, true}, {two, true}, {odd, true}}},
+        {"a deny is for every font", false, {}, false, {}},
+        {"an allow after a deny covers only its own fonts", true, {{odd, false}}, true,
+         {{odd, false}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::string error;
+        ASSERT_TRUE(fStore.Remember(a, step.allow, &error, step.given)) << error;
+        EXPECT_EQ(fStore.Find(a), step.program);
+        EXPECT_EQ(fStore.FontsOf(a), step.kept);
+        EXPECT_EQ(RememberedAnswers(fPath.string()).FontsOf(a), step.kept) << "as written";
+    }
+}
+
+TEST_F(RememberedAnswersTest, FontLinesCountOnlyUnderTheirProgramsAllow) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::map<std::string, bool> fonts;
+    };
+    const Case cases[] = {
+        {"an allow kept before answers were kept per font covers no font",
+         "allow\t/usr/bin/a\n", {}},
+        {"under an allow", "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x.otf\n"
+                           "deny-font\t/usr/bin/a\tfile:///y.otf\n",
+         {{"file:///x.otf", true}, {"file:///y.otf", false}}},
+        {"under a deny: the deny is for every font",
+         "deny\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x.otf\n", {}},
+        {"without the program's line", "allow-font\t/usr/bin/a\tfile:///x.otf\n", {}},
+        {"no URL", "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\t\n", {}},
+        {"a field too many", "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x\tmore\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(fPath, c.text);
+        EXPECT_EQ(RememberedAnswers(fPath.string()).FontsOf("/usr/bin/a"), c.fonts);
+    }
+}
+
+TEST_F(RememberedAnswersTest, OneFontsDecisionIsTakenBack) {
+    std::string error, removed;
+    ASSERT_TRUE(fStore.Remember("/usr/bin/a", true, &error,
+                                {{"file:///x.otf", true}, {"file:///y.otf", false}}))
+        << error;
+    ASSERT_TRUE(fStore.Forget("a", &removed, &error, "file:///y.otf")) << error;
+    EXPECT_EQ(removed, "/usr/bin/a");
+    EXPECT_EQ(fStore.FontsOf("/usr/bin/a"), (std::map<std::string, bool>{{"file:///x.otf", true}}));
+    EXPECT_EQ(fStore.Find("/usr/bin/a"), true);
+    EXPECT_FALSE(fStore.Forget("a", &removed, &error, "file:///y.otf"));
+    EXPECT_EQ(error, "no answer is remembered for file:///y.otf in /usr/bin/a");
 }
 
 }  // namespace

@@ -134,6 +134,8 @@ question "$WORK/risky.json" mismatch 2 1
 WARNING='Warning: <LRM>This request says it comes from “<FSI>Text Editor<PDI>” (<FSI>file:///usr/bin/text-editor<PDI>), but the program that sent it is <FSI>/usr/bin/report-viewer<PDI>. Its fonts start unchecked, and this answer cannot be remembered.'
 EXPLANATION='The fonts you allow are made available to this application. Uncheck any font you do not expect it to need.'
 SENTENCE='<LRM>“<FSI>Text Editor<PDI>” wants to use 2 fonts to show “<FSI>Quarterly report.odt<PDI>”'
+# What the Remember check box says it does: its description (and its tooltip).
+REMEMBERING='Next time this program asks, the fonts decided now are answered without asking, as checked now; only fonts not in this list are asked about. A Deny is kept for every font. To undo it: xtui-agent --forget text-editor'
 open_dialog "$WORK/plain.json"
 expect_eq "plain: the tree" "dialog|$SENTENCE|$EXPLANATION
 image|Text Editor|
@@ -147,7 +149,7 @@ image|Not a file on this computer|
 label|Not a file on this computer|
 push button|Select all|
 push button|Select none|
-check box|Remember my answer for this program|
+check box|Remember these choices for this program|$REMEMBERING
 push button|Details|
 push button|Deny|
 push button|Allow|
@@ -161,13 +163,13 @@ expect_eq "plain: Tab and Shift+Tab" "Tab -> check box|DejaVu Math TeX Gyre Regu
 Tab -> check box|https://fonts.example.com/Brand.ttf
 Tab -> push button|Select all
 Tab -> push button|Select none
-Tab -> check box|Remember my answer for this program
+Tab -> check box|Remember these choices for this program
 Tab -> push button|Details
 Tab -> push button|Deny
 Tab -> push button|Allow
 shift+Tab -> push button|Deny
 shift+Tab -> push button|Details
-shift+Tab -> check box|Remember my answer for this program" "$(atspi walk Tab Tab Tab Tab Tab Tab Tab Tab shift+Tab shift+Tab shift+Tab)"
+shift+Tab -> check box|Remember these choices for this program" "$(atspi walk Tab Tab Tab Tab Tab Tab Tab Tab shift+Tab shift+Tab shift+Tab)"
 # Details open (Alt+T leaves the focus where it is): their text is reached, and left, by Tab.
 keys alt+t
 shot details-open
@@ -179,8 +181,8 @@ answer Escape '{"answer":"deny","fonts":[],"remember":false}'
 # In German the names are as clean, whatever letter the translation marks for Alt.
 open_dialog "$WORK/plain.json" LANG=C.UTF-8 LANGUAGE=de XTUI_LOCALEDIR="$XTUI_LOCALEDIR"
 tree=$(atspi tree)
-for name in "Alle auswählen" "Meine Antwort für dieses Programm merken" "Einzelheiten" "Ablehnen" "Erlauben"; do
-    grep -qxF -e "push button|$name|" -e "check box|$name|" <<<"$tree" || fail "German: no control named [$name]"
+for name in "Alle auswählen" "Diese Auswahl für dieses Programm merken" "Einzelheiten" "Ablehnen" "Erlauben"; do
+    grep -q -e "^push button|$name|" -e "^check box|$name|" <<<"$tree" || fail "German: no control named [$name]"
 done
 answer Escape '{"answer":"deny","fonts":[],"remember":false}'
 

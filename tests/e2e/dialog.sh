@@ -42,7 +42,7 @@ $URL2" "$args"
 expect_contains "dialog: verified program" "Program (verified): $(readlink -f "$XTUI")" "$args"
 expect_contains "dialog: remembering offered as a row" "FALSE
 remember
-Remember this answer for $(readlink -f "$XTUI")" "$args"
+Remember these choices for $(readlink -f "$XTUI"): next time only fonts not listed here are asked about" "$args"
 expect_contains "dialog: always deny offered" "--extra-button=Always deny" "$args"
 [[ "$args" == *"Always allow"* ]] && fail "dialog: an Always allow button that cannot see the check boxes"
 
@@ -63,10 +63,28 @@ expect_eq "allow and remember: exit" 0 "$RC"
 expect_eq "allow and remember: only the checked fonts" "$URL1
 $URL3
 suppress: yes" "$OUT"
+# The font left unchecked stays unchecked: answered from memory, nothing confirmed, no dialog.
 zenity_answers "1 "
 run "$XTUI" confirm "$FONT2"
 expect_eq "remembered: exit" 0 "$RC"
+expect_eq "remembered: the unchecked font is not confirmed" "suppress: yes" "$OUT"
 [ -e "$FAKE_DIR/zenity.args" ] && fail "remembered: a dialog was shown again"
+# A font the answer did not cover is asked about, with the remembered ones as they were decided
+# and the new one marked.
+cp "$FONT1" "$FONT_DIR/Delta.ttf"
+zenity_answers "0 2"
+run "$XTUI" confirm "$FONT2" "$FONT_DIR/Delta.ttf"
+expect_eq "a new font: asked, only the checked one" "file://$FONT_DIR/Delta.ttf
+suppress: no" "$OUT"
+args=$(cat "$FAKE_DIR/zenity.args" 2>/dev/null)
+expect_contains "a new font: the remembered one as decided" "FALSE
+1
+$URL2" "$args"
+expect_contains "a new font: marked new, checked" "TRUE
+2
+(new) file://$FONT_DIR/Delta.ttf" "$args"
+"$XTUI_AGENT" --list-remembered >"$WORK/list" || fail "list failed"
+expect_contains "listed per font" "deny-font	$URL2" "$(cat "$WORK/list")"
 "$XTUI_AGENT" --forget xtui >/dev/null || fail "forget failed"
 
 # Text from the client is escaped for the dialog's markup.

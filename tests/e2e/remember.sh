@@ -38,7 +38,10 @@ logged 2 || fail "question 2 not logged"
 expect_contains "answered from the store: logged" '"by":"remembered"' "$(log_line 2)"
 
 run "$XTUI_AGENT" --list-remembered
-expect_eq "listed" "allow	$verified" "$OUT"
+expect_eq "listed, font by font as answered" "allow	$verified
+  allow-font	$URL1
+  deny-font	$URL2
+  allow-font	$URL3" "$OUT"
 
 # A request claiming to be xtui does not get xtui's answer: the key is the verified program.
 "$XTUI_SEND" --reply --json "{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[{\"\$url\":\"$URL1\"}],\"XTUIPropertyBundleURL\":{\"\$url\":\"file://$verified\"},\"XTUIPropertyApplicationName\":\"xtui\"}" 1 >"$WORK/claim.out" 2>&1 &
@@ -71,7 +74,8 @@ wait_for 10 screen_has "matches): denied, as remembered for this program" || fai
 printf 'allow\t/opt/with\\ttab\nnonsense line\nmaybe\t/usr/bin/x\n' >>"$store"
 run "$XTUI_AGENT" --list-remembered
 expect_eq "odd store listed" "deny	$verified
-allow	/opt/with\\x09tab" "$(echo "$OUT" | sort -r)"
+allow	/opt/with\\x09tab
+  (no font yet: its next question is asked)" "$(echo "$OUT" | sort -r)"
 run "$XTUI_AGENT" --forget "/opt/with	tab"
 expect_eq "forget by full path" 0 "$RC"
 

@@ -48,7 +48,7 @@ _xtui_agent() {
             return 0 ;;
     esac
     COMPREPLY=($(compgen -W "--answer --ask --timeout --notify --log --replace --client-deadlines --list-remembered
-                             --forget --help --version" -- "$cur"))
+                             --forget --font --help --version" -- "$cur"))
 }
 complete -o filenames -F _xtui_agent xtui-agent
 

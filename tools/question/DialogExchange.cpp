@@ -60,6 +60,7 @@ std::string DialogQuestionJSON(const DialogQuestion& q) {
                             .Text("url", font.url)
                             .Text("path", font.path)
                             .Boolean("checked", font.checked)
+                            .Boolean("new", font.isNew)
                             .Take());
     return ZelJSONObject()
                .Integer("question", static_cast<int64_t>(q.number))
@@ -99,7 +100,8 @@ std::optional<DialogQuestion> ReadDialogQuestion(std::string_view text, std::str
             const void* entry = ZelArrayGetValueAtIndex(fonts, i);
             if (!entry || ZelGetTypeID(entry) != ZelDictionaryGetTypeID()) continue;
             auto font = static_cast<const __ZelDictionary*>(entry);
-            q.fonts.push_back({Text(font, "url"), Text(font, "path"), Flag(font, "checked")});
+            q.fonts.push_back({Text(font, "url"), Text(font, "path"), Flag(font, "checked"),
+                               Flag(font, "new")});
         }
     }
     q.offerRemember = Flag(object, "offerRemember");

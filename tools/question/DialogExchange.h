@@ -14,6 +14,7 @@ struct DialogFont {
     std::string url;      // as the application sent it
     std::string path;     // its local file, empty when the URL is not a file URL
     bool checked = true;  // how the check box starts
+    bool isNew = false;   // not among the program's remembered answers, which cover others
 };
 
 struct DialogQuestion {

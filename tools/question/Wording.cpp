@@ -84,6 +84,7 @@ std::string RiskText(const std::string& claim, const std::string& claimedName,
 }
 
 std::string FontNotLocalText() { return _("Not a file on this computer"); }
+std::string FontNewText() { return _("New: not among the answers remembered for this program"); }
 std::string FontUnreadableText() { return _("This file cannot be read as a font"); }
 
 std::string WindowTitle() { return _("Allow fonts?"); }
@@ -91,7 +92,13 @@ std::string WarningWord() { return _("Warning"); }
 std::string FontsListName() { return _("Fonts"); }
 std::string SelectAllLabel() { return _("Select a_ll"); }
 std::string SelectNoneLabel() { return _("Select _none"); }
-std::string RememberLabel() { return _("_Remember my answer for this program"); }
+std::string RememberLabel() { return _("_Remember these choices for this program"); }
+std::string RememberMeaningText(const std::string& program) {
+    return XTUIFormat(_("Next time this program asks, the fonts decided now are answered without "
+                        "asking, as checked now; only fonts not in this list are asked about. A "
+                        "Deny is kept for every font. To undo it: xtui-agent --forget %s"),
+                      program.c_str());
+}
 std::string DetailsLabel() { return _("De_tails"); }
 std::string DenyLabel() { return _("_Deny"); }
 std::string AllowLabel() { return _("_Allow"); }

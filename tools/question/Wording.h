@@ -35,6 +35,8 @@ std::string RiskText(const std::string& claim, const std::string& claimedName,
                      NameSetting setting = NameSetting::Plain);
 
 std::string FontNotLocalText();
+// A font the program's remembered answers do not cover: it is asked about now.
+std::string FontNewText();
 std::string FontUnreadableText();
 
 std::string WindowTitle();
@@ -44,6 +46,8 @@ std::string FontsListName();
 std::string SelectAllLabel();
 std::string SelectNoneLabel();
 std::string RememberLabel();
+// What remembering does and how to undo it, for `program` (the program's file name).
+std::string RememberMeaningText(const std::string& program);
 std::string DetailsLabel();
 std::string DenyLabel();
 std::string AllowLabel();

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         case AgentOptions::Action::Help: std::fputs(_(kAgentUsage), stdout); return 0;
         case AgentOptions::Action::Version: std::puts("xtui-agent " XTUI_VERSION); return 0;
         case AgentOptions::Action::ListRemembered: return ListRemembered();
-        case AgentOptions::Action::Forget: return Forget(options->forget);
+        case AgentOptions::Action::Forget: return Forget(options->forget, options->forgetFont);
         case AgentOptions::Action::Serve: break;
     }
     ZelApplicationLoad();

@@ -165,6 +165,7 @@ GtkWidget* FontList(Dialog* dialog) {
         if (!local) where = FontNotLocalText();
         else if (name.empty()) where = FontUnreadableText();
         else where = font.path;
+        if (font.isNew) where = FontNewText() + " · " + where;
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_margin_start(line, 28);
         if (!local) {
@@ -338,6 +339,13 @@ void Build(Dialog* dialog) {
         dialog->remember = GTK_CHECK_BUTTON(gtk_check_button_new_with_mnemonic(label.c_str()));
         NameOnce(GTK_WIDGET(dialog->remember), label);
         gtk_box_append(GTK_BOX(content), GTK_WIDGET(dialog->remember));
+        // What remembering does and how to undo it: on hover and keyboard focus, and read by a
+        // screen reader with the check box. Not a line of its own, which would take from the
+        // room the font list has on a small screen.
+        std::string meaning = RememberMeaningText(q.program.substr(q.program.rfind('/') + 1));
+        gtk_widget_set_tooltip_text(GTK_WIDGET(dialog->remember), meaning.c_str());
+        gtk_accessible_update_property(GTK_ACCESSIBLE(dialog->remember),
+                                       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, meaning.c_str(), -1);
     }
 
     GtkWidget* details = gtk_expander_new_with_mnemonic(DetailsLabel().c_str());

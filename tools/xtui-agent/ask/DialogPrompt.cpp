@@ -35,6 +35,7 @@ DialogQuestion DialogPrompt::Describe(const Question& question, std::chrono::sec
             zel::Ref<const __ZelString>::Adopt(ZelURLCopyFileSystemPath(content.fonts[i].get()));
         if (path) font.path = TextOfString(path.get());
         font.checked = checked[i];
+        font.isNew = IsNewFont(question, i);
         out.fonts.push_back(std::move(font));
     }
     out.offerRemember = OffersRemember(question);

@@ -53,7 +53,14 @@ bool IsRisky(const Question& question) {
 bool OffersRemember(const Question& question) { return !IsRisky(question); }
 
 std::vector<bool> InitialChoice(const Question& question) {
-    return std::vector<bool>(question.content.fonts.size(), !IsRisky(question));
+    std::vector<bool> checked(question.content.fonts.size(), !IsRisky(question));
+    for (size_t i = 0; i < checked.size() && i < question.recalled.size(); ++i)
+        if (question.recalled[i]) checked[i] = *question.recalled[i];
+    return checked;
+}
+
+bool IsNewFont(const Question& question, size_t index) {
+    return index < question.recalled.size() && !question.recalled[index];
 }
 
 std::string ApplicationName(const Question& question) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Question {
     zel::Ref<const void> decoded;  // owns what `content` borrows
     std::string damage;            // why the body was read only in part; empty when in full
     AutoActivationRequest content;
+    // One per content.fonts when the program has a remembered allow: each font's kept decision,
+    // nothing for a font it was never asked about (a new one). Empty when nothing is remembered.
+    std::vector<std::optional<bool>> recalled;
 };
 
 // How an answer was given. Only the user's own answers (terminal, dialog) may be remembered.
@@ -88,7 +92,11 @@ std::string QuestionHeadline(const Question& question);
 // "not-a-file" or "unverified".
 const char* ClaimName(ClaimCheck check);
 
-// The check boxes as a front end first shows them: all checked, or none for a risky question.
+// The check boxes as a front end first shows them: a remembered font as it was decided; the
+// others all checked, or none for a risky question.
 std::vector<bool> InitialChoice(const Question& question);
+
+// Whether font `index` is new to a program that has answers remembered: the front ends mark it.
+bool IsNewFont(const Question& question, size_t index);
 
 #endif

@@ -126,7 +126,8 @@ void TerminalPrompt::Say(const std::string& text) {
 std::string TerminalPrompt::FontLine(size_t i) const {
     std::string url = SafeForDisplay(fQuestion->content.fontTexts[i]);
     std::string family = i < fFamilies.size() ? SafeForDisplay(fFamilies[i], 200) : std::string();
-    return "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") +
+    std::string mark = IsNewFont(*fQuestion, i) ? std::string(_("(new) ")) : std::string();
+    return "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") + mark +
            (family.empty() ? url : family + " (" + url + ")") + "\n";
 }
 
@@ -278,7 +279,11 @@ void TerminalPrompt::OnKey(char key) {
             fAnswer.remember = !fAnswer.remember;
             Say((fAnswer.remember
                      ? XTUIFormat(_("remember: on, this answer will be kept for %s"),
-                                  SafeForDisplay(fQuestion->peer.executable, 1000).c_str())
+                                  SafeForDisplay(fQuestion->peer.executable, 1000).c_str()) +
+                           "\n" + RememberMeaningText(SafeForDisplay(
+                                 fQuestion->peer.executable.substr(
+                                     fQuestion->peer.executable.rfind('/') + 1),
+                                 200))
                      : std::string(_("remember: off"))) +
                 "\n");
             return;

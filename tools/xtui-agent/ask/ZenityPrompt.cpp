@@ -62,13 +62,16 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
     for (size_t i = 0; i < question.content.fontTexts.size(); ++i) {
         argv.push_back(checked[i] ? "TRUE" : "FALSE");
         argv.push_back(std::to_string(i + 1));
-        argv.push_back(SafeForDisplay(question.content.fontTexts[i], 2000));
+        argv.push_back((IsNewFont(question, i) ? "(new) " : "") +
+                       SafeForDisplay(question.content.fontTexts[i], 2000));
     }
     if (remember) {
         argv.push_back("FALSE");
         argv.push_back(kRememberRow);
-        argv.push_back("Remember this answer for " +
-                       SafeForDisplay(question.peer.executable, 1000) + " and do not ask again");
+        argv.push_back("Remember these choices for " +
+                       SafeForDisplay(question.peer.executable, 1000) +
+                       ": next time only fonts not listed here are asked about; a Deny is kept "
+                       "for every font (xtui-agent --forget undoes it)");
     }
     return {argv, {}};
 }

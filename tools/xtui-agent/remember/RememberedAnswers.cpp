@@ -126,7 +126,24 @@ const char* UnsafeStore(const struct stat& info) {
     return nullptr;
 }
 
-void Parse(const std::string& text, std::map<std::string, bool>* entries) {
+using FontDecisions = std::map<std::string, std::map<std::string, bool>>;
+
+// The fields of a line between its tabs, unescaped; nothing when one does not unescape.
+std::optional<std::vector<std::string>> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        size_t tab = line.find('\t', start);
+        std::optional<std::string> field =
+            Unescape(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (!field) return std::nullopt;
+        fields.push_back(std::move(*field));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+void Parse(const std::string& text, std::map<std::string, bool>* entries, FontDecisions* fonts) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -134,12 +151,20 @@ void Parse(const std::string& text, std::map<std::string, bool>* entries) {
         std::string line = text.substr(start, end - start);
         start = end + 1;
         if (line.empty() || line[0] == '#') continue;
-        size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        std::string answer = line.substr(0, tab);
-        std::optional<std::string> executable = Unescape(line.substr(tab + 1));
-        if (!executable || executable->empty() || (answer != "allow" && answer != "deny")) continue;
-        (*entries)[*executable] = answer == "allow";
+        std::optional<std::vector<std::string>> fields = Fields(line);
+        if (!fields || fields->size() < 2 || (*fields)[1].empty()) continue;
+        const std::string& kind = (*fields)[0];
+        if (fields->size() == 2 && (kind == "allow" || kind == "deny"))
+            (*entries)[(*fields)[1]] = kind == "allow";
+        else if (fields->size() == 3 && !(*fields)[2].empty() &&
+                 (kind == "allow-font" || kind == "deny-font"))
+            (*fonts)[(*fields)[1]][(*fields)[2]] = kind == "allow-font";
+    }
+    // A font decision counts only under the program's allow: a deny is for every font.
+    for (auto program = fonts->begin(); program != fonts->end();) {
+        auto entry = entries->find(program->first);
+        if (entry == entries->end() || !entry->second) program = fonts->erase(program);
+        else ++program;
     }
 }
 
@@ -152,16 +177,19 @@ bool RememberedAnswers::Refresh() const {
             fProblem = fPath + ": " + std::strerror(errno);
             fReadStamp.reset();
             fEntries.clear();
+            fFonts.clear();
             return false;
         }
         // No file: nothing remembered, and nothing to read until one appears.
         fProblem.clear();
         fEntries.clear();
+        fFonts.clear();
         fReadStamp = Stamp();
         return true;
     }
     if (fReadStamp && *fReadStamp == StampOf(before) && !fReadRacy) return fProblem.empty();
     fEntries.clear();
+    fFonts.clear();
     fReadStamp.reset();
     if (S_ISLNK(before.st_mode)) {
         fProblem = fPath + " is a symbolic link";
@@ -187,7 +215,7 @@ bool RememberedAnswers::Refresh() const {
         got += static_cast<size_t>(n);
     }
     text.resize(got);
-    Parse(text, &fEntries);
+    Parse(text, &fEntries, &fFonts);
     fProblem.clear();
     fReadStamp = StampOf(info);
     // A file's times move in ticks of the kernel's clock: one changed in place within the tick of
@@ -212,18 +240,31 @@ std::optional<bool> RememberedAnswers::Find(const std::string& executable) const
     return found->second;
 }
 
-bool RememberedAnswers::Remember(const std::string& executable, bool allow, std::string* error) {
+std::map<std::string, bool> RememberedAnswers::FontsOf(const std::string& executable) const {
+    if (executable.empty() || !Refresh()) return {};
+    auto found = fFonts.find(executable);
+    return found == fFonts.end() ? std::map<std::string, bool>() : found->second;
+}
+
+bool RememberedAnswers::Remember(const std::string& executable, bool allow, std::string* error,
+                                 const std::map<std::string, bool>& fonts) {
     zel::Fd lock = LockStore(fPath, error);
     if (!lock.valid()) return false;
     // A file that cannot be read is not written over: what it holds is not lost.
     std::map<std::string, bool> entries = All(error);
     if (!error->empty()) return false;
+    FontDecisions decisions = fFonts;
+    if (allow) {
+        for (const auto& [font, allowed] : fonts) decisions[executable][font] = allowed;
+    } else {
+        decisions.erase(executable);
+    }
     entries[executable] = allow;
-    return Write(entries, error);
+    return Write(entries, decisions, error);
 }
 
 bool RememberedAnswers::Forget(const std::string& application, std::string* removed,
-                               std::string* error) {
+                               std::string* error, const std::string& font) {
     zel::Fd lock = LockStore(fPath, error);
     if (!lock.valid()) return false;
     std::map<std::string, bool> entries = All(error);
@@ -246,20 +287,38 @@ bool RememberedAnswers::Forget(const std::string& application, std::string* remo
         return false;
     }
     *removed = found->first;
+    FontDecisions decisions = fFonts;
+    if (!font.empty()) {
+        auto program = decisions.find(found->first);
+        if (program == decisions.end() || !program->second.erase(font)) {
+            *error = "no answer is remembered for " + font + " in " + found->first;
+            return false;
+        }
+        return Write(entries, decisions, error);
+    }
+    decisions.erase(found->first);
     entries.erase(found);
-    return Write(entries, error);
+    return Write(entries, decisions, error);
 }
 
 bool RememberedAnswers::Write(const std::map<std::string, bool>& entries,
-                              std::string* error) const {
+                              const FontDecisions& fonts, std::string* error) const {
     std::string directory = ParentOf(fPath);
     if (!MakeDirectories(directory)) {
         *error = "cannot create " + directory + ": " + std::strerror(errno);
         return false;
     }
-    std::string text = "# xtui-agent remembered answers: allow|deny<TAB>executable\n";
-    for (const auto& [executable, allow] : entries)
+    std::string text =
+        "# xtui-agent remembered answers: allow|deny<TAB>executable, and under an allow\n"
+        "# allow-font|deny-font<TAB>executable<TAB>font URL for each font it was given for\n";
+    for (const auto& [executable, allow] : entries) {
         text += std::string(allow ? "allow" : "deny") + "\t" + Escape(executable) + "\n";
+        auto program = fonts.find(executable);
+        if (!allow || program == fonts.end()) continue;
+        for (const auto& [font, allowed] : program->second)
+            text += std::string(allowed ? "allow-font" : "deny-font") + "\t" + Escape(executable) +
+                    "\t" + Escape(font) + "\n";
+    }
 
     std::string temporary = fPath + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());

@@ -11,9 +11,17 @@
 // beside the file, so two agents of one user, or an agent and `--forget`, never lose each other's
 // updates; look-ups need no lock, since the rename replaces the file whole.
 //
+// A remembered answer is the answer given: a "deny" is kept for the program (every font), an
+// "allow" for the fonts it was given for, each checked or not. A later question is answered from
+// memory only when every one of its fonts has a kept decision; otherwise it is asked, with the
+// kept decisions pre-set.
+//
 // File: $XDG_STATE_HOME/xtui/remembered-answers (XDG_STATE_HOME defaults to ~/.local/state), one
-// line per application: "allow" or "deny", a tab, the executable's path with backslash, tab and
-// newline escaped as \\, \t and \n. Lines starting with '#' and lines not of this form are skipped.
+// line per application: "allow" or "deny", a tab, the executable's path; and for an allowed one a
+// line per font: "allow-font" or "deny-font", a tab, the executable's path, a tab, the font's URL.
+// Paths and URLs have backslash, tab and newline escaped as \\, \t and \n. Lines starting with
+// '#' and lines not of these forms are skipped. An "allow" line without font lines (as agents
+// before per-font answers wrote it) covers no font: that program's next question is asked.
 #ifndef XTUI_AGENT_REMEMBERED_ANSWERS_H
 #define XTUI_AGENT_REMEMBERED_ANSWERS_H
 
@@ -51,22 +59,32 @@ public:
     // says why, and is empty otherwise).
     std::map<std::string, bool> All(std::string* problem = nullptr) const;
 
-    // These rewrite the file; false (with a reason in *error) when that failed.
-    bool Remember(const std::string& executable, bool allow, std::string* error);
+    // The kept decision for each font of an allowed `executable`, by URL: true allowed.
+    std::map<std::string, bool> FontsOf(const std::string& executable) const;
+
+    // These rewrite the file; false (with a reason in *error) when that failed. A deny replaces
+    // what was kept for the program; an allow with `fonts` adds those decisions to the kept ones.
+    bool Remember(const std::string& executable, bool allow, std::string* error,
+                  const std::map<std::string, bool>& fonts = {});
     // Removes the entry for `application`: an executable's path, or a file name that exactly one
     // entry ends in. *removed receives the path that was removed.
-    bool Forget(const std::string& application, std::string* removed, std::string* error);
+    // With `font`, only that font's decision is taken back (the program's other ones stay).
+    bool Forget(const std::string& application, std::string* removed, std::string* error,
+                const std::string& font = {});
 
 private:
     std::string fPath;
     // What was read last, and the stamp of the file it was read from (size -1: no file).
     mutable std::optional<Stamp> fReadStamp;
     mutable std::map<std::string, bool> fEntries;
+    mutable std::map<std::string, std::map<std::string, bool>> fFonts;  // by executable
     mutable std::string fProblem;
     mutable bool fReadRacy = false;
     // Reads the file again when its stamp changed; false (with fProblem) when it cannot be used.
     bool Refresh() const;
-    bool Write(const std::map<std::string, bool>& entries, std::string* error) const;
+    bool Write(const std::map<std::string, bool>& entries,
+               const std::map<std::string, std::map<std::string, bool>>& fonts,
+               std::string* error) const;
 };
 
 #endif

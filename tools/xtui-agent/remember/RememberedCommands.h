@@ -8,6 +8,6 @@
 
 // Each returns the agent's exit status.
 int ListRemembered();
-int Forget(const std::string& application);
+int Forget(const std::string& application, const std::string& font = {});
 
 #endif

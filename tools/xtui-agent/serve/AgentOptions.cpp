@@ -37,10 +37,12 @@ const char* const kAgentUsage = N_(
     "\n"
     "Remembered answers (kept per program, by the executable the system reports for the client's\n"
     "process, in $XDG_STATE_HOME/xtui/remembered-answers, default ~/.local/state; a remembered\n"
-    "allow confirms every font of that program's later questions):\n"
-    "  --list-remembered     print the remembered answers and exit\n"
+    "deny declines every font of that program, a remembered allow answers only for the fonts it\n"
+    "was given for, each as it was checked; a question with other fonts is asked):\n"
+    "  --list-remembered     print the remembered answers, font by font, and exit\n"
     "  --forget APP          forget the answer for APP (its executable's path, or its file name\n"
     "                        when only one remembered program has it) and exit\n"
+    "  --font URL            with --forget: forget only the decision for that font\n"
     "\n"
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n"
@@ -83,7 +85,7 @@ bool Matches(const std::string& argument, const char* name) {
 }
 
 // The options that take a value, as --name VALUE or --name=VALUE.
-constexpr const char* kValueOptions[] = {"--forget",  "--answer", "--ask",
+constexpr const char* kValueOptions[] = {"--forget",  "--font", "--answer", "--ask",
                                          "--notify",  "--timeout", "--log",
                                          "--client-deadlines"};
 
@@ -137,6 +139,12 @@ bool ReadValue(const std::string& name, const std::string& value, AgentOptions& 
         }
         options.action = AgentOptions::Action::Forget;
         options.forget = value;
+    } else if (name == "--font") {
+        if (value.empty()) {
+            *error = _("--font needs the URL of the font to forget");
+            return false;
+        }
+        options.forgetFont = value;
     } else if (name == "--answer") {
         if (value != "allow" && value != "deny") {
             *error = XTUIFormat(_("--answer takes allow or deny, not '%s'"), value.c_str());
@@ -194,6 +202,10 @@ std::optional<AgentOptions> ParseAgentOptions(int argc, char** argv, std::string
             *error = XTUIFormat(_("unknown argument '%s'"), argument.c_str());
             return std::nullopt;
         }
+    }
+    if (!options.forgetFont.empty() && options.action != AgentOptions::Action::Forget) {
+        *error = _("--font goes with --forget");
+        return std::nullopt;
     }
     return options;
 }

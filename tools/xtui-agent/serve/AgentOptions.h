@@ -20,7 +20,8 @@ struct AgentOptions {
     double frameDeadline = 0;
     double silentDeadline = 0;
     bool replace = false;
-    std::string forget;  // --forget APP
+    std::string forget;      // --forget APP
+    std::string forgetFont;  // --font URL: only that font's decision
 };
 
 // Parses argv; nothing (and a message in *error) for a usage error.

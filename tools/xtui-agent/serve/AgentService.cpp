@@ -161,11 +161,9 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
               AllOrNothing(*question, *fSettings.fixedAnswer, false, AnswerSource::Fixed));
         return;
     }
-    if (fSettings.remembered && question->claim != ClaimCheck::Unverified) {
-        if (std::optional<bool> kept = fSettings.remembered->Find(sender.executable)) {
-            Reply(*question, AllOrNothing(*question, *kept, true, AnswerSource::Remembered));
-            return;
-        }
+    if (fSettings.remembered && question->claim != ClaimCheck::Unverified &&
+        Recall(*question)) {
+        return;
     }
     if (!fSettings.asker) {
         Reply(*question, AllOrNothing(*question, false, false, AnswerSource::NoPrompt));
@@ -176,6 +174,31 @@ void AgentService::ReceiveQuestion(__ZelMessagePortRequest* request, const PeerI
                         Asker(*question) + " waits for the question before it");
     fWaiting.Push(std::move(question));
     AskNext();
+}
+
+// A remembered deny answers for every font; a remembered allow answers only when each font has a
+// kept decision, else the question is asked with those decisions pre-set. True when answered.
+bool AgentService::Recall(Question& question) {
+    const std::string& program = question.peer.executable;
+    std::optional<bool> kept = fSettings.remembered->Find(program);
+    if (!kept) return false;
+    if (!*kept) {
+        Reply(question, AllOrNothing(question, false, true, AnswerSource::Remembered));
+        return true;
+    }
+    std::map<std::string, bool> fonts = fSettings.remembered->FontsOf(program);
+    bool covered = true;
+    for (const std::string& font : question.content.fontTexts) {
+        auto found = fonts.find(font);
+        question.recalled.push_back(found == fonts.end() ? std::optional<bool>()
+                                                         : std::optional<bool>(found->second));
+        covered = covered && found != fonts.end();
+    }
+    if (!covered) return false;
+    Answer answer = AllOrNothing(question, true, true, AnswerSource::Remembered);
+    for (size_t i = 0; i < answer.chosen.size(); ++i) answer.chosen[i] = *question.recalled[i];
+    Reply(question, answer);
+    return true;
 }
 
 void AgentService::AskNext() {
@@ -209,7 +232,13 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
     if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question) &&
         senderUnchanged) {
         std::string error;
-        kept = fSettings.remembered->Remember(question.peer.executable, answer.allow, &error);
+        // What was checked and what was not, font by font: the answer as it was given.
+        std::map<std::string, bool> fonts;
+        if (answer.allow)
+            for (size_t i = 0; i < question.content.fontTexts.size() && i < answer.chosen.size(); ++i)
+                fonts[question.content.fontTexts[i]] = answer.chosen[i];
+        kept = fSettings.remembered->Remember(question.peer.executable, answer.allow, &error,
+                                              fonts);
         if (!kept) fConsole.Status("could not remember the answer: " + error);
     }
     fConsole.Status(AnswerLine(question, answer, kept));

@@ -52,6 +52,7 @@ private:
     void ReceiveNotice(__ZelMessagePortRequest* request, const PeerIdentity& sender,
                        const zel::Ref<const void>& decoded, const std::string& damage);
     void Withdrawn(__ZelMessagePortRequest* request);
+    bool Recall(Question& question);
     void AskNext();
     void Reply(const Question& question, const Answer& answer);
     void LogQuestion(const Question& question, const std::string& answerJSON);
