@@ -143,7 +143,17 @@ suppress: yes" "$OUT"
 shown=$(grep -c "shown in a dialog" "$WORK/agent.err")
 run "$XTUI" confirm "$F2"
 expect_eq "remembered: exit" 0 "$RC"
+expect_eq "remembered: the unchecked font stays unchecked" "suppress: yes" "$OUT"
 expect_eq "remembered: no dialog shown" "$shown" "$(grep -c "shown in a dialog" "$WORK/agent.err")"
+# A font the remembered answer did not cover: asked, the remembered ones as decided, the new one
+# marked; Escape denies (and, not remembered, leaves the kept answer as it was).
+F5=$DEJAVU/DejaVuSans-Oblique.ttf
+confirm_in_background "$F1" "$F2" "$F5"
+open_dialog
+shot remembered-and-new
+keys Escape
+confirm_result
+expect_eq "a new font: asked, then denied" 1 "$RC"
 "$XTUI_AGENT" --forget xtui >/dev/null || fail "forget failed"
 
 # A sender that claims another program, with a font from the network: a warning, every font

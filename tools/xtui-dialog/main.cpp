@@ -165,7 +165,7 @@ GtkWidget* FontList(Dialog* dialog) {
         if (!local) where = FontNotLocalText();
         else if (name.empty()) where = FontUnreadableText();
         else where = font.path;
-        if (font.isNew) where = FontNewText() + " · " + where;
+        if (font.isNew) where = FontNewText() + "\n" + where;
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_margin_start(line, 28);
         if (!local) {
