@@ -24,3 +24,14 @@ xtui_add_test(message_port_frame_budget_test
   LABELS ports)
 target_include_directories(message_port_frame_budget_test
   PRIVATE ${PROJECT_SOURCE_DIR}/platform/ports)
+
+# The acceptor thread alone: a white-box test of the port's private parts, which libzel does not
+# export, so they are built into the test.
+xtui_add_test(message_port_acceptor_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ports/PortAcceptorTest.cpp
+          ${PROJECT_SOURCE_DIR}/platform/ports/ZelLocalPortAcceptor.cpp
+          ${PROJECT_SOURCE_DIR}/platform/ports/ZelPeerIdentity.cpp
+  LIBS zel
+  LABELS ports concurrency)
+target_include_directories(message_port_acceptor_test PRIVATE ${PROJECT_SOURCE_DIR}/platform/ports)
+target_compile_definitions(message_port_acceptor_test PRIVATE XTUI_PORT_FIXTURE="$<TARGET_FILE:port_fixture>")

@@ -17,13 +17,13 @@
 #include <zel/ZelFd.h>
 #include <zel/ZelMessagePort.h>
 
+#include "ZelLocalPortAcceptor.h"
 #include "ZelMessagePortConnection.h"
 #include "ZelMessagePortRegistration.h"
 #include "ZelMessagePortRequest.h"
 
 namespace zel {
 
-inline constexpr uint64_t kListenerTag = 0;
 inline constexpr uint64_t kWakeTag = 1;
 inline constexpr uint64_t kSweepTag = 2;
 inline constexpr uint64_t kFirstConnectionTag = 3;
@@ -75,9 +75,13 @@ public:
     Delivery Deliver(Connection& connection, AssembledFrame frame) override;
 
 private:
-    void AcceptClients();
-    // Takes one client off the listen queue and records who it is; false when none waits.
-    bool AcceptOneClient();
+    // Lets in the clients the acceptor has taken off the listen queue (each with who it is,
+    // recorded there), and makes room when the process ran out of descriptors.
+    void AdmitAccepted();
+    void Admit(Fd socket, std::shared_ptr<PeerIdentity> identity);
+    // The acceptor ran out of descriptors and waits: it is resumed when one is freed, or tried
+    // again at the next sweep.
+    void ResumeAcceptor();
     // At the connection limit, or out of descriptors: makes room for a newcomer of `program`
     // (empty: not known yet) by closing a client of the program that holds most connections
     // (ConnectionShare). False when no client can go.
@@ -89,8 +93,6 @@ private:
     // Frees unfinished-frame memory for `program` (UnfinishedFrameBudget::MakeRoom).
     bool MakeFrameRoom(const std::string& program, bool ownShare, const void* asker);
     void Count(const Connection& connection, bool added);
-    // Stops and starts watching the listener (while the process is out of descriptors).
-    void WatchListener(bool watch);
     // Closes the clients past a deadline and those marked for dropping; keeps the sweep timer
     // running while a deadline is pending.
     void Sweep();
@@ -111,7 +113,8 @@ private:
     Fd fWake;
     Fd fSweepTimer;
     bool fSweepArmed = false;
-    bool fListenerWatched = true;
+    PortAcceptor fAcceptor;
+    bool fAcceptorWaits = false;  // out of descriptors, until resumed
     bool fWarnedDescriptors = false;
     Connection::Clock::time_point fLastDescriptorWarning;
     ZelMessagePortLimits fLimits = kDefaultLimits;

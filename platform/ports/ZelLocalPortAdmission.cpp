@@ -1,6 +1,7 @@
-// Who gets in and who is put out at the local end: accepting clients up to the limit, making
-// room by closing a client that waits for nothing, the frame and silence deadlines, and what
-// happens when the process runs out of descriptors.
+// Who gets in and who is put out at the local end: letting in the clients the acceptor thread took
+// (ZelLocalPortAcceptor.h) up to the limit, making room by closing a client that waits for
+// nothing, the frame and silence deadlines, and what happens when the process runs out of
+// descriptors.
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -27,16 +28,6 @@ namespace {
 constexpr long kSweepIntervalNanoseconds = 250'000'000;
 
 }  // namespace
-
-void LocalPort::WatchListener(bool watch) {
-    if (fListenerWatched == watch) return;
-    epoll_event event = {};
-    event.events = watch ? EPOLLIN : 0u;
-    event.data.u64 = kListenerTag;
-    epoll_ctl(fEpoll.get(), EPOLL_CTL_MOD, fRegistration.listener.get(), &event);
-    fListenerWatched = watch;
-    if (!watch) ArmSweep(true);  // tried again at the next sweep, should no client go
-}
 
 void LocalPort::Count(const Connection& connection, bool added) {
     if (added) {
@@ -131,67 +122,62 @@ bool LocalPort::MakeFrameRoom(const std::string& program, bool ownShare, const v
     return true;
 }
 
-void LocalPort::AcceptClients() {
-    // One client per wake-up: the epoll set is level-triggered, so the next round accepts the
-    // next one, after the clients already in have been read; and no accept comes back empty.
-    if (!AcceptOneClient() || !fValid) return;
+void LocalPort::AdmitAccepted() {
+    bool outOfDescriptors = false;
+    std::vector<PortAcceptor::Accepted> accepted = fAcceptor.Take(&outOfDescriptors);
+    for (PortAcceptor::Accepted& client : accepted) {
+        if (!fValid) return;
+        Admit(std::move(client.socket), std::move(client.identity));
+    }
+    if (!outOfDescriptors || !fValid) return;
+    // Out of descriptors, a client makes room as at the limit (whose the newcomer is cannot be
+    // known before it is accepted).
+    fAcceptorWaits = true;
+    if (MakeRoomFor(std::string())) return;  // closing it resumed the acceptor
+    // Else new clients wait in the listen queue until a descriptor is freed, or the next sweep.
+    auto now = Connection::Clock::now();
+    if (SecondsBetween(fLastDescriptorWarning, now) > 10 || !fWarnedDescriptors) {
+        ZelLog(kZelLogLevelWarning,
+               "message port: out of file descriptors with %zu clients, all waiting for an "
+               "answer; new clients wait",
+               fConnections.size());
+        fLastDescriptorWarning = now;
+        fWarnedDescriptors = true;
+    }
+    ArmSweep(true);
 }
 
-bool LocalPort::AcceptOneClient() {
-    for (;;) {
-        IoResult accepted = AcceptOne(fRegistration.listener.get());
-        if (accepted.status == IoStatus::Failed && (errno == EMFILE || errno == ENFILE)) {
-            // Out of descriptors, a client makes room as at the limit (whose the newcomer is cannot
-            // be known before it is accepted).
-            if (MakeRoomFor(std::string())) continue;
-            // Else the listener stays readable while the client waits in the queue: watching it
-            // now would only spin. It is watched again when a descriptor is freed, or tried
-            // again at the next sweep.
-            auto now = Connection::Clock::now();
-            if (SecondsBetween(fLastDescriptorWarning, now) > 10 || !fWarnedDescriptors) {
-                ZelLog(kZelLogLevelWarning,
-                       "message port: out of file descriptors with %zu clients, all waiting for "
-                       "an answer; new clients wait",
-                       fConnections.size());
-                fLastDescriptorWarning = now;
-                fWarnedDescriptors = true;
-            }
-            WatchListener(false);
-            return false;
-        }
-        if (accepted.status != IoStatus::Done) return false;  // nothing waits
-        Fd socket(static_cast<int>(accepted.count));
-        auto identity = std::make_shared<PeerIdentity>();
-        // Another user's process is dropped unheard.
-        if (!ReadPeerIdentity(socket.get(), identity.get()) || identity->uid != geteuid())
-            return true;
-        std::string program = Connection::ProgramOf(*identity);
-        // At the limit a newcomer takes the place of a client that waits for nothing, of the
-        // program holding most connections first; when every client waits for an answer and no
-        // program is past its share, the newcomer is turned away.
-        if (fConnections.size() >= fLimits.maxConnections && !MakeRoomFor(program))
-            return true;
-        if (!fValid) return false;
-        uint64_t id = fNextConnectionTag++;
-        epoll_event event = {};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.u64 = id;
-        if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) return true;
-        auto connection =
-            std::make_shared<Connection>(id, std::move(socket), fEpoll.get(), std::move(identity));
-        FrameLimits frames;
-        frames.maxBodyLength = fLimits.maxBodyLength;
-        frames.budget = fBudget;
-        frames.program = connection->program();
-        OutputLimits output;
-        output.pauseLength = fLimits.outputPauseLength;
-        output.dropLength = fLimits.outputDropLength;
-        connection->SetLimits(std::move(frames), output);
-        Count(*connection, true);
-        fConnections.emplace(id, std::move(connection));
-        ArmSweep(true);  // the silent deadline runs
-        return true;
-    }
+void LocalPort::ResumeAcceptor() {
+    if (!fAcceptorWaits || !fValid) return;
+    fAcceptorWaits = false;
+    fAcceptor.Resume();
+}
+
+void LocalPort::Admit(Fd socket, std::shared_ptr<PeerIdentity> identity) {
+    std::string program = Connection::ProgramOf(*identity);
+    // At the limit a newcomer takes the place of a client that waits for nothing, of the program
+    // holding most connections first; when every client waits for an answer and no program is
+    // past its share, the newcomer is turned away.
+    if (fConnections.size() >= fLimits.maxConnections && !MakeRoomFor(program)) return;
+    if (!fValid) return;
+    uint64_t id = fNextConnectionTag++;
+    epoll_event event = {};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, socket.get(), &event) != 0) return;
+    auto connection =
+        std::make_shared<Connection>(id, std::move(socket), fEpoll.get(), std::move(identity));
+    FrameLimits frames;
+    frames.maxBodyLength = fLimits.maxBodyLength;
+    frames.budget = fBudget;
+    frames.program = connection->program();
+    OutputLimits output;
+    output.pauseLength = fLimits.outputPauseLength;
+    output.dropLength = fLimits.outputDropLength;
+    connection->SetLimits(std::move(frames), output);
+    Count(*connection, true);
+    fConnections.emplace(id, std::move(connection));
+    ArmSweep(true);  // the silent deadline runs
 }
 
 void LocalPort::ArmSweep(bool armed) {
@@ -232,8 +218,8 @@ void LocalPort::Sweep() {
         ZelLog(kZelLogLevelWarning,
                "message port: dropped %zu clients that did not read their replies", unread);
     for (auto& connection : late) CloseConnection(connection, true);
-    if (!fListenerWatched) {
-        WatchListener(true);  // try again; AcceptClients stops it once more if still out
+    if (fAcceptorWaits) {
+        ResumeAcceptor();  // try again; it says so once more if still out
         pending = true;
     }
     ArmSweep(pending);

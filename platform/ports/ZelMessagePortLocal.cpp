@@ -60,9 +60,6 @@ int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<Loc
     if (!fEpoll || !fWake || !fSweepTimer) return kZelMessagePortRegisterSystemError;
     epoll_event event = {};
     event.events = EPOLLIN;
-    event.data.u64 = kListenerTag;
-    if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, fRegistration.listener.get(), &event) != 0)
-        return kZelMessagePortRegisterSystemError;
     event.data.u64 = kWakeTag;
     if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, fWake.get(), &event) != 0)
         return kZelMessagePortRegisterSystemError;
@@ -70,11 +67,15 @@ int32_t LocalPort::Open(const std::string& name, int listener, std::weak_ptr<Loc
     if (epoll_ctl(fEpoll.get(), EPOLL_CTL_ADD, fSweepTimer.get(), &event) != 0)
         return kZelMessagePortRegisterSystemError;
     fWakeFd = fWake.get();
+    // Clients are taken off the listen queue, and who they are recorded, on a thread of its own.
+    if (!fAcceptor.Start(fRegistration.listener.get(), fWake.get(), fLimits.maxConnections))
+        return kZelMessagePortRegisterSystemError;
     return kZelMessagePortRegisterOK;
 }
 
 void LocalPort::Invalidate() {
     if (!fValid.exchange(false)) return;
+    fAcceptor.Stop();  // before the listener closes
     std::vector<std::shared_ptr<Connection>> connections;
     for (auto& entry : fConnections) connections.push_back(entry.second);
     for (auto& connection : connections) CloseConnection(connection, false);
@@ -102,6 +103,8 @@ void LocalPort::SetLimits(const ZelMessagePortLimits& limits) {
                                     fLimits.maxBodyLength);
     fBudget->SetLimits(fLimits.unfinishedFrameBudget,
                        std::min<size_t>(share, fLimits.unfinishedFrameBudget));
+    // As many may wait to be let in as may be connected: none waits behind a busy round.
+    fAcceptor.SetMaxWaiting(fLimits.maxConnections);
 }
 
 void LocalPort::Stop() {
@@ -121,7 +124,7 @@ void LocalPort::CloseConnection(const std::shared_ptr<Connection>& connection, b
     std::vector<__ZelMessagePortRequest*> waiting = connection->Close();
     if (fConnections.erase(connection->id())) Count(*connection, false);
     // A descriptor is free again: accept the clients that wait in the queue.
-    if (!fListenerWatched && fValid) WatchListener(true);
+    ResumeAcceptor();
     for (__ZelMessagePortRequest* request : waiting) {
         GetRequestState(request)->pending = false;
         if (tellAgent && fWithdrawn && fValid) fWithdrawn(fPort, request, fInfo);
@@ -248,9 +251,7 @@ void LocalPort::Dispatch(double timeout) {
     int count = epoll_wait(fEpoll.get(), events, 64, TimeoutMilliseconds(timeout));
     for (int i = 0; i < count && fValid; ++i) {
         uint64_t tag = events[i].data.u64;
-        if (tag == kListenerTag) {
-            AcceptClients();
-        } else if (tag == kSweepTag) {
+        if (tag == kSweepTag) {
             uint64_t expirations;
             ssize_t ignored = read(fSweepTimer.get(), &expirations, sizeof expirations);
             (void)ignored;
@@ -261,6 +262,7 @@ void LocalPort::Dispatch(double timeout) {
             do {
                 drained = NonBlockingCall([&] { return read(fWake.get(), &value, sizeof value); });
             } while (drained.status == IoStatus::Done && drained.count > 0);
+            AdmitAccepted();
         } else {
             auto found = fConnections.find(tag);
             if (found == fConnections.end()) continue;  // dropped earlier in this round

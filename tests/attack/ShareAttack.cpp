@@ -8,8 +8,14 @@
 //   attack_share bursts SECONDS       connects and closes again, as fast as it can, for SECONDS
 //   attack_share questions N SECONDS  N connections, each with one question sent; held for
 //                                     SECONDS (or until the agent has closed all of them)
+//   attack_share exec-window FONTS MICROSECONDS PROGRAM ARG...
+//                                     sends a question of FONTS fonts on one connection (0: none),
+//                                     connects again, waits MICROSECONDS, then execs PROGRAM while
+//                                     a child keeps the second connection; once the exec is done
+//                                     the child asks on it and prints the reply (bench/)
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <zel/ZelApplication.h>
@@ -146,13 +153,14 @@ int Bursts(double seconds) {
     return 0;
 }
 
-// Questions that the agent queues (its front end does not answer): each holds a connection and
-// a place in the agent's queue.
-int Questions(size_t count, double seconds) {
+std::vector<uint8_t> QuestionFrame(size_t fonts) {
+    std::string urls;
+    for (size_t i = 0; i < std::max<size_t>(fonts, 1); ++i)
+        urls += std::string(i ? "," : "") + "{\"$url\":\"file:///fonts/family-" + std::to_string(i) +
+                "/a-font-file-with-a-longer-name.ttf\"}";
     std::string error;
     auto value = zel::Ref<const void>::Adopt(ZelJSONCreateValue(
-        R"({"XTUIPropertyRequestDictionary":{},)"
-        R"("XTUIPropertyCandidateFontURLs":[{"$url":"file:///fonts/Held.ttf"}]})",
+        "{\"XTUIPropertyRequestDictionary\":{},\"XTUIPropertyCandidateFontURLs\":[" + urls + "]}",
         &error));
     auto body = ZelStreamCreateBlock(value.get());
     size_t modeLength = std::strlen(kXTUIAgentReplyModeText);
@@ -161,6 +169,84 @@ int Questions(size_t count, double seconds) {
     frame.insert(frame.end(), kXTUIAgentReplyModeText, kXTUIAgentReplyModeText + modeLength);
     frame.insert(frame.end(), ZelDataGetBytePtr(body.get()),
                  ZelDataGetBytePtr(body.get()) + ZelDataGetLength(body.get()));
+    return frame;
+}
+
+std::string ExecutableOf(pid_t pid) {
+    char target[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t length = readlink(link.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+bool SendAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The race of a program that connects and then becomes another: how long after its connect an
+// exec still makes the agent record the new program depends on how soon the agent accepts, and
+// a large question sent just before is what keeps a one-threaded agent from accepting.
+int ExecWindow(size_t fonts, long microseconds, char** program) {
+    std::string path = SocketPath();
+    std::vector<uint8_t> large = QuestionFrame(fonts);
+    std::vector<uint8_t> small = QuestionFrame(1);
+    zel::Fd busy;
+    if (fonts) {
+        busy = Connect(path, false);
+        if (!busy || !SendAll(busy.get(), large)) return 2;
+    }
+    zel::Fd connection = Connect(path, false);
+    if (!connection) return 2;
+    int fd = connection.get();
+    auto connected = Clock::now();
+    while (std::chrono::duration<double, std::micro>(Clock::now() - connected).count() <
+           static_cast<double>(microseconds)) {
+    }
+    std::string mine = ExecutableOf(getpid());
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+        execv(program[0], program);
+        return 127;
+    }
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (ExecutableOf(parent) == mine && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!SendAll(fd, small)) return 1;
+    uint8_t header[20];
+    size_t got = 0;
+    while (got < sizeof header) {
+        ssize_t n = recv(fd, header + got, sizeof header - got, 0);
+        if (n <= 0) {
+            std::printf("reply: none\n");
+            return 1;
+        }
+        got += static_cast<size_t>(n);
+    }
+    uint32_t length = 0;
+    std::memcpy(&length, header + 16, 4);
+    std::vector<uint8_t> body(length);
+    for (got = 0; got < body.size();) {
+        ssize_t n = recv(fd, body.data() + got, body.size() - got, 0);
+        if (n <= 0) return 1;
+        got += static_cast<size_t>(n);
+    }
+    zel::Ref<const void> reply = ZelStreamCopyValue(body.data(), body.size());
+    std::printf("reply: %s\n", reply ? ZelJSONCopyText(reply.get(), false).c_str() : "undecodable");
+    return 0;
+}
+
+// Questions that the agent queues (its front end does not answer): each holds a connection and
+// a place in the agent's queue.
+int Questions(size_t count, double seconds) {
+    std::vector<uint8_t> frame = QuestionFrame(1);
     std::string path = SocketPath();
     std::vector<zel::Fd> fds;
     auto start = Clock::now();
@@ -204,9 +290,13 @@ int main(int argc, char** argv) {
     if (command == "frames" && argc == 4)
         return Frames(std::strtoul(argv[2], nullptr, 10), std::strtod(argv[3], nullptr));
     if (command == "bursts" && argc == 3) return Bursts(std::strtod(argv[2], nullptr));
+    if (command == "exec-window" && argc >= 5)
+        return ExecWindow(std::strtoul(argv[2], nullptr, 10), std::strtol(argv[3], nullptr, 10),
+                          argv + 4);
     if (command == "questions" && argc == 4)
         return Questions(std::strtoul(argv[2], nullptr, 10), std::strtod(argv[3], nullptr));
     std::fprintf(stderr,
-                 "usage: attack_share frames N SECONDS | bursts SECONDS | questions N SECONDS\n");
+                 "usage: attack_share frames N SECONDS | bursts SECONDS | questions N SECONDS |"
+                 " exec-window FONTS MICROSECONDS PROGRAM ARG...\n");
     return 64;
 }

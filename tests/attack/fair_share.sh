@@ -56,6 +56,9 @@ for i in 1 2 3 4 5; do
     [ "$SERVED_MS" -gt "$worst" ] && worst=$SERVED_MS
 done
 wait "$attacker"
+# The connections the bursts left are all closed soon after.
+settled() { [ "$(descriptors "$AGENT_PID")" -lt 64 ]; }
+wait_for 10 settled
 fds=$(descriptors "$AGENT_PID")
 echo "bursts: $answered legitimate calls answered during the bursts, the slowest in $worst ms;" \
      "$(tr '\n' ' ' <"$WORK/bursts.out"); agent at $fds descriptors after"
