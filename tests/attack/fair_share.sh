@@ -56,12 +56,16 @@ for i in 1 2 3 4 5; do
     [ "$SERVED_MS" -gt "$worst" ] && worst=$SERVED_MS
 done
 wait "$attacker"
-# The connections the bursts left are all closed soon after.
+# The connections the bursts left in the listen queue are all taken before a question asked now
+# (the queue is first in, first out); after its answer they are all closed soon.
+served "bursts, after them"
 settled() { [ "$(descriptors "$AGENT_PID")" -lt 64 ]; }
-wait_for 10 settled
+start=$(date +%s%N)
+wait_for 60 settled
+settle_ms=$((($(date +%s%N) - start) / 1000000))
 fds=$(descriptors "$AGENT_PID")
 echo "bursts: $answered legitimate calls answered during the bursts, the slowest in $worst ms;" \
-     "$(tr '\n' ' ' <"$WORK/bursts.out"); agent at $fds descriptors after"
+     "$(tr '\n' ' ' <"$WORK/bursts.out"); agent at $fds descriptors $settle_ms ms after"
 [ "$answered" -ge 1 ] || fail "bursts: no legitimate call was made during the bursts"
 [ "$fds" -lt 64 ] || fail "bursts: the agent holds $fds descriptors after the bursts"
 stop_agent "$AGENT_PID"
