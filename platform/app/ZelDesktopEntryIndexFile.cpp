@@ -287,8 +287,9 @@ bool WriteFile(const std::string& dataDirectory, const std::string& image) {
 
 std::string DirectoryIndex::FilePath(const std::string& dataDirectory) {
     const char* cache = getenv("XDG_CACHE_HOME");
-    std::string base = cache && cache[0] == '/' ? std::string(cache) : HomeDirectory() + "/.cache";
-    if (base[0] != '/') return {};
+    std::string home = HomeDirectory();
+    if (!(cache && cache[0] == '/') && (home.empty() || home[0] != '/')) return {};
+    std::string base = cache && cache[0] == '/' ? std::string(cache) : home + "/.cache";
     return base + "/xtui/desktop-entries/" + FileName(dataDirectory);
 }
 
