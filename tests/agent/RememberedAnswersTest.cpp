@@ -25,7 +25,7 @@
 namespace {
 
 constexpr char kHeader[] =
-    "# xtui-agent remembered answers: allow|deny<TAB>executable, and under an allow\n"
+    "# xtui-agent remembered answers: deny|fonts|allow<TAB>executable; under fonts\n"
     "# allow-font|deny-font<TAB>executable<TAB>font URL for each font it was given for\n";
 
 void Write(const std::filesystem::path& path, const std::string& text) {
@@ -156,7 +156,7 @@ TEST_F(RememberedAnswersTest, WritesEveryPathOnOneLine) {
     ASSERT_TRUE(fStore.Remember("/opt/we\tird\nname\\x", true, &error)) << error;
     ASSERT_TRUE(fStore.Remember("/usr/bin/b", false, &error)) << error;
     EXPECT_EQ(Read(fPath),
-              std::string(kHeader) + "allow\t/opt/we\\tird\\nname\\\\x\ndeny\t/usr/bin/b\n");
+              std::string(kHeader) + "fonts\t/opt/we\\tird\\nname\\\\x\ndeny\t/usr/bin/b\n");
     EXPECT_EQ(fStore.Find("/opt/we\tird\nname\\x"), std::optional<bool>(true));
     EXPECT_EQ(fStore.Find("/usr/bin/b"), std::optional<bool>(false));
 }
@@ -303,31 +303,49 @@ TEST_F(RememberedAnswersTest, AnAllowIsKeptFontByFont) {
         EXPECT_EQ(fStore.Find(a), step.program);
         EXPECT_EQ(fStore.FontsOf(a), step.kept);
         EXPECT_EQ(RememberedAnswers(fPath.string()).FontsOf(a), step.kept) << "as written";
+        EXPECT_EQ(fStore.KeptByFont(a), step.allow) << "an allow now is always kept by font";
     }
 }
 
-TEST_F(RememberedAnswersTest, FontLinesCountOnlyUnderTheirProgramsAllow) {
+TEST_F(RememberedAnswersTest, FontLinesCountOnlyUnderTheirProgramsFontsLine) {
     struct Case {
         const char* what;
         std::string text;
         std::map<std::string, bool> fonts;
     };
     const Case cases[] = {
-        {"an allow kept before answers were kept per font covers no font",
-         "allow\t/usr/bin/a\n", {}},
-        {"under an allow", "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x.otf\n"
-                           "deny-font\t/usr/bin/a\tfile:///y.otf\n",
+        {"under its fonts line", "fonts\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x.otf\n"
+                                 "deny-font\t/usr/bin/a\tfile:///y.otf\n",
          {{"file:///x.otf", true}, {"file:///y.otf", false}}},
+        {"under an allow of the older form, which is for every font",
+         "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x.otf\n", {}},
         {"under a deny: the deny is for every font",
          "deny\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x.otf\n", {}},
         {"without the program's line", "allow-font\t/usr/bin/a\tfile:///x.otf\n", {}},
-        {"no URL", "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\t\n", {}},
-        {"a field too many", "allow\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x\tmore\n", {}},
+        {"no URL", "fonts\t/usr/bin/a\nallow-font\t/usr/bin/a\t\n", {}},
+        {"a field too many", "fonts\t/usr/bin/a\nallow-font\t/usr/bin/a\tfile:///x\tmore\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Write(fPath, c.text);
-        EXPECT_EQ(RememberedAnswers(fPath.string()).FontsOf("/usr/bin/a"), c.fonts);
+        RememberedAnswers store(fPath.string());
+        EXPECT_EQ(store.FontsOf("/usr/bin/a"), c.fonts);
+    }
+    // What each form of the program's line means for a later question.
+    struct Form {
+        const char* text;
+        std::optional<bool> program;
+        bool byFont;
+    };
+    const Form forms[] = {{"allow\t/usr/bin/a\n", true, false},
+                          {"fonts\t/usr/bin/a\n", true, true},
+                          {"deny\t/usr/bin/a\n", false, false}};
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.text);
+        Write(fPath, form.text);
+        RememberedAnswers store(fPath.string());
+        EXPECT_EQ(store.Find("/usr/bin/a"), form.program);
+        EXPECT_EQ(store.KeptByFont("/usr/bin/a"), form.byFont);
     }
 }
 

@@ -75,7 +75,7 @@ printf 'allow\t/opt/with\\ttab\nnonsense line\nmaybe\t/usr/bin/x\n' >>"$store"
 run "$XTUI_AGENT" --list-remembered
 expect_eq "odd store listed" "deny	$verified
 allow	/opt/with\\x09tab
-  (no font yet: its next question is asked)" "$(echo "$OUT" | sort -r)"
+  (every font: kept before answers were kept font by font)" "$(echo "$OUT" | sort -r)"
 run "$XTUI_AGENT" --forget "/opt/with	tab"
 expect_eq "forget by full path" 0 "$RC"
 

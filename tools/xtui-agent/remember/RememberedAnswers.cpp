@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <thread>
+#include <set>
 #include <vector>
 
 #include <zel/ZelFd.h>
@@ -143,7 +144,8 @@ std::optional<std::vector<std::string>> Fields(const std::string& line) {
     }
 }
 
-void Parse(const std::string& text, std::map<std::string, bool>* entries, FontDecisions* fonts) {
+void Parse(const std::string& text, std::map<std::string, bool>* entries, FontDecisions* fonts,
+           std::set<std::string>* perFont) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -154,16 +156,19 @@ void Parse(const std::string& text, std::map<std::string, bool>* entries, FontDe
         std::optional<std::vector<std::string>> fields = Fields(line);
         if (!fields || fields->size() < 2 || (*fields)[1].empty()) continue;
         const std::string& kind = (*fields)[0];
-        if (fields->size() == 2 && (kind == "allow" || kind == "deny"))
-            (*entries)[(*fields)[1]] = kind == "allow";
+        if (fields->size() == 2 && (kind == "allow" || kind == "deny" || kind == "fonts")) {
+            (*entries)[(*fields)[1]] = kind != "deny";
+            if (kind == "fonts") perFont->insert((*fields)[1]);
+            else perFont->erase((*fields)[1]);
+        }
         else if (fields->size() == 3 && !(*fields)[2].empty() &&
                  (kind == "allow-font" || kind == "deny-font"))
             (*fonts)[(*fields)[1]][(*fields)[2]] = kind == "allow-font";
     }
-    // A font decision counts only under the program's allow: a deny is for every font.
+    // A font decision counts only under the program's "fonts" line: a deny is for every font,
+    // an allow of the older form for every font too.
     for (auto program = fonts->begin(); program != fonts->end();) {
-        auto entry = entries->find(program->first);
-        if (entry == entries->end() || !entry->second) program = fonts->erase(program);
+        if (!perFont->count(program->first)) program = fonts->erase(program);
         else ++program;
     }
 }
@@ -178,18 +183,21 @@ bool RememberedAnswers::Refresh() const {
             fReadStamp.reset();
             fEntries.clear();
             fFonts.clear();
+            fPerFont.clear();
             return false;
         }
         // No file: nothing remembered, and nothing to read until one appears.
         fProblem.clear();
         fEntries.clear();
         fFonts.clear();
+        fPerFont.clear();
         fReadStamp = Stamp();
         return true;
     }
     if (fReadStamp && *fReadStamp == StampOf(before) && !fReadRacy) return fProblem.empty();
     fEntries.clear();
     fFonts.clear();
+    fPerFont.clear();
     fReadStamp.reset();
     if (S_ISLNK(before.st_mode)) {
         fProblem = fPath + " is a symbolic link";
@@ -215,7 +223,7 @@ bool RememberedAnswers::Refresh() const {
         got += static_cast<size_t>(n);
     }
     text.resize(got);
-    Parse(text, &fEntries, &fFonts);
+    Parse(text, &fEntries, &fFonts, &fPerFont);
     fProblem.clear();
     fReadStamp = StampOf(info);
     // A file's times move in ticks of the kernel's clock: one changed in place within the tick of
@@ -240,6 +248,10 @@ std::optional<bool> RememberedAnswers::Find(const std::string& executable) const
     return found->second;
 }
 
+bool RememberedAnswers::KeptByFont(const std::string& executable) const {
+    return !executable.empty() && Refresh() && fPerFont.count(executable) != 0;
+}
+
 std::map<std::string, bool> RememberedAnswers::FontsOf(const std::string& executable) const {
     if (executable.empty() || !Refresh()) return {};
     auto found = fFonts.find(executable);
@@ -254,13 +266,16 @@ bool RememberedAnswers::Remember(const std::string& executable, bool allow, std:
     std::map<std::string, bool> entries = All(error);
     if (!error->empty()) return false;
     FontDecisions decisions = fFonts;
+    std::set<std::string> perFont = fPerFont;
     if (allow) {
         for (const auto& [font, allowed] : fonts) decisions[executable][font] = allowed;
+        perFont.insert(executable);
     } else {
         decisions.erase(executable);
+        perFont.erase(executable);
     }
     entries[executable] = allow;
-    return Write(entries, decisions, error);
+    return Write(entries, decisions, perFont, error);
 }
 
 bool RememberedAnswers::Forget(const std::string& application, std::string* removed,
@@ -294,27 +309,32 @@ bool RememberedAnswers::Forget(const std::string& application, std::string* remo
             *error = "no answer is remembered for " + font + " in " + found->first;
             return false;
         }
-        return Write(entries, decisions, error);
+        return Write(entries, decisions, fPerFont, error);
     }
+    std::set<std::string> perFont = fPerFont;
+    perFont.erase(found->first);
     decisions.erase(found->first);
     entries.erase(found);
-    return Write(entries, decisions, error);
+    return Write(entries, decisions, perFont, error);
 }
 
 bool RememberedAnswers::Write(const std::map<std::string, bool>& entries,
-                              const FontDecisions& fonts, std::string* error) const {
+                              const FontDecisions& fonts, const std::set<std::string>& perFont,
+                              std::string* error) const {
     std::string directory = ParentOf(fPath);
     if (!MakeDirectories(directory)) {
         *error = "cannot create " + directory + ": " + std::strerror(errno);
         return false;
     }
     std::string text =
-        "# xtui-agent remembered answers: allow|deny<TAB>executable, and under an allow\n"
+        "# xtui-agent remembered answers: deny|fonts|allow<TAB>executable; under fonts\n"
         "# allow-font|deny-font<TAB>executable<TAB>font URL for each font it was given for\n";
     for (const auto& [executable, allow] : entries) {
-        text += std::string(allow ? "allow" : "deny") + "\t" + Escape(executable) + "\n";
+        bool byFont = allow && perFont.count(executable);
+        text += std::string(!allow ? "deny" : byFont ? "fonts" : "allow") + "\t" +
+                Escape(executable) + "\n";
         auto program = fonts.find(executable);
-        if (!allow || program == fonts.end()) continue;
+        if (!byFont || program == fonts.end()) continue;
         for (const auto& [font, allowed] : program->second)
             text += std::string(allowed ? "allow-font" : "deny-font") + "\t" + Escape(executable) +
                     "\t" + Escape(font) + "\n";

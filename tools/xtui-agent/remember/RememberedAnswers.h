@@ -17,11 +17,12 @@
 // kept decisions pre-set.
 //
 // File: $XDG_STATE_HOME/xtui/remembered-answers (XDG_STATE_HOME defaults to ~/.local/state), one
-// line per application: "allow" or "deny", a tab, the executable's path; and for an allowed one a
-// line per font: "allow-font" or "deny-font", a tab, the executable's path, a tab, the font's URL.
-// Paths and URLs have backslash, tab and newline escaped as \\, \t and \n. Lines starting with
-// '#' and lines not of these forms are skipped. An "allow" line without font lines (as agents
-// before per-font answers wrote it) covers no font: that program's next question is asked.
+// line per application: "deny" or "fonts", a tab, the executable's path; under "fonts" a line per
+// font: "allow-font" or "deny-font", a tab, the executable's path, a tab, the font's URL. Paths
+// and URLs have backslash, tab and newline escaped as \\, \t and \n. Lines starting with '#' and
+// lines not of these forms are skipped. An "allow" line, as agents before per-font answers wrote
+// it, still means what the user chose then: every font of that program (older agents skip the
+// "fonts" form, and ask).
 #ifndef XTUI_AGENT_REMEMBERED_ANSWERS_H
 #define XTUI_AGENT_REMEMBERED_ANSWERS_H
 
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 class RememberedAnswers {
@@ -59,6 +61,9 @@ public:
     // says why, and is empty otherwise).
     std::map<std::string, bool> All(std::string* problem = nullptr) const;
 
+    // Whether the allow kept for `executable` is kept font by font (else, an allow of the older
+    // form, for every font).
+    bool KeptByFont(const std::string& executable) const;
     // The kept decision for each font of an allowed `executable`, by URL: true allowed.
     std::map<std::string, bool> FontsOf(const std::string& executable) const;
 
@@ -78,13 +83,14 @@ private:
     mutable std::optional<Stamp> fReadStamp;
     mutable std::map<std::string, bool> fEntries;
     mutable std::map<std::string, std::map<std::string, bool>> fFonts;  // by executable
+    mutable std::set<std::string> fPerFont;  // the allows kept font by font
     mutable std::string fProblem;
     mutable bool fReadRacy = false;
     // Reads the file again when its stamp changed; false (with fProblem) when it cannot be used.
     bool Refresh() const;
     bool Write(const std::map<std::string, bool>& entries,
                const std::map<std::string, std::map<std::string, bool>>& fonts,
-               std::string* error) const;
+               const std::set<std::string>& perFont, std::string* error) const;
 };
 
 #endif

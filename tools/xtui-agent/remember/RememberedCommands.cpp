@@ -27,8 +27,9 @@ int ListRemembered() {
     for (const auto& [executable, allow] : entries) {
         std::printf("%s\t%s\n", allow ? "allow" : "deny", SafeForDisplay(executable, 4096).c_str());
         std::map<std::string, bool> fonts = store.FontsOf(executable);
-        // An allow kept before answers were kept per font covers none: say so, not "every font".
-        if (allow && fonts.empty()) std::printf("  (no font yet: its next question is asked)\n");
+        // An allow kept before answers were kept per font is for every font, as it was then.
+        if (allow && !store.KeptByFont(executable))
+            std::printf("  (every font: kept before answers were kept font by font)\n");
         for (const auto& [font, allowed] : fonts)
             std::printf("  %s\t%s\n", allowed ? "allow-font" : "deny-font",
                         SafeForDisplay(font, 4096).c_str());

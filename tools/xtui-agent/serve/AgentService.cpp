@@ -182,8 +182,9 @@ bool AgentService::Recall(Question& question) {
     const std::string& program = question.peer.executable;
     std::optional<bool> kept = fSettings.remembered->Find(program);
     if (!kept) return false;
-    if (!*kept) {
-        Reply(question, AllOrNothing(question, false, true, AnswerSource::Remembered));
+    // A deny, or an allow kept before answers were kept per font: for every font, as chosen.
+    if (!*kept || !fSettings.remembered->KeptByFont(program)) {
+        Reply(question, AllOrNothing(question, *kept, true, AnswerSource::Remembered));
         return true;
     }
     std::map<std::string, bool> fonts = fSettings.remembered->FontsOf(program);
