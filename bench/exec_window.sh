@@ -24,7 +24,10 @@ export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
 unset DISPLAY WAYLAND_DISPLAY
 sleep_program=$(readlink -f "$(command -v sleep)")
 mkdir -p "$work/state/xtui"
-printf 'allow\t%s\n' "$sleep_program" >"$work/state/xtui/remembered-answers"
+# An allow for the program and for the one font the exec'd client asks about (agents that keep
+# answers font by font need the second line; older ones skip it).
+printf 'allow\t%s\nallow-font\t%s\t%s\n' "$sleep_program" "$sleep_program" \
+    "file:///fonts/family-0/a-font-file-with-a-longer-name.ttf" >"$work/state/xtui/remembered-answers"
 "$agent" >"$work/agent.out" 2>"$work/agent.err" </dev/null &
 agent_pid=$!
 trap 'kill $agent_pid 2>/dev/null; wait $agent_pid 2>/dev/null; rm -rf "$work"' EXIT
@@ -33,7 +36,7 @@ for _ in $(seq 100); do [ -S "$work/run/zel/org.xtui.UIAgent.sock" ] && break; s
 echo "agent: $agent; $trials trials per cell; load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) CPUs"
 echo "fooled = the exec'd program got the remembered allow"
 printf '%-14s %-12s %-14s %s\n' "after connect" "agent idle" "20,000 fonts" "100,000 fonts"
-for delay in 0 100 500 2000 5000 10000 20000 50000; do
+for delay in ${XTUI_BENCH_DELAYS:-0 100 500 2000 5000 10000 20000 50000}; do
     row=()
     for fonts in 0 20000 100000; do
         fooled=0

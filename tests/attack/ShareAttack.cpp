@@ -12,7 +12,8 @@
 //                                     sends a question of FONTS fonts on one connection (0: none),
 //                                     connects again, waits MICROSECONDS, then execs PROGRAM while
 //                                     a child keeps the second connection; once the exec is done
-//                                     the child asks on it and prints the reply (bench/)
+//                                     the child asks on it and prints the reply (bench/);
+//                                     PROGRAM "-": no exec, the process stays itself
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -213,11 +214,17 @@ int ExecWindow(size_t fonts, long microseconds, char** program) {
     pid_t child = fork();
     if (child < 0) return 1;
     if (child > 0) {
+        // "-": stays itself a while (the remembered program asking, for comparison).
+        if (std::string(program[0]) == "-") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return 0;
+        }
         execv(program[0], program);
         return 127;
     }
     auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (ExecutableOf(parent) == mine && Clock::now() < deadline)
+    while (std::string(program[0]) != "-" && ExecutableOf(parent) == mine &&
+           Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (!SendAll(fd, small)) return 1;
     uint8_t header[20];
