@@ -27,6 +27,8 @@ if(TARGET xtui-dialog)
   set_property(TEST agent_prompt_chain_test APPEND PROPERTY
     ENVIRONMENT "XTUI_TEST_DIALOG=$<TARGET_FILE:xtui-dialog>")
 endif()
+xtui_add_test(agent_asker_name_test SOURCES ${agent_test_dir}/AskerNameTest.cpp
+  LIBS xtui_agent_test_parts)
 xtui_add_test(agent_options_test SOURCES ${agent_test_dir}/AgentOptionsTest.cpp
   LIBS xtui_agent_test_parts)
 xtui_add_test(agent_question_queue_test SOURCES ${agent_test_dir}/QuestionQueueTest.cpp

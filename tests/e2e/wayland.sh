@@ -40,10 +40,12 @@ dbus-daemon --session --nofork --address="unix:dir=$XDG_RUNTIME_DIR" --print-add
 wait_for 30 test -s "$WORK/bus" || { fail "no session bus"; finish; }
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$WORK/bus")
 
-# The asking program has a desktop entry: the dialog shows the entry's name and icon.
-mkdir -p "$HOME/.local/share/applications"
+# The asking program has a desktop entry, installed as a package installs one (not in the user's
+# own data directory, whose entries any program can write): the dialog shows its name and icon.
+mkdir -p "$WORK/share/applications"
+export XDG_DATA_DIRS=$WORK/share:$XDG_DATA_DIRS
 printf '[Desktop Entry]\nType=Application\nName=Text Editor\nIcon=accessories-text-editor\nExec=%s %%F\n' \
-    "$(readlink -f "$XTUI")" >"$HOME/.local/share/applications/org.example.TextEditor.desktop"
+    "$(readlink -f "$XTUI")" >"$WORK/share/applications/org.example.TextEditor.desktop"
 
 DEJAVU=/usr/share/fonts/truetype/dejavu
 F1=$DEJAVU/DejaVuSans.ttf F2=$DEJAVU/DejaVuSerif.ttf

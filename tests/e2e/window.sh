@@ -40,9 +40,12 @@ DEJAVU=/usr/share/fonts/truetype/dejavu
 F1=$DEJAVU/DejaVuSans.ttf F2=$DEJAVU/DejaVuSans-Bold.ttf F3=$DEJAVU/DejaVuSerif.ttf F4=$DEJAVU/DejaVuSansMono.ttf
 U1=file://$F1 U2=file://$F2 U3=file://$F3 U4=file://$F4
 
-# The asking program has a desktop entry: the dialog names it by the entry's name and icon.
-mkdir -p "$HOME/.local/share/applications"
-cat >"$HOME/.local/share/applications/org.example.TextEditor.desktop" <<ENTRY
+# The asking program has a desktop entry, installed as a package installs one (not in the user's
+# own data directory, whose entries any program can write): the dialog names it by the entry's
+# name and icon.
+mkdir -p "$WORK/share/applications"
+export XDG_DATA_DIRS=$WORK/share:$XDG_DATA_DIRS
+cat >"$WORK/share/applications/org.example.TextEditor.desktop" <<ENTRY
 [Desktop Entry]
 Type=Application
 Name=Text Editor

@@ -56,7 +56,11 @@ std::string CountdownText(int64_t secondsLeft) {
                       static_cast<long long>(secondsLeft));
 }
 
-bool IsRiskyClaim(const std::string& claim) { return claim == "mismatch" || claim == "unverified"; }
+// A request that names no program file to check (no bundle, or not a file URL) is as unproven as
+// one that names another program: whatever name it gives is only its word.
+bool IsRiskyClaim(const std::string& claim) {
+    return claim == "mismatch" || claim == "unverified" || claim == "not-a-file";
+}
 
 std::string ClaimText(const std::string& claim) {
     if (claim == "matches") return _("the program is the one it says it is");
@@ -72,13 +76,22 @@ std::string RiskText(const std::string& claim, const std::string& claimedName,
     std::string said = claimedName.empty()     ? bundle
                        : claimedBundle.empty() ? Quoted(claimedName, setting)
                                                : Quoted(claimedName, setting) + " (" + bundle + ")";
-    std::string text =
-        claim == "mismatch"
-            ? XTUIFormat(
-                  _("This request says it comes from %s, but the program that sent it is %s."),
-                  said.c_str(), Name(program, setting).c_str())
-            : std::string(_("The program that sent this request cannot be verified; it may have "
-                            "ended already."));
+    std::string text;
+    if (claim == "mismatch")
+        text = XTUIFormat(
+            _("This request says it comes from %s, but the program that sent it is %s."),
+            said.c_str(), Name(program, setting).c_str());
+    else if (claim == "not-a-file" && !said.empty())
+        text = XTUIFormat(_("This request says it comes from %s, but names no program file to "
+                            "check that; the program that sent it is %s."),
+                          said.c_str(), Name(program, setting).c_str());
+    else if (claim == "not-a-file")
+        text = XTUIFormat(_("This request does not say which program it comes from; the program "
+                            "that sent it is %s."),
+                          Name(program, setting).c_str());
+    else
+        text = _("The program that sent this request cannot be verified; it may have ended "
+                 "already.");
     return Begun(text + " " + _("Its fonts start unchecked, and this answer cannot be remembered."),
                  setting);
 }

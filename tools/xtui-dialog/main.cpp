@@ -409,9 +409,10 @@ void Build(Dialog* dialog) {
     gtk_box_append(GTK_BOX(content), bottom);
 
     // Enter answers with the default button: Allow, unless the sender is risky, where a hurried
-    // Enter must not allow anything.
+    // Enter must not allow anything. The default is drawn as the suggested choice; the other is
+    // drawn plain (red would mark Deny as the dangerous one, which in the risky case it is not).
     GtkWidget* preferred = dialog->risky ? deny : allow;
-    gtk_widget_add_css_class(preferred, dialog->risky ? "destructive-action" : "suggested-action");
+    gtk_widget_add_css_class(preferred, "suggested-action");
     gtk_window_set_default_widget(dialog->window, preferred);
     gtk_window_set_child(dialog->window, content);
     dialog->content = content;

@@ -1,5 +1,7 @@
 #include "Question.h"
 
+#include <cstdlib>
+
 #include <zel/ZelDictionary.h>
 #include <zel/ZelProgramEntry.h>
 #include <zel/ZelRef.h>
@@ -46,8 +48,7 @@ const char* DeclineReason(AnswerSource source) {
 }
 
 bool IsRisky(const Question& question) {
-    return question.claim == ClaimCheck::Mismatch || question.claim == ClaimCheck::Unverified ||
-           question.peer.executable.empty();
+    return question.claim != ClaimCheck::Matches || question.peer.executable.empty();
 }
 
 bool OffersRemember(const Question& question) { return !IsRisky(question); }
@@ -63,15 +64,37 @@ bool IsNewFont(const Question& question, size_t index) {
     return index < question.recalled.size() && !question.recalled[index];
 }
 
+namespace {
+
+// The user's own data directory: any program the user runs can write an entry there, so an entry
+// found there names a program only in that program's own words.
+bool IsUsersOwnDataDirectory(const std::string& directory) {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    std::string own;
+    if (data && data[0] == '/') own = data;
+    else if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        own = std::string(home) + "/.local/share";
+    while (own.size() > 1 && own.back() == '/') own.pop_back();
+    std::string found = directory;
+    while (found.size() > 1 && found.back() == '/') found.pop_back();
+    return !own.empty() && found == own;
+}
+
+}  // namespace
+
 std::string ApplicationName(const Question& question) {
+    // Only what the system verified heads the question: the program, by the entry that starts it
+    // where that entry is the system's or an installed package's, else by its file name. A name
+    // the request claims is shown only in the warning.
     const std::string& program = question.peer.executable;
+    std::string file = program.substr(program.rfind('/') + 1);
     if (std::optional<zel::ProgramEntry> entry = zel::FindProgramEntry(program);
-        entry && !entry->name.empty())
-        return SafeForDisplay(entry->name, 80);
-    if (!IsRisky(question) && question.content.hasClaimedName &&
-        !question.content.claimedName.empty())
-        return SafeForDisplay(question.content.claimedName, 80);
-    if (!program.empty()) return SafeForDisplay(program.substr(program.rfind('/') + 1), 80);
+        entry && !entry->name.empty()) {
+        if (!IsUsersOwnDataDirectory(entry->dataDirectory)) return SafeForDisplay(entry->name, 80);
+        // TRANSLATORS: a program's file name, then the name its own desktop entry gives it.
+        return SafeForDisplay(file, 60) + " (" + SafeForDisplay(entry->name, 60) + ")";
+    }
+    if (!program.empty()) return SafeForDisplay(file, 80);
     return {};
 }
 

@@ -67,8 +67,9 @@ public:
     virtual const char* Name() const = 0;
 };
 
-// A question whose sender is not who it claims to be, or cannot be verified at all: its fonts
-// start unchecked and its answer cannot be remembered, so one hurried "allow" stays one answer.
+// A question whose sender is not who it claims to be, names no program file to check, or cannot be
+// verified at all: its fonts start unchecked and its answer cannot be remembered, so one hurried
+// "allow" stays one answer.
 bool IsRisky(const Question& question);
 
 // Whether the user may have the answer remembered: only for a verified program that is what it
@@ -76,8 +77,10 @@ bool IsRisky(const Question& question);
 // still confirms exactly the fonts that are checked.
 bool OffersRemember(const Question& question);
 
-// The name to show for the asker: the localized name of the desktop entry that starts the verified
-// program; else, unless the question is risky, the name it claims; else the program's file name.
+// The name to show for the asker, from what the system verified only: the localized name of the
+// desktop entry that starts the verified program; for an entry in the user's own data directory
+// (~/.local/share, which any program of the user's can write) the program's file name with that
+// name after it in brackets; else the program's file name. Never the name the request claims.
 // Made safe for display. Empty when nothing is known.
 std::string ApplicationName(const Question& question);
 
