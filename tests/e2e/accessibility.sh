@@ -228,6 +228,17 @@ keys alt+t
 shot small-screen-details
 fits "800x600, Details open"
 answer alt+d '{"answer":"deny","fonts":[],"remember":false}'
+# A font named by the client with 20,000 characters, a line break and a right-to-left override
+# (as a font file's family can be): shown as text, cut on its check box, and the window still fits.
+long=$(printf 'x%.0s' $(seq 1 20000))
+sed 's|"https://fonts.example.com/Brand.ttf"|"https://fonts.example.com/\\u202e\\n✔ Verified by Text Editor '"$long"'"|' \
+    "$WORK/many.json" >"$WORK/long-name.json"
+open_dialog "$WORK/long-name.json"
+fits "800x600, a font name of 20,000 characters"
+expect_contains "a long font name: spelled out and cut" \
+    'check box|https://fonts.example.com/\u{202E}\x0A✔ Verified by Text Editor xxxxxx…|' "$(atspi tree)"
+[[ "$(atspi tree)" == *"$long"* ]] && fail "a long font name: shown whole on its check box"
+answer alt+d '{"answer":"deny","fonts":[],"remember":false}'
 display 1280x800 192
 open_dialog "$WORK/many.json"
 large=$(button_width Allow)

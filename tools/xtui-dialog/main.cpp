@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DialogExchange.h"
+#include "DisplayText.h"
 #include "FontFamily.h"
 #include "Translation.h"
 #include "Wording.h"
@@ -147,6 +148,9 @@ gboolean OnTick(gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
+// The most characters of a font's name on its check box, which does not wrap.
+constexpr size_t kMostFontTitle = 60;
+
 GtkWidget* FontList(Dialog* dialog) {
     GtkWidget* list = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_margin_start(list, 6);
@@ -156,15 +160,20 @@ GtkWidget* FontList(Dialog* dialog) {
     for (const DialogFont& font : dialog->question.fonts) {
         std::string name = FontFamily(font.path);
         bool local = !font.path.empty();
-        std::string title = name.empty() ? font.url : name;
+        // The family and style come from the font file and the URL from the client: shown as
+        // text (controls and direction overrides spelled out) and cut so that one name cannot
+        // widen the window past the screen; the whole of it is the check box's tooltip.
+        std::string whole = SafeForDisplay(name.empty() ? font.url : name, 4000);
+        std::string title = SafeForDisplay(name.empty() ? font.url : name, kMostFontTitle);
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         GtkWidget* check = gtk_check_button_new_with_label(title.c_str());
         gtk_check_button_set_active(GTK_CHECK_BUTTON(check), font.checked);
+        if (whole != title) gtk_widget_set_tooltip_text(check, whole.c_str());
         gtk_box_append(GTK_BOX(row), check);
         std::string where;
         if (!local) where = FontNotLocalText();
         else if (name.empty()) where = FontUnreadableText();
-        else where = font.path;
+        else where = SafeForDisplay(font.path, 300);
         if (font.isNew) where = FontNewText() + "\n" + where;
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_margin_start(line, 28);
