@@ -133,4 +133,34 @@ TEST_F(TerminalPromptTest, TheDeadlineDeclinesAndRemembersNothing) {
     EXPECT_FALSE(answer->remember);
 }
 
+// More fonts than the list shows: those past it start unchecked and "+" leaves them so; one is
+// checked only by its number, which also shows it. No key allows a font the person was not shown.
+TEST_F(TerminalPromptTest, AFontPastTheListIsNeverAllowedUnseen) {
+    std::vector<std::string> fonts;
+    for (int i = 1; i <= 60; ++i) fonts.push_back("file:///fonts/F" + std::to_string(i) + ".otf");
+    struct Case {
+        const char* what;
+        ClaimCheck claim;
+        std::string keys;
+        size_t checked;        // how many end up allowed
+        bool fiftyFiveChecked;
+    };
+    const Case cases[] = {
+        {"a at once: the fifty shown", ClaimCheck::Matches, "a", 50, false},
+        {"+ then a, risky: still only the shown", ClaimCheck::Mismatch, "+a", 50, false},
+        {"its number checks one past the list", ClaimCheck::Matches, "55\na", 51, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<Answer> answer = AnswerWith(MakeQuestion(fonts, c.claim), c.keys);
+        ASSERT_TRUE(answer);
+        EXPECT_TRUE(answer->allow);
+        size_t count = 0;
+        for (bool chosen : answer->chosen) count += chosen;
+        EXPECT_EQ(count, c.checked);
+        EXPECT_EQ(answer->chosen[54], c.fiftyFiveChecked);
+        EXPECT_FALSE(answer->chosen[59]);
+    }
+}
+
 }  // namespace

@@ -46,6 +46,8 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     fDone = std::move(done);
     fAnswer = Answer{};
     fAnswer.chosen = InitialChoice(question);
+    // A font the list does not show starts unchecked: nobody allows a font they were not shown.
+    for (size_t i = kFontsListed; i < fAnswer.chosen.size(); ++i) fAnswer.chosen[i] = false;
 
     const AutoActivationRequest& content = question.content;
     fTyped.clear();
@@ -73,7 +75,10 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
     if (content.fonts.size() > kFontsListed)
         text += "  " +
                 XTUIFormat(
-                    P_("… and %zu more, numbered up to %zu", "… and %zu more, numbered up to %zu",
+                    P_("… and %zu more, numbered up to %zu, not checked: their numbers check "
+                       "and show them",
+                       "… and %zu more, numbered up to %zu, not checked: their numbers check "
+                       "and show them",
                        content.fonts.size() - kFontsListed),
                     content.fonts.size() - kFontsListed, content.fonts.size()) +
                 "\n";
@@ -127,6 +132,9 @@ std::string TerminalPrompt::FontLine(size_t i) const {
     std::string url = SafeForDisplay(fQuestion->content.fontTexts[i]);
     std::string family = i < fFamilies.size() ? SafeForDisplay(fFamilies[i], 200) : std::string();
     std::string mark = IsNewFont(*fQuestion, i) ? std::string(_("(new) ")) : std::string();
+    // A font from the network is marked in words, as in the dialog.
+    if (i < fDetails.fonts.size() && fDetails.fonts[i].path.empty())
+        mark += "(" + FontNotLocalText() + ") ";
     return "  " + std::to_string(i + 1) + (fAnswer.chosen[i] ? " [x] " : " [ ] ") + mark +
            (family.empty() ? url : family + " (" + url + ")") + "\n";
 }
@@ -149,14 +157,16 @@ void TerminalPrompt::PrintSelection() {
     size_t count = 0;
     for (size_t i = 0; i < fAnswer.chosen.size(); ++i) {
         count += fAnswer.chosen[i];
-        if (i < kFontsListed) text += FontLine(i);
+        // Every checked font is on the screen before `a` allows it, also one past the list.
+        if (i < kFontsListed || fAnswer.chosen[i]) text += FontLine(i);
     }
-    if (fAnswer.chosen.size() > kFontsListed)
-        text +=
-            "  " +
-            XTUIFormat(P_("… and %zu more", "… and %zu more", fAnswer.chosen.size() - kFontsListed),
-                       fAnswer.chosen.size() - kFontsListed) +
-            "\n";
+    size_t unseen = 0;
+    for (size_t i = kFontsListed; i < fAnswer.chosen.size(); ++i) unseen += !fAnswer.chosen[i];
+    if (unseen)
+        text += "  " + XTUIFormat(P_("… and %zu more, not checked", "… and %zu more, not checked",
+                                     unseen),
+                                  unseen) +
+                "\n";
     text += XTUIFormat(_("checked: %zu of %zu"), count, fAnswer.chosen.size()) + "\n";
     Say(text);
 }
@@ -270,7 +280,11 @@ void TerminalPrompt::OnKey(char key) {
         case 'I': PrintDetails(); return;
         case '+':
         case '-':
-            fAnswer.chosen.assign(fAnswer.chosen.size(), key == '+');
+            // "+" checks the fonts the list shows; one past it is checked by its number.
+            fAnswer.chosen.assign(fAnswer.chosen.size(), false);
+            if (key == '+')
+                for (size_t i = 0; i < fAnswer.chosen.size() && i < kFontsListed; ++i)
+                    fAnswer.chosen[i] = true;
             PrintSelection();
             return;
         case 'r':

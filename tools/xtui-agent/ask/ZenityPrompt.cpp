@@ -62,8 +62,11 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
     for (size_t i = 0; i < question.content.fontTexts.size(); ++i) {
         argv.push_back(checked[i] ? "TRUE" : "FALSE");
         argv.push_back(std::to_string(i + 1));
+        // A font from the network is marked in words, as in the dialog.
+        bool remote = question.content.fontTexts[i].rfind("file:", 0) != 0;
         argv.push_back((IsNewFont(question, i) ? "(new) " : "") +
-                       SafeForDisplay(question.content.fontTexts[i], 2000));
+                       SafeForDisplay(question.content.fontTexts[i], 2000) +
+                       (remote ? " (" + FontNotLocalText() + ")" : ""));
     }
     if (remember) {
         argv.push_back("FALSE");
