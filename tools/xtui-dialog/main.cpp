@@ -174,7 +174,7 @@ GtkWidget* FontList(Dialog* dialog) {
         if (!local) where = FontNotLocalText();
         else if (name.empty()) where = FontUnreadableText();
         else where = SafeForDisplay(font.path, 300);
-        if (font.isNew) where = FontNewText() + "\n" + where;
+        if (font.isNew) where.insert(0, FontNewText() + "\n");
         GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
         gtk_widget_set_margin_start(line, 28);
         if (!local) {
