@@ -18,7 +18,7 @@ endif()
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
-foreach(script answers instances prompt remember dialog cli completion notices german dunst)
+foreach(script answers instances prompt remember dialog cli completion notices german dunst desk)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
   set(labels e2e)
   if(script IN_LIST xtui_e2e_concurrent)

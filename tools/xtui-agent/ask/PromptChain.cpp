@@ -38,6 +38,9 @@ PromptChain::PromptChain(Console& console, NoticePresenter& notices,
 
 PromptChain::Choice PromptChain::Choose(const std::set<const QuestionAsker*>& tried) {
     std::string why;
+    if (fDesk && fDesk->Attached() && !tried.count(fDesk))
+        return {fDesk, "the terminal of xtui-agent --ask terminal (pid " +
+                           std::to_string(fDesk->DeskPID()) + ")"};
     if (!fDesktop) {
         why = "--ask terminal";
     } else if (!HasDisplay()) {

@@ -16,6 +16,7 @@
 #include "Console.h"
 #include "DialogPrompt.h"
 #include "SessionEnvironment.h"
+#include "TerminalDesk.h"
 #include "NoticePresenter.h"
 #include "TerminalPrompt.h"
 #include "ZenityPrompt.h"
@@ -40,6 +41,9 @@ public:
     // Reads the session's environment with `reader` before each question and takes its display
     // (SessionEnvironment.h), so that a display that arrives after the agent started is used.
     void FollowSession(EnvironmentReader reader) { fSession = std::move(reader); }
+    // While a terminal desk is attached (xtui-agent --ask terminal, TerminalDesk.h), questions go
+    // there first.
+    void UseDesk(TerminalDesk* desk) { fDesk = desk; }
     void RefreshSession();
 
     // Which way a question asked now would take, leaving out the ways in `tried`.
@@ -56,6 +60,7 @@ private:
     bool fDesktop;
     std::string fOwnDirectory;
     EnvironmentReader fSession;
+    TerminalDesk* fDesk = nullptr;
     QuestionAsker* fOpen = nullptr;
 
     void AskWith(QuestionAsker* failed, const Question& question,

@@ -29,6 +29,7 @@
 #include "PortRegistration.h"
 #include "PromptChain.h"
 #include "SessionEnvironment.h"
+#include "TerminalDesk.h"
 #include "RememberedAnswers.h"
 #include "ServiceManager.h"
 #include "Signals.h"
@@ -144,6 +145,12 @@ int Serve(const AgentOptions& options) {
     if (!how) return kExitUsage;
     std::optional<RememberedAnswers> remembered = OpenRememberedAnswers(options, console);
 
+    // Where a terminal started with --ask terminal can take the questions over.
+    std::unique_ptr<TerminalDesk> desk;
+    if (how->asker && options.ask != AgentOptions::Ask::Terminal)
+        desk = std::make_unique<TerminalDesk>(loop, console,
+                                              std::chrono::seconds(options.timeoutSeconds));
+
     AgentServiceSettings settings;
     settings.fixedAnswer = options.fixedAnswer;
     settings.asker = how->asker.get();
@@ -155,7 +162,20 @@ int Serve(const AgentOptions& options) {
     int exitStatus = 0;
     auto port = zel::Ref<__ZelMessagePort>::Adopt(
         RegisterAgentPort(console, options.replace, &service, &exitStatus));
+    if (!port && exitStatus == kExitAlreadyRunning && !options.replace && how->asker &&
+        options.ask == AgentOptions::Ask::Terminal) {
+        // Another agent serves this user: this terminal takes its questions while it runs.
+        int stopSignal = 0;
+        WatchSignals(loop, signalRead.get(), reaper, &stopSignal);
+        int status = RunTerminalDesk(loop, console, *how->asker, SocketPath(), [] { return false; });
+        if (status >= 0) return status;
+    }
     if (!port) return exitStatus;
+    if (desk) {
+        if (desk->Listen(DeskSocketPath(SocketPath()))) how->asker->UseDesk(desk.get());
+        else console.Status("no terminal desk: " + DeskSocketPath(SocketPath()) + ": " +
+                            std::strerror(errno));
+    }
     SetClientLimits(port.get(), descriptors, options.frameDeadline, options.silentDeadline);
 
     std::string serving = "serving " + std::string(kXTUIAgentPortNameText) + " at " + SocketPath() +
