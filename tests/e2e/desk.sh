@@ -17,6 +17,7 @@ AGENTS+=("$activator")
 wait_for 30 test -S "$socket" || fail "no socket"
 run "$XTUI" confirm "$FONT1"
 expect_eq "no way to ask yet: declined by the agent" 4 "$RC"
+expect_contains "no way to ask yet: what to do" "run 'xtui-agent --ask terminal' in a terminal to answer there" "$ERR"
 wait_for 10 grep -q "serving org.xtui.UIAgent" "$WORK/activated.err" || fail "the activated agent did not start"
 
 # The terminal takes the questions over.

@@ -326,8 +326,8 @@ std::string NoAnswerWords(XTUINoAnswerReason reason) {
 // What a no that nobody gave means, for the person at the terminal, from the agent's word.
 std::string AgentDeclineWords(const std::string& reason) {
     if (reason == "no-way-to-ask")
-        return _("there is no way to ask here (no display, no terminal); xtui-agent(1) says how "
-                 "to answer in a terminal");
+        return _("there is no way to ask here (no display, no terminal); run 'xtui-agent --ask "
+                 "terminal' in a terminal to answer there");
     if (reason == "could-not-ask")
         return _("the question could not be shown (the dialog failed to open); see the agent's "
                  "log");
