@@ -233,11 +233,15 @@ start_notification_service() {
     wait_for 30 grep -q ready "$WORK/notifier.out" || fail "the notification service did not come up"
 }
 # The pictures of an X window (WINDOW: its id, or root) for the scripts that have a display: a
-# digest of its pixels, taken by window id with a deadline; CAPTURE is the picture.
+# digest of its pixels, taken by window id with a deadline; CAPTURE is the picture. The digest
+# leaves out the bottom 15 %, where the dialog's countdown ticks every second: on a loaded machine
+# two captures in a row would otherwise never show the same picture.
 CAPTURE=$WORK/capture.png
 picture() {
+    local size
     [ -n "${WINDOW:-}" ] && timeout "$(scaled 10)" import -window "$WINDOW" "$CAPTURE" 2>/dev/null &&
-        identify -format '%k %#' "$CAPTURE" 2>/dev/null
+        size=$(identify -format '%w %h' "$CAPTURE" 2>/dev/null) &&
+        identify -format '%k %#' "$CAPTURE[${size% *}x$((${size#* } * 85 / 100))+0+0]" 2>/dev/null
 }
 # settled: waits until the window is drawn and still: the same picture twice in a row, of more
 # than one colour, and other than CHANGE_FROM (the picture before the last keys) when that is set.

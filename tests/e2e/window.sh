@@ -80,7 +80,7 @@ shot() {
 }
 no_dialog() { [ -z "$(dialog_window)" ]; }
 
-start_agent agent --log "$WORK/log" --timeout 60
+start_agent agent --log "$WORK/log" --timeout "$(scaled 60)"
 expect_said "dialogs chosen" "$WORK/agent.err" "questions asked in dialogs"
 
 # The checked fonts and nothing else: fonts 2 and 4 unchecked with Tab and Space, then Alt+A.
@@ -220,7 +220,7 @@ rm "$HOME/.config/gtk-4.0/settings.ini"
 # (Alt+A is "Ablehnen", deny; a clash with "Einzelheiten"/"Erlauben" on E was fixed).
 stop_agent "$AGENT_PID"
 export LANG=C.UTF-8 LANGUAGE=de
-start_agent german --timeout 60
+start_agent german --timeout "$(scaled 60)"
 confirm_in_background --request '{"Document":"Quartalsbericht.odt"}' "$F1" "$F2" "$F3"
 open_dialog
 shot question-de
@@ -243,7 +243,9 @@ expect_eq "timeout: exit (no answer, not a no)" 3 "$RC"
 wait_for 10 grep -q "declined, no answer in time" "$WORK/short.err" || fail "timeout: not logged"
 wait_for 10 no_dialog || fail "timeout: the dialog stayed"
 
-# Every dialog ended as it does in a plain build: status 0, but the one killed on purpose.
-expect_eq "dialogs' exit statuses other than 0" "137" "$(grep -vx 0 "$WORK/dialog.status" | tr '\n' ' ' | sed 's/ $//')"
+# Every dialog ended as it does in a plain build: status 0, but the one killed on purpose, and the
+# last one (the countdown's), which the agent may end (SIGTERM, 143) when its own time is up first.
+expect_eq "dialogs' exit statuses other than 0" "137" "$(head -n -1 "$WORK/dialog.status" | grep -vx 0 | tr '\n' ' ' | sed 's/ $//')"
+[[ "$(tail -n1 "$WORK/dialog.status")" =~ ^(0|143)$ ]] || fail "the countdown's dialog ended with status $(tail -n1 "$WORK/dialog.status")"
 
 finish
