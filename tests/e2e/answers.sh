@@ -10,7 +10,7 @@ expect_eq "allow: exit" 0 "$RC"
 expect_eq "allow: output" "$URL1
 $URL2
 suppress: no" "$OUT"
-wait_for 10 test "$(log_lines)" -ge 1 || fail "allow: no log line"
+logged 1 || fail "allow: no log line"
 line=$(log_line 1)
 expect_contains "log: executable verified" "\"executable\":\"$(readlink -f "$XTUI")\"" "$line"
 expect_contains "log: claim" '"claim":"matches"' "$line"

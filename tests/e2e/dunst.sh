@@ -42,7 +42,8 @@ wait_for 10 shown_merged || fail "dunst shows $(dunstctl count displayed) notifi
 WINDOW=root
 settled && cp "$CAPTURE" "$SHOTS/notice-dunst.png" || fail "no screenshot"
 dunstctl close-all
-wait_for 10 test "$(dunstctl count history)" -ge 1 || fail "nothing in dunst's history"
+in_history() { [ "$(dunstctl count history)" -ge 1 ]; }
+wait_for 10 in_history || fail "nothing in dunst's history"
 expect_eq "one notification for both notices" 1 "$(dunstctl count history)"
 expect_eq "the program's name" '"Font Manager"' "$(history appname)"
 expect_eq "the summary" '"2 notices from “Font Manager”"' "$(history summary)"

@@ -181,7 +181,9 @@ log_line() { sed -n "${1}p" "$WORK/log"; }
 # The agent replies before it writes a question's console and log lines: a check of those waits
 # for them. logged N: the log has N lines at least. expect_said WHAT FILE TEXT: FILE comes to hold
 # TEXT.
-logged() { wait_for 10 test "$(log_lines)" -ge "$1"; }
+# (A function per poll: "$(log_lines)" as an argument of wait_for would be counted once.)
+has_log_lines() { [ "$(log_lines)" -ge "$1" ]; }
+logged() { wait_for 10 has_log_lines "$1"; }
 has_text() { grep -qF -- "$2" "$1" 2>/dev/null; }
 expect_said() {
     wait_for 10 has_text "$2" "$3" || fail "$1: expected $(basename "$2") to contain [$3], got [$(cat "$2" 2>/dev/null)]"
