@@ -9,7 +9,7 @@
 
 if sanitized; then
     echo "skipped: a sanitizer's own checks need descriptors, which this test counts"
-    exit 0
+    exit 77
 fi
 start_agent_with_descriptors 256 --answer allow
 descriptors() { ls -l "/proc/$AGENT_PID/fd" 2>/dev/null | grep -c "$1"; }
@@ -26,15 +26,18 @@ wait_for 20 grep -q "^held:" "$WORK/hold2.out" || fail "the second program's con
 if [ "$(descriptors 'pidfd')" -gt 0 ]; then per_client=2; else per_client=1; fi
 expected=$(((256 - 64) / per_client))
 clients() { echo $(($(descriptors 'socket:') - sockets_before)); }
-wait_for 20 [ "$(clients)" -eq "$expected" ] ||
+# A function, so that each poll counts again (an argument would be counted once, at the call).
+all_kept() { [ "$(clients)" -eq "$expected" ]; }
+wait_for 20 all_kept ||
     fail "kept $(clients) idle clients, expected $expected ($per_client descriptors each)"
 echo "descriptor limit 256: $(clients) idle clients kept of 300, $per_client descriptors each"
 
-run timeout 20 "$XTUI" confirm "$FONT1"
+run timeout "$(scaled 20)" "$XTUI" confirm "$FONT1"
 expect_eq "a legitimate client among the idle ones: exit" 0 "$RC"
 [ "$(clients)" -le "$expected" ] || fail "$(clients) clients, more than $expected"
 kill "$first" "$second" 2>/dev/null
-wait "$first" "$second" 2>/dev/null
+wait_exit "$first"
+wait_exit "$second"
 if grep -q "out of file descriptors" "$WORK/agent.err"; then
     fail "the agent ran out of descriptors below the limit the docs give"
 fi
