@@ -144,9 +144,9 @@ label|$EXPLANATION|
 scroll pane|Fonts|
 check box|DejaVu Math TeX Gyre Regular|$DEJAVU/DejaVuMathTeXGyre.ttf
 label|$DEJAVU/DejaVuMathTeXGyre.ttf|
-check box|https://fonts.example.com/Brand.ttf|Not a file on this computer
+check box|https://fonts.example.com/Brand.ttf|Not a file on this computer: allowing it lets the application fetch it from the network
 image|Not a file on this computer|
-label|Not a file on this computer|
+label|Not a file on this computer: allowing it lets the application fetch it from the network|
 push button|Select all|
 push button|Select none|
 check box|Remember these choices for this program|$REMEMBERING
@@ -196,9 +196,9 @@ label|$WARNING|
 scroll pane|Fonts|
 check box|DejaVu Math TeX Gyre Regular|$DEJAVU/DejaVuMathTeXGyre.ttf
 label|$DEJAVU/DejaVuMathTeXGyre.ttf|
-check box|https://fonts.example.com/Brand.ttf|Not a file on this computer
+check box|https://fonts.example.com/Brand.ttf|Not a file on this computer: allowing it lets the application fetch it from the network
 image|Not a file on this computer|
-label|Not a file on this computer|
+label|Not a file on this computer: allowing it lets the application fetch it from the network|
 push button|Select all|
 push button|Select none|
 push button|Details|

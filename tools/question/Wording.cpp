@@ -97,6 +97,9 @@ std::string RiskText(const std::string& claim, const std::string& claimedName,
 }
 
 std::string FontNotLocalText() { return _("Not a file on this computer"); }
+std::string FontRemoteEffectText() {
+    return _("allowing it lets the application fetch it from the network");
+}
 std::string FontNewText() { return _("New: not among the answers remembered for this program"); }
 std::string FontUnreadableText() { return _("This file cannot be read as a font"); }
 

@@ -171,7 +171,8 @@ GtkWidget* FontList(Dialog* dialog) {
         if (whole != title) gtk_widget_set_tooltip_text(check, whole.c_str());
         gtk_box_append(GTK_BOX(row), check);
         std::string where;
-        if (!local) where = FontNotLocalText();
+        // What allowing it does, in words: a font that is no file here comes from elsewhere.
+        if (!local) where = FontNotLocalText() + ": " + FontRemoteEffectText();
         else if (name.empty()) where = FontUnreadableText();
         else where = SafeForDisplay(font.path, 300);
         if (font.isNew) where.insert(0, FontNewText() + "\n");
