@@ -243,7 +243,7 @@ picture() {
     local size
     [ -n "${WINDOW:-}" ] && timeout "$(scaled 10)" import -window "$WINDOW" "$CAPTURE" 2>/dev/null &&
         size=$(identify -format '%w %h' "$CAPTURE" 2>/dev/null) &&
-        identify -format '%k %#' "$CAPTURE[${size% *}x$((${size#* } * 85 / 100))+0+0]" 2>/dev/null
+        identify -format '%k %#' "${CAPTURE}[${size% *}x$((${size#* } * 85 / 100))+0+0]" 2>/dev/null
 }
 # settled: waits until the window is drawn and still: the same picture twice in a row, of more
 # than one colour, and other than CHANGE_FROM (the picture before the last keys) when that is set.
