@@ -238,6 +238,8 @@ fits "800x600, a font name of 20,000 characters"
 expect_contains "a long font name: spelled out and cut" \
     'check box|https://fonts.example.com/\u{202E}\x0A✔ Verified by Text Editor xxxxxx…|' "$(atspi tree)"
 [[ "$(atspi tree)" == *"$long"* ]] && fail "a long font name: shown whole on its check box"
+keys alt+t
+fits "800x600, a font name of 20,000 characters, Details open"
 answer alt+d '{"answer":"deny","fonts":[],"remember":false}'
 display 1280x800 192
 open_dialog "$WORK/many.json"

@@ -97,6 +97,7 @@ std::string RiskText(const std::string& claim, const std::string& claimedName,
 }
 
 std::string FontNotLocalText() { return _("Not a file on this computer"); }
+std::string FontNamesInFullText() { return _("Font names in full:"); }
 std::string FontRemoteEffectText() {
     return _("allowing it lets the application fetch it from the network");
 }

@@ -35,6 +35,8 @@ std::string RiskText(const std::string& claim, const std::string& claimedName,
                      NameSetting setting = NameSetting::Plain);
 
 std::string FontNotLocalText();
+// The heading in Details of the fonts' names that were cut on their check boxes.
+std::string FontNamesInFullText();
 // What allowing a font that is no file on this computer does.
 std::string FontRemoteEffectText();
 // A font the program's remembered answers do not cover: it is asked about now.

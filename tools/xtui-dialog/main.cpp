@@ -43,6 +43,7 @@ struct Dialog {
     GtkWidget* detailScroller = nullptr;
     GdkRectangle room{0, 0, 0, 0};  // see Room
     std::vector<FontRow> rows;
+    std::vector<std::string> wholeNames;  // the fonts' names cut on their check boxes, in full
     GtkCheckButton* remember = nullptr;
     GtkLabel* countdown = nullptr;
     int64_t secondsLeft = 0;
@@ -168,7 +169,10 @@ GtkWidget* FontList(Dialog* dialog) {
         GtkWidget* row = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         GtkWidget* check = gtk_check_button_new_with_label(title.c_str());
         gtk_check_button_set_active(GTK_CHECK_BUTTON(check), font.checked);
-        if (whole != title) gtk_widget_set_tooltip_text(check, whole.c_str());
+        if (whole != title) {
+            gtk_widget_set_tooltip_text(check, whole.c_str());
+            dialog->wholeNames.push_back(whole);
+        }
         gtk_box_append(GTK_BOX(row), check);
         std::string where;
         // What allowing it does, in words: a font that is no file here comes from elsewhere.
@@ -360,7 +364,12 @@ void Build(Dialog* dialog) {
 
     GtkWidget* details = gtk_expander_new_with_mnemonic(DetailsLabel().c_str());
     NameOnce(details, DetailsLabel());
-    GtkWidget* detailText = Label(DetailsText(q));
+    std::string detailWords = DetailsText(q);
+    if (!dialog->wholeNames.empty()) {
+        detailWords += FontNamesInFullText() + "\n";
+        for (const std::string& name : dialog->wholeNames) detailWords += "    " + name + "\n";
+    }
+    GtkWidget* detailText = Label(detailWords);
     gtk_widget_set_margin_start(detailText, 12);
     // The details can be selected and copied only while they are shown: in this toolkit a
     // focusable child of a closed expander keeps the keyboard focus, and Tab could not get past.
