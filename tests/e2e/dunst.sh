@@ -14,8 +14,10 @@ cd "$FONT_DIR" || exit 1
 Xvfb -displayfd 3 -noreset -screen 0 800x300x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.err" &
 wait_for 30 test -s "$WORK/display" || { echo "Xvfb did not start"; cat "$WORK/xvfb.err"; exit 1; }
 export DISPLAY=:$(cat "$WORK/display")
-dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" >"$WORK/dbus.err" 2>&1 </dev/null &
-wait_for 30 test -S "$WORK/bus" || fail "the private bus did not come up"
+# The address is printed once the bus listens (its socket exists a moment before that).
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" --print-address=3 \
+    3>"$WORK/bus.address" >"$WORK/dbus.err" 2>&1 </dev/null &
+wait_for 30 test -s "$WORK/bus.address" || fail "the private bus did not come up"
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
 # What the agent asks of the notification daemon, as the bus carries it.
 dbus-monitor "interface='org.freedesktop.Notifications',member='Notify'" >"$WORK/monitor.out" 2>&1 </dev/null &

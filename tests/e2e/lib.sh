@@ -89,7 +89,9 @@ finish() {
     reports=$(grep -l -E 'ERROR: [A-Za-z]+Sanitizer|: runtime error: ' "$WORK"/*.err 2>/dev/null)
     [ -z "$reports" ] || fail "sanitizer reports in $(echo $reports | xargs -n1 basename | tr '\n' ' ')"
     if [ "$FAILURES" -ne 0 ]; then
-        for err in "$WORK"/*.err; do echo "--- $(basename "$err")"; cat "$err"; done
+        for err in "$WORK"/*.err "$WORK"/notifier.out; do
+            [ -e "$err" ] && { echo "--- $(basename "$err")"; cat "$err"; }
+        done
         echo "--- log"; cat "$WORK"/log* 2>/dev/null
         [ -S "$TMUX_SOCKET" ] && { echo "--- screen"; screen; }
         echo "$FAILURES check(s) failed"
@@ -226,9 +228,10 @@ gone_agent() { ! agent_running; }
 # JSON line in $WORK/notifications. NOTIFIER_PID is the service.
 start_notification_service() {
     : "${XTUI_NOTIFICATION_SERVER:?path of e2e_notification_server}"
-    dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" \
-        >"$WORK/dbus.out" 2>"$WORK/dbus.err" </dev/null &
-    wait_for 30 test -S "$WORK/bus" || fail "the private bus did not come up"
+    # The address is printed once the bus listens (its socket exists a moment before that).
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/bus" --print-address=3 \
+        3>"$WORK/bus.address" >"$WORK/dbus.out" 2>"$WORK/dbus.err" </dev/null &
+    wait_for 30 test -s "$WORK/bus.address" || fail "the private bus did not come up"
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$WORK/bus
     "$XTUI_NOTIFICATION_SERVER" "$WORK/notifications" "${1:-0}" >"$WORK/notifier.out" 2>&1 </dev/null &
     NOTIFIER_PID=$!
