@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchCodec.h"
 
 std::vector<std::unique_ptr<BenchCodec>> MakeBenchCodecs() {

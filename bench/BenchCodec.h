@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One codec under measurement. Each holds its own in-memory tree of a data set (built once by
 // Prepare, outside the timed loop), encodes from that tree and decodes into a full tree of the
 // same kind, so that every codec does the same work.

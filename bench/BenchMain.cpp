@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark executable: the codec and message groups in one process, so that the ratios hold
 // on a noisy machine. --xtui_report=FILE writes the markdown tables there after the run.
 #include <stdlib.h>

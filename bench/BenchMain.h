@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The groups of the benchmark executable, registered before the run.
 #ifndef XTUI_BENCH_BENCH_MAIN_H
 #define XTUI_BENCH_BENCH_MAIN_H

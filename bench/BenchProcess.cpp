@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchProcess.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes of the benchmark (the agents, the echo peers, the private bus daemon): each dies
 // with the benchmark, and StopChildren ends those still running before the benchmark exits.
 #ifndef XTUI_BENCH_BENCH_PROCESS_H

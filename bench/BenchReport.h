@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collects the median of every benchmark and writes the markdown tables of docs/PERFORMANCE.md:
 // one table per group, each row's time also as a ratio to the group's reference row, then the
 // goals.

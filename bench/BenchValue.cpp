@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BenchValue.h"
 
 #include "XTUIProtocol.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data sets every codec benchmark shares, in a neutral tree that each codec turns into its own
 // in-memory tree once, outside the timed loop. Built once per process, so every codec sees the
 // same values in the same order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec groups: encode and decode of each data set by every codec, and memcpy of xtui's
 // encoded bytes as the limit.
 #include <cstring>

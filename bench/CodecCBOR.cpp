@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libcbor: cbor_item_t trees. URLs travel as text strings under tag 32 (the format's URI tag),
 // so the tree tells URLs from strings as the value model does.
 #include <cbor.h>

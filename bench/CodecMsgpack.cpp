@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // msgpack-cxx: msgpack::object trees in a zone. URLs travel as strings (the format has no URL
 // kind); unpack copies every string into the tree's own zone, so the tree stands alone.
 #include <msgpack.hpp>

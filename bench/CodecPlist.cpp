@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libplist, binary format: plist_t trees. URLs travel as strings (the format has no URL kind).
 #include <plist/plist.h>
 

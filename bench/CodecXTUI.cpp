@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xtui: value-model trees, flattened into a fresh growable byte block as the agent client does,
 // resurrected with the bounded constructor as the agent client reads a reply.
 #include <zel/Zel.h>

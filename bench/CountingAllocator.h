@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the bytes that malloc and its kin hand out in this process (the benchmark replaces them
 // in its executable, so the libraries under measurement allocate through it too).
 #ifndef XTUI_BENCH_COUNTING_ALLOCATOR_H

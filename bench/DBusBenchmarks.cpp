@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The peer IPC: a D-Bus method call through a private dbus-daemon that the benchmark starts, to a
 // service in a child process, sd-bus on both ends. Two shapes: the same bytes as xtui's message
 // (an "ay" argument, answered with the same "ay"), and the request as a typed application would

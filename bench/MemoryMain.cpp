@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory of decoding: the tree each codec builds from "catalogue", the peak while it does, and
 // what stays behind; then the string uniquer over 1,000 decodes of the same reply, which must not
 // grow. Writes markdown (to --xtui_report=FILE, else standard output).

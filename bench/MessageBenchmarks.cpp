@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The message path: a message-1 round trip through the real port to an agent in a child process
 // that answers at once, the same bytes over a bare socketpair (the floor: one send and one
 // receive on each side), and a call when no agent runs against a bare lstat (the floor of that

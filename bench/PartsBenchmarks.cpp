@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where xtui's time goes on "catalogue": the value-model calls that one decode or encode makes
 // for each of its 10,000 URLs, timed alone over the same URLs, beside the floor of one heap block
 // per value. The profile in bench/PROFILE.md reads these rows.

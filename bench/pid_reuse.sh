@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The real pid-reuse race against xtui-agent, too slow for the test suite (it forks until the pid
 # space wraps: about kernel.pid_max forks, 32,768 by default). A process of a program with a
 # remembered "allow" connects and exits; a child keeps the socket and forks until another process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TZelUIAgentMessagePort.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent channel: one per agent call, on the caller's stack. It takes the process-wide agent
 // lock, then connects to the UI agent's port, and holds both until it is destroyed, so that a
 // process has at most one conversation (and one connection) with the agent at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-way call: the auto-activation request goes to the agent with the calling application's
 // identity, and the agent's answer says which fonts are confirmed and whether to ask again.
 #include "XTUICallBarrier.h"

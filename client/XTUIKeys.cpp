@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported keys: constant value-model strings that live for the whole process. The agent
 // calls use these very objects as the keys of their requests.
 #include "XTUIProtocol.h"

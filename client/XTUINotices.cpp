@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two one-way calls: each hands the agent one notice and returns without waiting for an
 // answer.
 #include "XTUICallBarrier.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Where installed files go beyond GNUInstallDirs, and how installed programs find libzel.
 
 # Under the system's own library directories the dynamic loader finds libzel and libxtui; a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs libxtui with its header and the files through which C and C++ projects find it:
 # a pkg-config file (xtui.pc) and a CMake package (find_package(xtui), targets xtui::xtui and
 # xtui::zel). libzel puts itself into the same export set (platform/CMakeLists.txt).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Removes the files that an install listed in its manifest (the build tree's
 # install_manifest.txt, written by `cmake --install`), with DESTDIR as the install had it.
 # Directories are left: others' files may share them.

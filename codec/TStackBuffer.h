@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch array sized at run time that needs no heap block for small counts: up to
 // kTStackBufferInlineCount elements live inside the object, larger counts take one malloc block of
 // the allocator's rounded-up size. The codec uses it for conversion bytes and for the member

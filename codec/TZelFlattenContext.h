@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flattening: appends the records of one value graph to a growable byte block.
 //
 // One context per stream. The per-kind writers are virtual so that a derived context can replace

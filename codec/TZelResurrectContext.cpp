@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TZelResurrectContext.h"
 
 #include <zel/Zel.h>

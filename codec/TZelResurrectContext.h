@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resurrection: reads one record from a flattened value stream and creates its value, containers
 // with all their members. Decoded strings are interned through TZelStringUniquer.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TZelStringUniquer.h"
 
 #include <zel/ZelSet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide table of interned strings: equal strings decoded from any stream, on any
 // thread, come out as one and the same object. Made on first use, never torn down; its mutex is
 // the innermost lock of the library and is held for one lookup only.

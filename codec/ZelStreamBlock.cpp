@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelStreamBlock.h"
 
 #include <zel/ZelData.h>

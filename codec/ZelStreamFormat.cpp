@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelStreamFormat.h"
 
 const char* ZelStreamTypeTagGetName(ZelStreamTypeTag tag) {

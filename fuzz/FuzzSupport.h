@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: log lines are expected and dropped, and a broken property ends
 // the run with a message.
 #ifndef XTUI_FUZZ_FUZZ_SUPPORT_H

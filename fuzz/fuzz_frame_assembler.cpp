@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes go straight into the frame assembler that both ends of a port read through, with no
 // socket in between. Whatever the bytes, and however they are cut into pieces (the first byte
 // chooses the cuts), the assembler must find the same frames, each one exactly the bytes of the

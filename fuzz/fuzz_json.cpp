@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form on any text: no crash and no leak; text that makes a value gives JSON that makes
 // an equal value with the same stream bytes.
 #include <zel/Zel.h>

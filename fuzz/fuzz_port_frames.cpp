@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever bytes a client writes reach a real local port's frame reader over a real socket. The
 // agent side must drop a connection that sends a bad frame, answer good ones, and never crash,
 // hang or leak, whatever the header announces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded reader on any bytes: no crash, no read outside them (libFuzzer hands each input in
 // a heap block of exactly its size), no leak, and the cursor never leaves them.
 #include <zel/Zel.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // For any input: what the reader makes of it, flattened and read back, is equal to it, the second
 // reading ends exactly at the end of the flattened bytes, and flattening that again gives the same
 // bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quick recogniser of ordinary URLs against uriparser on any bytes: whatever it recognises,
 // uriparser must accept, with the same scheme, user, host, port, path segments, query and
 // fragment. What it does not recognise is uriparser's alone, so nothing is checked then.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form read into a value graph.
 #include <zel/Zel.h>
 #include <zel/ZelRef.h>

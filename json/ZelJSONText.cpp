@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelJSONText.h"
 
 #include "ZelUTF8.h"

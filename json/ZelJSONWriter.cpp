@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form written from a value graph.
 #include <zel/Zel.h>
 #include <cstring>

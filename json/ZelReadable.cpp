@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readable rendering of a value graph: one line per value, indented by level.
 #include <zel/Zel.h>
 #include <cstdio>

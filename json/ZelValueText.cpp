@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelValueText.h"
 
 #include <zel/ZelRef.h>

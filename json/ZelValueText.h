@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the JSON writer, the JSON reader and the readable rendering share: the number types and
 // their tags, the reserved tags, and each kind's members or text taken out of a value.
 #ifndef ZEL_JSON_VALUE_TEXT_H

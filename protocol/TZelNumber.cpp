@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TZelNumber.h"
 
 #include <zel/ZelBoolean.h>

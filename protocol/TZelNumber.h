@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tolerant reading of the flags in the agent's reply.
 #ifndef XTUI_TZEL_NUMBER_H
 #define XTUI_TZEL_NUMBER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading one entry of a message from another process: an entry of an unexpected kind is absent.
 #ifndef XTUI_PROTOCOL_XTUI_MESSAGE_ENTRY_H
 #define XTUI_PROTOCOL_XTUI_MESSAGE_ENTRY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "XTUINoticeMessages.h"
 
 #include <zel/ZelApplication.h>

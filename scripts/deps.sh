@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the project's commands: installs the Debian packages that a list names and that are
 # not installed yet. Lists live in scripts/packages/, one package a line, '#' starts a comment.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Attacks on the agent in bounded form, against the real xtui-agent over real sockets: hostile
 # files, floods, held and half-sent frames, processes that change under their connection. Label
 # "attack"; each script measures its figure and holds it to a generous bound.

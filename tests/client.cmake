@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The agent client: the three calls end to end against a real agent process, the constants
 # through a recording port, and the installed library as C and C++ projects consume it.
 set(client_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/client)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The value stream codec: format, flattening, resurrection, string uniquer, scratch buffers, the
 # JSON form and the zelstream tool.
 set(codec_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/codec)

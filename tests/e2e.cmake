@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # End-to-end tests of xtui-agent and xtui: the real agent, the real command line, real sockets;
 # each script runs in its own runtime and state directories. tmux drives the terminal prompt.
 add_executable(e2e_send_request ${CMAKE_CURRENT_SOURCE_DIR}/e2e/SendRequest.cpp)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The application framework of libzel: release scopes, the dictionary builder, the application's
 # identity and the desktop-entry name lookup, with its kept index (white box).
 xtui_add_test(application_framework_test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the Debian package guards, checked in every build: its symbols file lists exactly the
 # exports of both shared libraries, and its changelog and NEWS.md are at the project's version and
 # its release day.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Message ports: real sockets between the test process and fixture agent and client processes.
 add_executable(port_fixture ${CMAKE_CURRENT_SOURCE_DIR}/ports/port_fixture.cpp)
 target_include_directories(port_fixture PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

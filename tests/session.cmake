@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The agent as a login session starts it: socket activation and readiness notices, through
 # systemd-socket-activate (no user manager needed).
 xtui_add_test(session_socket_activation_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/session/SocketActivationTest.cpp

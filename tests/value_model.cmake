@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The value model of libzel: equality and hashing, reference counting, each kind's operations.
 set(value_model_test_dir ${CMAKE_CURRENT_SOURCE_DIR}/value_model)
 

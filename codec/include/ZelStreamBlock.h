@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two ways every user meets the codec: a value flattened into a new byte block, and a byte
 // block (or bytes) decoded with the bounded reader. One handling of null and empty input for all.
 #ifndef XTUI_CODEC_ZEL_STREAM_BLOCK_H

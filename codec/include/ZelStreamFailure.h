@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The first thing that went wrong in one flatten or one read of a stream, kept as a value beside
 // the log line, so that a tool or the agent can say what and where without capturing the log.
 #ifndef XTUI_CODEC_ZEL_STREAM_FAILURE_H

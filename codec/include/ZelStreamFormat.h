@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flattened value stream: one value graph as one record, a record being a 32-bit type tag and
 // the body of its kind. Every integer field (tag, length, count, number type code, byte size) is a
 // 32-bit signed integer in host byte order, unaligned; nothing precedes or follows the root record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The xtui client library: font questions put to the per-user UI agent.
 //
 // Every call runs on the caller's thread, borrows its arguments and reports no error: when the UI

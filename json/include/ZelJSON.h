@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form of a value graph, lossless for the ten kinds that the flattened value stream
 // carries. Kinds that JSON lacks are spelled as tagged objects: an object of exactly one member
 // whose name is one of the reserved tags ("$data", "$charset", "$set", "$url", "$uuid", "$dict",

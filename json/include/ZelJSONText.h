@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON text for line-oriented output: the one string quoter, and a builder for one JSON object
 // per line. The JSON form of value graphs, the agent's log and `xtui --json` all quote through
 // here, so every text comes out the same way.

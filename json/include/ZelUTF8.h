@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 in both directions, shared by the JSON form, the JSON quoter and the agent's display text.
 #ifndef ZEL_JSON_UTF8_H
 #define ZEL_JSON_UTF8_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application framework's calls other than release scopes and the localized-name lookup:
 // making the framework usable, the dictionary builder, the main bundle URL and path components.
 #include <limits.h>

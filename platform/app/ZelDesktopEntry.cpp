@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Desktop entry files: reading them, the keys of their main group, the program an entry runs,
 // and where they live. The per-process index over them is in ZelDesktopEntryIndex.cpp.
 #include "ZelDesktopEntry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Desktop entries (the freedesktop Desktop Entry format) as far as the localized-name lookup
 // needs them: the [Desktop Entry] group's keys, the program an entry starts, the name keys to try
 // for a locale, and the search over the XDG data directories.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The localized-name lookup of the application framework: the answers each process keeps, over
 // the data directories' indexes of desktop entries, and the entry points that ask it.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logging: printf-style directives plus %@ for an object's description, one line per call, to
 // the installed sink or else to standard error in a single write so that lines of concurrent
 // threads and processes do not interleave.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-thread stacks of release scopes: where the framework's temporaries live until the caller's
 // scope closes.
 #include <zel/ZelApplication.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C entry points of libzel and libxtui run C++ that can throw (std::bad_alloc from a
 // container, a std::system_error from a lock). No exception may cross into a C caller: at each
 // such entry a barrier turns one into the entry's failure value. The unwinding of a cancelled

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A kind of counted object whose payload is one owned C++ object. Ports and received requests
 // live in C++ but travel through the C API as value-model objects; this is the one place that
 // registers such a kind, puts the owner into a fresh instance, finds it again and deletes it.

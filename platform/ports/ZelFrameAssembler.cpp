@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelFrameAssembler.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a stream of bytes into frames (ZelMessagePortFraming.h), without knowing where the bytes
 // come from. Both ends of a port read through one of these: the local end its requests, the
 // remote end its reply. A header that fails the checks is a protocol error, and nothing it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local end of a named port, shared by its two files: ZelMessagePortLocal.cpp serves
 // clients and hands their requests to the agent; ZelLocalPortAdmission.cpp decides who gets in
 // and who is put out (the connection limit, deadlines, running out of descriptors).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who gets in and who is put out at the local end: letting in the clients the acceptor thread took
 // (ZelLocalPortAcceptor.h) up to the limit, making room by closing a client that waits for
 // nothing, the frame and silence deadlines, and what happens when the process runs out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelMessagePortConnection.h"
 
 #include <sys/epoll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One client of a local port: its socket, the frame being read, the replies the socket has not
 // taken yet, and the requests that wait for an answer.
 #ifndef ZEL_MESSAGE_PORT_CONNECTION_H

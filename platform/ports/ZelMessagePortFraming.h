@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame that carries one request or reply over a port's stream socket. docs/protocol.md is
 // the contract for other implementations; any change here changes the wire and needs a new
 // version number.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelMessagePortIO.h"
 
 #include <linux/sockios.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Blocking-with-deadline I/O on a non-blocking stream socket, for the client side of a port.
 // One deadline on the monotonic clock covers a whole transfer: partial writes, EINTR and wake-ups
 // only use up what is left of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local end of a named port: serving many clients from one epoll set, handing their requests
 // to the agent and sending its answers back, at once or later; and the C entry points that make
 // one. Who may connect, and for how long, is decided in ZelLocalPortAdmission.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port kind, and the calls that every port answers through its end.
 #include "ZelMessagePortObject.h"
 

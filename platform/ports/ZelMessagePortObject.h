@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port object: one counted object of the value model whose payload is one end of a port,
 // the remote end (ZelMessagePortRemote.cpp) or the local end (ZelMessagePortLocal.cpp). Each end
 // implements the operations that make sense for it; the rest answer as for a port of the other

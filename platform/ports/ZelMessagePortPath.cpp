@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelMessagePortPath.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a named port lives: a private per-user directory and a file name that only a checked port
 // name can produce. See docs/protocol.md, "Where the socket is".
 #ifndef ZEL_MESSAGE_PORT_PATH_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelMessagePortRegistration.h"
 
 #include <fcntl.h>

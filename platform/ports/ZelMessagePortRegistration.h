@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holding a port name: the lock file that makes the name ours, and the listening socket at the
 // name's path. See docs/protocol.md, "Registering a port".
 #ifndef ZEL_MESSAGE_PORT_REGISTRATION_H

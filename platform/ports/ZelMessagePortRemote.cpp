@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote end: connecting to a named port and sending requests over it, one at a time.
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelMessagePortRequest.h"
 
 #include "ZelBoxedObject.h"

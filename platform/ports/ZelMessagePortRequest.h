@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A received request: a counted object that the agent may keep to answer later. It knows the
 // port only as a ReplySink, so that requests and the local end do not depend on each other.
 #ifndef ZEL_MESSAGE_PORT_REQUEST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One way to make a non-blocking system call on a socket: EINTR is retried, and every other
 // outcome is one of four, so that no caller writes its own errno ladder.
 #ifndef ZEL_NON_BLOCKING_H

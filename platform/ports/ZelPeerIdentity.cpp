@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelPeerIdentity.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who is at the other end of an accepted connection, taken when the connection is accepted: the
 // credentials the kernel recorded at connect, the process start time, the executable, and a
 // pidfd where the kernel offers one. Taken that early, a client that exits right after sending

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arrays: the member pointers inline in the object's block for an immutable array, in a second
 // growable block for a mutable one.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two shared booleans: static objects whose count is the immortal mark, so retain and release
 // never touch them and they are never freed.
 #include <zel/ZelBoolean.h>

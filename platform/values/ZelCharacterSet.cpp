@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character sets: the members as sorted, disjoint, non-adjacent ranges of code points, inline in
 // the object's block. Equal sets therefore have equal range lists.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte blocks. An immutable block made by copying holds its bytes inline; a no-copy block points
 // at the caller's bytes; a mutable block owns a growable buffer of its own.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dictionaries: an insertion-ordered hash table (ZelHashTable). An immutable dictionary is one
 // block holding its table; a mutable one keeps the table in a second block that it grows.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The insertion-ordered hash table under dictionaries and sets: members in parallel arrays in
 // insertion order (keys, values for a dictionary, cached hashes), plus an open-addressing index of
 // 32-bit positions with linear probing. Up to kZelHashTableScanLimit members there is no index and

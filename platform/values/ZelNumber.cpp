@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers: one type code, and the value held as a 64-bit integer for the integer types or as a
 // double for the float types (a 32-bit float widens to double exactly, so nothing is lost; a NaN
 // is widened and narrowed by hand so that its payload bits survive too).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inside of every value-model object: the common header, the class table and the allocation
 // helpers that each kind's source builds on.
 //

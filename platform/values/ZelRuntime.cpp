@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The object runtime: class table, reference counting, equality, hashing and descriptions for
 // every kind, plus the registration of kinds beyond the ten.
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets: an insertion-ordered hash table (ZelHashTable) without values. An immutable set is one
 // block holding its table; a mutable one keeps the table in a second block that it grows. The
 // string uniquer runs its lookup and add on a mutable set under its own lock.

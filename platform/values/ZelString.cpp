@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings: UTF-8 text inline in the object's block, with the UTF-16 length and the hash computed
 // at creation, so an immutable string is safe to share across threads and a whole-string UTF-8
 // conversion is one copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URLs: the URL's own text and an optional base. Every piece of parsing,
 // validation and resolution goes through uriparser, so what is a URL reference and how a relative
 // one resolves is what RFC 3986 says.

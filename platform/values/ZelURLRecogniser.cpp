@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelURLRecogniser.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A quick yes for the URLs that nearly every caller makes and every decode reads: an absolute
 // URL of the form scheme://authority/path?query#fragment, made only of the characters RFC 3986
 // allows there, with well-formed percent escapes. Anything else (relative references, IPv6

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UUIDs: 16 bytes inline.
 #include <sys/random.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message 1, the auto-activation request, and its reply: the one place where both ends build and
 // read them. The client builds the request and reads the reply; the agent reads the request and
 // builds the reply.

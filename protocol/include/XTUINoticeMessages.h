@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two notices: the protected-font override (message 4) and the guarded-fonts warning (any
 // identifier its sender chooses). The one place where both ends build and read them.
 #ifndef XTUI_PROTOCOL_XTUI_NOTICE_MESSAGES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversation between the client library and the UI agent: the port name, the message
 // identifiers, the timeouts, the reply mode and the key texts. This is the one place of that
 // contract; the builders and readers of each message (XTUIAutoActivationMessage.h,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hostile client of the agent port, one attack per command; prints what it measured as
 // "name: value" lines for the scripts to check.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One process asks from many threads at once: every thread must get its answer. Prints
 // "answered: K of N", "declined: D" and "seconds: S".
 //

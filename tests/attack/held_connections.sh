@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Clients that connect and hold half-sent frames or say nothing, past the connection limit: a
 # legitimate client is still served at once, and the half-sent frames are closed at their
 # deadline. The agent runs with 256 descriptors, so its limit is 192 clients.

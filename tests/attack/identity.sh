@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A remembered answer goes only to the program that connected, while it still runs: not to a
 # process that exec'd another program after connecting (a child of it keeps the socket and asks),
 # and not when the pid may have passed to another process (simulated through the port's test

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the attack scripts: the end-to-end scaffolding, and what they measure of the agent.
 . "$(dirname "${BASH_SOURCE[0]}")/../e2e/lib.sh"
 

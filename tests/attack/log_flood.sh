@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One client floods the agent with notices: the log and standard error grow by a bounded number of
 # lines, every dropped line is accounted for in a "suppressed" line, and another client is still
 # answered at once.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # --log FILE: the log never follows a symbolic link, never goes into a file that is not the
 # user's own private regular file, and a new log is created 0600.
 . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # 1,100 threads of one process ask at once, with the agent limited to 256 descriptors (far below
 # the threads): each thread gets its answer, and another process is served meanwhile.
 . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A burst of notices costs a few calls to the notification service, never many at once, and ends
 # as one notification for its sender, updated in place. The service holds each call 0.3 s and
 # records how many it held at once.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A killed agent takes its dialog with it: the helper gets the parent-death signal instead of
 # staying on the screen until its own timeout.
 . "$(dirname "$0")/lib.sh"

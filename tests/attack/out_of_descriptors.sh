@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The agent runs out of descriptors (its limit lowered under it to 64) while clients keep
 # connecting: no busy loop, a legitimate client is still served, and the agent says so once.
 . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A per-user socket directory that fails its checks (planted, or left open to others) stops the
 # agent, and the error names that directory.
 . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Two agents (of two sessions of one user) remember answers into the one store at the same time:
 # every update is kept. The dialog is a stand-in zenity that answers "Always deny" at once; each
 # asker is a program of its own (a hard link of xtui under its own name), so each answer is a new

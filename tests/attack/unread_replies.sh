@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A client sends questions and never reads the answers: the agent stops reading from it once its
 # unread answers pass 1 MiB, stays small, and gives the memory back when the client goes.
 . "$(dirname "$0")/lib.sh"

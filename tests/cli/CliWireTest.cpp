@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xtui runs the library's exchange itself so that it can tell a decline from no answer; these pin
 // that it still sends exactly the library's frames, and that the outcome it reads from a reply
 // agrees with the library's result: "answered" exactly when the library returns fonts.

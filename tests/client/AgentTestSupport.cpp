@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AgentTestSupport.h"
 
 #include <fcntl.h>

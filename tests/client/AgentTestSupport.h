@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end agent tests share: a private runtime directory per test, the test agent in
 // a child process with its records, a log capture and a check that the agent lock is free.
 #ifndef XTUI_TESTS_AGENT_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The confirmation call end to end: the request a real agent process receives, and what the call
 // makes of each kind of reply.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A thread cancelled while an agent call waits: the call unwinds, its owners release the lock,
 // the port and the stream block on the way out, and the process lives on.
 #include <pthread.h>

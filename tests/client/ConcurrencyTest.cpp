@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent lock across threads, with and without an agent process: no agent, two calls at once,
 // and an agent that dies while a call waits for its reply.
 #include <sys/syscall.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two one-way calls end to end: what reaches a real agent process, byte for byte.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When memory runs out inside libzel or libxtui, no exception reaches the C caller: each entry
 // gives its failure value (null, an error status) and the process goes on. The allocator of this
 // executable, which the libraries use too, can be told to fail.

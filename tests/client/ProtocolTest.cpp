@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builders and readers of each message agree with each other through the stream: what one
 // end builds, the other end reads back, and a body of the wrong shape reads as absent entries.
 #include <gtest/gtest.h>

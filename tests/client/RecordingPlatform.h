@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording stand-in for the platform operations the agent calls use: the remote message port
 // and the application's identity. Linked into one test executable together with the library's
 // own objects, it takes the place of libzel's definitions, records each operation with the state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a real agent cannot show: the exact timeouts, reply mode and identifiers handed to the
 // message port, the order of the pipeline against the agent lock, the absent values of the
 // application's identity, an exception from below, a forked child, and the tolerant flag reader.

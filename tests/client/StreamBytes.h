@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flattened value streams written by hand, byte for byte, for the requests the library must send
 // and the replies a test agent gives. Integer fields are 32-bit, host order, unaligned.
 #ifndef XTUI_TESTS_STREAM_BYTES_H

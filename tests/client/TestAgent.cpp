@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A UI agent for the tests, run as a child process. It registers the agent port, writes one line
 // per event to its record file and answers requests that want a reply with the bytes of its reply
 // file, read when it answers:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the codec tests: streams spelled field by field in host order, a log sink
 // that records lines, owners for values, flatten and read in one call.
 #ifndef XTUI_TESTS_CODEC_TEST_SUPPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flattening: the bytes written for each kind, the failure state, stream ownership and the
 // virtual dispatch that a derived context relies on.
 #include <gtest/gtest.h>

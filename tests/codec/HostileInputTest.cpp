@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bounded reader on bytes from another process: cut-off streams, counts and lengths that
 // promise far more than is there, and nesting at and past the limit. No crash, no read outside
 // the bytes (each test buffer is its own heap block, so the address sanitizer sees any), no leak,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON form: every kind survives value -> JSON -> value, and stream -> JSON -> stream gives
 // the same bytes; bad text is refused with a message.
 #include <gtest/gtest.h>

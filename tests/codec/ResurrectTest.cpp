@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resurrection: results, cursor positions and log lines for well-formed and damaged records,
 // release of what the reader made, and the virtual dispatch that a derived context relies on.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TStackBuffer: inline up to 30 elements (30 included), one heap block of the allocator's
 // rounded-up size beyond, freed on every path.
 #include <gtest/gtest.h>

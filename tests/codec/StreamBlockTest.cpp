@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two stream helpers: every user gets the same answer for null, empty, whole and cut input.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The string uniquer: one table per process, one object per value, from any thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zelstream tool, run as a child process on fixtures.
 #include <gtest/gtest.h>
 

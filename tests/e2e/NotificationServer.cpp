@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A desktop notification service for the tests, on a private session bus: it owns
 // org.freedesktop.Notifications, answers Notify with an id (the one to replace, else a new one)
 // and writes one JSON line per call to its record file:

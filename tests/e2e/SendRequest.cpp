@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A client of the agent port that says what it likes: sends one hand-made request (a JSON value
 // in zelstream's form, flattened, or raw bytes) under any identifier, and prints the reply in the
 // JSON form. The end-to-end tests use it to claim to be another application and to send bytes no

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fixed answers, many clients at once, notices, the JSON log, claims checked against credentials,
 # and bytes that no library would send.
 . "$(dirname "$0")/lib.sh"

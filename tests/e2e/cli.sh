@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xtui's exit codes and messages as a table; a bad argument sends nothing even to a running agent.
 . "$(dirname "$0")/lib.sh"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shell completions: bash offers what each command's --help lists (so the two cannot drift
 # apart) and completes the values it knows; the zsh file parses.
 . "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The desktop side without a desktop: a display is announced, a stand-in for zenity records how it
 # was started and answers as a user would (or hangs until killed), and the tests' notification
 # service on a private bus takes the notices. The agent asks in its default way, so its PATH

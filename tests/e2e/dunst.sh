@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The notices against a real notification daemon: dunst on a display of our own (Xvfb) and a
 # private session bus. Two notices of one program become one notification on the screen, named by
 # the program's desktop entry; dunst's own history says what it showed. A screenshot of it goes to

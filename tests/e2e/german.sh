@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The tools in German: xtui's help and errors, the agent's help, the question on the terminal
 # and the notices; under C the same in English. A German locale is made in a folder of the
 # test's own (localedef from the locales package, a test dependency), so no system locale needs to

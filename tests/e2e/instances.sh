@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One agent per user: a second one refuses, --replace takes over, SIGTERM removes the socket, and
 # the socket of an agent killed outright is replaced by the next one.
 . "$(dirname "$0")/lib.sh"

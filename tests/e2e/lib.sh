@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the end-to-end scripts: a private runtime, state and home directory per script, the
 # agent and clients started in them, polling with deadlines instead of fixed sleeps, and clean-up
 # of every process and tmux server the script started.

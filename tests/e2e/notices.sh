@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Notices on the desktop, through a notification service of the test's own on a private bus: what
 # arrives names the sending program by its desktop entry, says in a sentence what happens, and
 # merges a program's notices into one notification that is updated in place.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The terminal prompt, driven as a person would: tmux runs the agent, keys go in with send-keys,
 # the screen is read with capture-pane.
 . "$(dirname "$0")/lib.sh"

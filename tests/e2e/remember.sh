@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remembered answers: kept per program (the verified executable), not asked again, listed,
 # forgotten (also while the agent runs), and never taken from what a request claims.
 . "$(dirname "$0")/lib.sh"

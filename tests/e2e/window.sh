@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xtui-dialog on a real X display (Xvfb): the agent starts the real dialog for each question, the
 # question comes through the xtui command line (libxtui), the dialog is driven with the keyboard
 # alone through xdotool, and the answer that reaches the application is checked. A screenshot of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The running application's identity: making the framework usable, the main bundle URL, the
 // localized name from desktop entries and the last-path-component fallback.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Release scopes and the dictionary builder: what is released when, on which thread.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The dynamic symbols that libxtui defines must be exactly those of its export list: the calls as
 # functions, the keys as data.
 # cmake -DLIBRARY=<libxtui.so> -DEXPORTS=<client/XTUIExports.cmake> -DNM=<nm> -P CheckExports.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks an installed tree: `root` is where it was staged (a DESTDIR, an unpacked package) and
 # `install_prefix` the prefix it was installed for. Programs and libraries carry a RUNPATH relative
 # to their own place off /usr and none under it; the programs run and report VERSION; the manual

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The dynamic symbols that a shared library defines must be exactly those that the Debian symbols
 # file lists for it: the package build fails on any difference, so a new or removed export is
 # caught here, in the plain suite, with the file to update named.

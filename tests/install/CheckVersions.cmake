@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The version and its release day are set once, in the top-level CMakeLists.txt; the Debian
 # changelog and NEWS.md, which cannot read them, must name the same ones (a released version in
 # one and an unreleased one in the other is a packaging fault).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the built tree, staged under a DESTDIR for the prefix it was configured with, checks
 # the installed files (CheckInstalledFiles), builds and runs a C program found through pkg-config
 # and a C++ program found through find_package(xtui) against it, then uninstalls it from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C application of the installed library: the header compiles as C, the keys hold their own
    names and the three calls link and run. Without arguments no agent is running, so they do
    nothing; with "agent" the installed agent runs and allows everything, so the font offered comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ application of the installed library, found with find_package(xtui): the header compiles
 // as C++ and the three calls link with their plain names.
 #include <xtui/XTUI.h>

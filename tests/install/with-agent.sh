@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # with-agent.sh AGENT COMMAND...: runs COMMAND while AGENT (an installed xtui-agent) serves a
 # private runtime directory, allowing every question; the agent is stopped afterwards. Exit status:
 # COMMAND's, or 1 when the agent did not come up or did not stop cleanly.

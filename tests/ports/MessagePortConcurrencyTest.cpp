@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many clients at once, processes and threads, against one agent while one question stays open.
 #include <gtest/gtest.h>
 

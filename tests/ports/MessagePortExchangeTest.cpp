@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Requests and replies between this process and a fixture agent process over a real port.
 #include <gtest/gtest.h>
 

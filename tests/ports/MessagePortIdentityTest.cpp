@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who sent a request, as the local end recorded it when it accepted the connection: checked
 // against real client processes that stay, exec another program, or exit at once.
 #include <gtest/gtest.h>

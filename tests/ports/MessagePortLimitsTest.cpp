@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a local port lets its clients make it hold (ZelMessagePortLimits), with short deadlines
 // set through the API: raw clients that say nothing, send half a frame, announce too much, or
 // crowd the connection limit, each watched for when the port closes them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Registering names and finding ports: names that could move the path, directories that fail the
 // checks, names held by live processes, sockets left by dead ones, peers of another user.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timeouts and vanishing peers: each wait ends with its documented status, and the agent hears of
 // clients that stop waiting.
 #include <gtest/gtest.h>

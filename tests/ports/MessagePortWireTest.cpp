@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile bytes on the wire, both ways: replies that a fake agent writes by hand, and garbage that
 // a raw client throws at a real agent. Each ends in its documented outcome; nothing is allocated
 // for what a bad header announces.

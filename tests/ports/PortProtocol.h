@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the port tests and their fixture process agree on: the fixture agent's messages, the echo
 // reply layout, test patterns, and frames written byte by byte from docs/protocol.md (not from the
 // library's own framing code, so that the tests pin the documented wire format).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test scaffolding for the port tests: a private runtime directory per test and fixture processes
 // that are always killed and reaped.
 #ifndef XTUI_TESTS_PORTS_PORT_TEST_SUPPORT_H

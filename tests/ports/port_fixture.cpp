@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small agent and client for the port tests, run as a separate process so that every test goes
 // over a real socket between real processes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent as a login session starts it: through socket activation (systemd-socket-activate
 // passes the listening socket exactly as a systemd socket unit does, without a user manager) and
 // with readiness notices sent to a NOTIFY_SOCKET of the test's own.

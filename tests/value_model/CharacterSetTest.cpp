@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character sets: membership, and the bitmap representation and its inverse for members in the
 // Basic Multilingual Plane and in supplementary planes.
 #include <gtest/gtest.h>

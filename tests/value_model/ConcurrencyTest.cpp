@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Threads sharing value-model objects: counts changed from many threads, immutable objects read
 // at once, constant strings made at once, and the string uniquer's lookup-and-add on a mutable
 // set under a mutex.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arrays, dictionaries and sets: enumeration order, duplicate keys and members, lookups by value
 // (deep for containers), mutation, and callbacks other than the standard ones.
 #include <gtest/gtest.h>

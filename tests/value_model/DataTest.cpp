@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte blocks: copies, no-copy blocks and their deallocator, and growable blocks with and
 // without a capacity limit.
 #include <gtest/gtest.h>

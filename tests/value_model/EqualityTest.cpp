@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Value equality and hashing across all kinds: every pair of a table of values is compared, and
 // values in the same class must be equal and hash alike, values in different classes unequal.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZelLog: directives, %@ descriptions, one line per call, the process-wide sink, and standard
 // error when no sink is installed.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers: the type table, and conversions between types (saturating, truncating toward zero,
 // NaN to 0) with the exactness they report.
 #include <gtest/gtest.h>

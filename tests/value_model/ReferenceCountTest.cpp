@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference counting: Create and Copy results are owned (count 1), Get results are lent (count
 // unchanged), containers hold one reference per member and give it back when they go, and the
 // immortal objects survive any number of releases.

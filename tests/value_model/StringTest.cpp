@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Strings: which bytes make a string, and what the conversion back to bytes gives, including the
 // strings that cannot be converted to UTF-8 in full.
 #include <gtest/gtest.h>

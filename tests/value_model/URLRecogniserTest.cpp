@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The quick recogniser of ordinary absolute URLs in front of uriparser: on the cases where the two
 // could part (IPv6 literals, empty authority, user and port, a '%' at the end, non-ASCII bytes) a
 // URL is made exactly when uriparser takes the text, and what is recognised has the parts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URLs: what is a URL reference, resolution against a base (the reference examples of RFC 3986
 // section 5.4), the bytes a URL gives, and file-system paths.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UUIDs: the 16 bytes, the canonical text both ways, random ones.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small makers for value-model tests: each returns an owner of a fresh object.
 #ifndef XTUI_TESTS_VALUE_MODEL_SUPPORT_H
 #define XTUI_TESTS_VALUE_MODEL_SUPPORT_H

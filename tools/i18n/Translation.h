@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The tools' user-visible text in the user's language. Help, usage errors, questions, dialogs and
  * notices go through these macros; log lines and the JSON log do not, because scripts and people
  * reading logs from other machines rely on them staying the same.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DialogExchange.h"
 
 #include <zel/ZelArray.h>

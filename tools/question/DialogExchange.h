@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the agent and xtui-dialog say to each other: one question as a JSON object on the dialog's
 // standard input, one answer as a JSON object on its standard output. docs/agent.md describes the
 // members. Both ends read and write it through these functions only, so the two cannot drift.

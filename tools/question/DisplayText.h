@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text that a client sent, made safe to show: on a terminal a control character or escape
 // sequence could rewrite the screen (and so fake a question or hide one), and bidirectional
 // overrides could make a name read as another. Such characters are shown as visible escapes.

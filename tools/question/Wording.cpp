@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Wording.h"
 
 #include "Translation.h"

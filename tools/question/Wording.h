@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The words a person reads in a question, in one place for the dialog, the zenity dialog and the
 // terminal prompt, so that all three say the same thing. Plain sentences first; the technical
 // details go under "Details". Every text a person reads is returned from here, ready to be put

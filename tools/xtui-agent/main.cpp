@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xtui-agent: the reference UI agent. Registers the agent port for this user, answers the
 // auto-activation questions (fixed answer, remembered answer, terminal prompt or dialog) and
 // shows the notices. `xtui-agent --help` and xtui-agent(1) describe the options.

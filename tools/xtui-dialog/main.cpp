@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xtui-dialog: the question of one application, shown as a desktop dialog. xtui-agent starts it
 // for each question, writes the question (a JSON object) to its standard input and reads the
 // answer (a JSON object) from its standard output; docs/agent.md describes both. Running apart

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FontArgument.h"
 
 #include <sys/stat.h>

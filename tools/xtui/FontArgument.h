@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Font arguments of the xtui command line: a URL, or a file path made into a file URL.
 #ifndef XTUI_TOOL_FONT_ARGUMENT_H
 #define XTUI_TOOL_FONT_ARGUMENT_H

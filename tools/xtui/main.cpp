@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xtui: the three calls of libxtui from the command line, and whether an agent is there.
 // `xtui --help`, `xtui COMMAND --help` and xtui(1) describe the commands and the exit status.
 #include <sys/stat.h>

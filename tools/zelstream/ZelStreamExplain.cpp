@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZelStreamExplain.h"
 
 #include <zel/Zel.h>

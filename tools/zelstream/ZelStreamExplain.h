@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An annotated reading of a flattened value stream: every field with its offset, its bytes in hex
 // and its meaning, and where and why reading stopped on a damaged stream. It watches the library's
 // own reader step by step (ZelStreamObserver.h), so what it says is what that reader does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zelstream: inspects and writes flattened value streams.
 //
 //   zelstream decode [--json] [FILE]   the value graph, readable or as JSON

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole platform layer.
 #ifndef ZEL_H
 #define ZEL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small application framework: per-thread release scopes for temporaries, the dictionary
 // builder, and the running application's identity.
 #ifndef ZEL_APPLICATION_H

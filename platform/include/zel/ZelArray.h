@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ordered arrays, immutable or mutable.
 #ifndef ZEL_ARRAY_H
 #define ZEL_ARRAY_H

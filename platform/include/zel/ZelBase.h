@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core of the value model: forward declarations of the ten kinds, type identifiers, retain and
 // release, equality, hashing, descriptions, allocators and container callbacks.
 //

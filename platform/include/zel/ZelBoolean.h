@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two shared booleans: compared by identity, immortal (retain and release leave them).
 #ifndef ZEL_BOOLEAN_H
 #define ZEL_BOOLEAN_H

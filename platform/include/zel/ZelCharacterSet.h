@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Immutable sets of Unicode code points (U+0000 to U+10FFFF).
 //
 // Bitmap representation (the stream carries it as is):

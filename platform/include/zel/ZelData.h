@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte blocks: immutable (Create), wrapping foreign bytes (CreateWithBytesNoCopy) or growable
 // (CreateMutable). Only a mutable block may be appended to or resized.
 #ifndef ZEL_DATA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dictionaries, immutable or mutable, hashed by key value. Enumeration is in insertion order, so
 // that streams are deterministic. When a second key equal to one already present is given to
 // ZelDictionaryCreate or ZelDictionaryAddValue, it is dropped with its value and the first entry

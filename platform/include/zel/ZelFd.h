@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ only, header only: the owner of one file descriptor, which closes it when it goes. Every
 // descriptor libzel and the tools open is opened close-on-exec and held in one of these, so no
 // path (error, early return, exception) leaks one. Nothing of it is in the library's ABI.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Logging: one line per call. Levels follow syslog: 0 emergency ... 3 error ... 7 debug.
 // Format directives: %d %i %u %x %ld %lu %lld %zu %s %c %p %% as in printf, and %@ for an
 // object's description (ZelCopyDescription; "(null)" for null).

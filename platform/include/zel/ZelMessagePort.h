@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Named local message ports between processes of one user.
 //
 // A remote port (ZelMessagePortCreateRemote) is the client's connection to the port that another

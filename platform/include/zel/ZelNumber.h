@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Immutable numbers of a fixed type.
 //
 // Conversions (ZelNumberGetValue to another type): integer to integer and float to integer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ owner of one value-model reference. Two ways in: Adopt takes over a fresh Create/Copy
 // result; Retain adds a reference to a borrowed Get result. The owner releases what it holds.
 // Const-ness comes from T: Ref<const __ZelString> for the immutable objects the value model hands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ owner of one release scope: opened when the owner is made, closed when it goes, so that an
 // exception passing through never leaves a thread's temporaries in an orphaned scope.
 #ifndef ZEL_RELEASE_SCOPE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sets, immutable or mutable, hashed by value. Enumeration is in insertion order; a member equal
 // to one already present is dropped and the first stays.
 #ifndef ZEL_SET_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Immutable Unicode strings.
 //
 // Representation: the text is kept as UTF-8 in the object's own block, with its length in UTF-16

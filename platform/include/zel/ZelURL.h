@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URLs: an RFC 3986 URI reference, optionally relative to a base URL. Parsing, validation and
 // resolution follow RFC 3986 (uriparser). A URL made from zero bytes is the empty relative
 // reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Immutable UUIDs of 16 bytes.
 #ifndef ZEL_UUID_H
 #define ZEL_UUID_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helper programs the agent starts (xtui-dialog, zenity): started with an argument
 // vector, never through a shell, so that text from a client can never become a command; every one
 // ends when the agent ends, even when the agent is killed outright.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ChildPrompt.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A question put to the user by a helper program in a child process, started for each question
 // and ended when the question is answered, withdrawn or its deadline passes. The child only shows
 // and asks: its crash or hang declines one question and never stops the agent, which keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DialogPrompt.h"
 
 #include <sys/wait.h>

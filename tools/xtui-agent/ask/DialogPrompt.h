@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question in xtui-dialog, the agent's own desktop dialog: the question goes to its standard
 // input as one JSON object, the answer comes back on its standard output (DialogExchange.h).
 #ifndef XTUI_AGENT_DIALOG_PROMPT_H

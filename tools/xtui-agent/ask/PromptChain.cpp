@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PromptChain.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Picks the way to ask for each question, when it comes, in this order: xtui-dialog when a
 // display is there and it is installed (beside the agent, then on PATH), zenity when a display is
 // there and it is installed, the terminal when the agent runs on one. The display is looked for at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One auto-activation question on its way to the user, and the user's answer.
 #ifndef XTUI_AGENT_QUESTION_H
 #define XTUI_AGENT_QUESTION_H

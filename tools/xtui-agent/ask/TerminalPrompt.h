@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question asked on the terminal the agent runs on, in the person's words first: one plain
 // sentence, the warning for a risky sender, the fonts numbered (by family where the file can be
 // read as a font), keys to answer, and a deadline after which the question is declined. Who asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZenityPrompt.h"
 
 #include <sys/wait.h>

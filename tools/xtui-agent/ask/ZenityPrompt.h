@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The question as a zenity list dialog, when xtui-dialog is not installed: the fonts with check
 // boxes; "Allow" confirms the checked fonts, "Deny" declines. For a verified program a last row
 // "Remember this answer" keeps an allow, and "Always deny" declines and remembers.

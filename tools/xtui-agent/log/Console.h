@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's human-readable output (status lines, notices, the terminal prompt), all on standard
 // error so that `--log -` keeps standard output for the JSON lines.
 //

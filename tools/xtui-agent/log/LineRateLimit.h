@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How many lines one client can make the agent write: a client that floods the port must not fill
 // the disk through the log or the journal through standard error. Each client (by pid) has a
 // bucket of lines that refills at a steady rate, and all clients together share one more; a line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --log: one JSON object per line for each message the agent received, written when the message
 // is done with (for a question: once it is answered or withdrawn).
 //   {"time": "2024-05-01T10:00:00.123Z", "pid": 4242, "uid": 1000,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "DesktopNotifications.h"
 
 #include <poll.h>

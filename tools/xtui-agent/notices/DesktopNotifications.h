@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The desktop's notification service, spoken to over the session bus (the freedesktop
 // Notifications interface). Calls are asynchronous and run on the agent's event loop: a slow or
 // hung service holds up no client, and each call gives up after a few seconds.

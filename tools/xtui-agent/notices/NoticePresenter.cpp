@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NoticePresenter.h"
 
 #include <zel/ZelProgramEntry.h>

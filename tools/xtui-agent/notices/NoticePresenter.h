@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shows the one-way notices. Each one is a line on the console (English, with the message
 // identifier, for the journal and for people reading logs), and, when the desktop has a
 // notification service, a notification in the user's language that names the sending program

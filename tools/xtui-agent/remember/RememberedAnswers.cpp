@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RememberedAnswers.h"
 
 #include <fcntl.h>

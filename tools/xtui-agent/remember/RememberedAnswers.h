@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers the user asked to keep, one per application, keyed by the executable that the peer's
 // credentials proved (never by what a request claims). The entries are kept in memory and the
 // file is read again only when its stamp (device, inode, size, change times) differs from the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AgentMessage.h"
 
 #include <sstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a client sent, decoded and read. The body comes from another process: it is read with the
 // bounded reader, every entry's kind is checked, and anything unexpected is shown as such.
 #ifndef XTUI_AGENT_AGENT_MESSAGE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AgentOptions.h"
 
 #include <cstdlib>

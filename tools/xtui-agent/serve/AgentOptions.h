@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's command line.
 #ifndef XTUI_AGENT_AGENT_OPTIONS_H
 #define XTUI_AGENT_AGENT_OPTIONS_H

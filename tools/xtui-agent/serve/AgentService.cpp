@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "AgentService.h"
 
 #include "DisplayText.h"

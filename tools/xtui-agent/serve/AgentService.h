@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's work on its registered port: each request is read as it arrives; notices are shown
 // at once, questions are answered at once (fixed or remembered answer) or queued and put to the
 // user one at a time, in turn between programs (QuestionQueue). A question is answered through

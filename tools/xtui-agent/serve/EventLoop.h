@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The agent's single-threaded loop: waits in poll on the message port's descriptor, the signal
 // pipe, the terminal and dialog children, and runs timers on the monotonic clock. Everything the
 // agent does happens in callbacks of this loop, on one thread, so the port's requests can be

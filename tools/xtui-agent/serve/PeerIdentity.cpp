@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PeerIdentity.h"
 
 #include <sys/syscall.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Who really sent a request: the pid and uid come from the socket's credentials, the executable
 // from /proc/<pid>/exe. What the request says about its sender (name, bundle URL) is a claim and
 // is only ever compared with this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a service manager (systemd) hands the agent and wants to hear from it: the agent port's
 // listening socket when the socket unit started the agent, and the readiness notices of a
 // Type=notify service. Outside such a manager there is no socket and the notices go nowhere.
