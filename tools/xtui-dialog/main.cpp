@@ -253,12 +253,10 @@ void FitScreen(Dialog* dialog, bool detailsOpen) {
     gtk_window_set_default_size(dialog->window, width, height);
 }
 
-void Build(Dialog* dialog) {
-    const DialogQuestion& q = dialog->question;
-    dialog->risky = IsRiskyClaim(q.claim);
-    // A screen reader announces a dialog (an alert when the sender is risky) with its name and
-    // description when it opens: the question and the warning are heard before any control. (The
-    // toolkit's alert-dialog role reaches the accessibility bus as a plain dialog; alert does not.)
+// A screen reader announces a dialog (an alert when the sender is risky) with its name and
+// description when it opens: the question and the warning are heard before any control. (The
+// toolkit's alert-dialog role reaches the accessibility bus as a plain dialog; alert does not.)
+GtkWidget* NewWindow(Dialog* dialog) {
     GtkWidget* window = GTK_WIDGET(g_object_new(
         GTK_TYPE_WINDOW, "accessible-role",
         dialog->risky ? GTK_ACCESSIBLE_ROLE_ALERT : GTK_ACCESSIBLE_ROLE_DIALOG, nullptr));
@@ -266,14 +264,11 @@ void Build(Dialog* dialog) {
     gtk_window_set_title(dialog->window, WindowTitle().c_str());
     // The title bar is drawn by the dialog itself, so it looks the same with any window manager.
     gtk_window_set_titlebar(dialog->window, gtk_header_bar_new());
+    return window;
+}
 
-    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-    gtk_widget_set_margin_start(content, 18);
-    gtk_widget_set_margin_end(content, 18);
-    gtk_widget_set_margin_top(content, 18);
-    gtk_widget_set_margin_bottom(content, 18);
-
-    // Who asks, and what for, in one sentence beside the application's icon.
+// Who asks, and what for, in one sentence beside the application's icon.
+GtkWidget* Head(const DialogQuestion& q, const std::string& sentence) {
     GtkWidget* head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     GIcon* icon = ApplicationIcon(q.icon);
     GtkWidget* image = icon ? gtk_image_new_from_gicon(icon)
@@ -286,58 +281,54 @@ void Build(Dialog* dialog) {
     gtk_box_append(GTK_BOX(head), image);
     GtkWidget* words = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_widget_set_hexpand(words, true);
-    std::string sentence =
-        Headline(q.application, q.fonts.size(), q.document, NameSetting::Isolated);
     GtkWidget* headline = MarkupLabel("<big><b>" + Escaped(sentence) + "</b></big>");
     gtk_box_append(GTK_BOX(words), headline);
     gtk_box_append(GTK_BOX(words), Label(ExplanationText()));
     gtk_box_append(GTK_BOX(head), words);
-    gtk_box_append(GTK_BOX(content), head);
+    return head;
+}
 
-    // A risky sender: an icon and a sentence, never a colour alone.
-    GtkWidget* warningText = nullptr;
-    std::string spokenWarning;
-    if (dialog->risky) {
-        GtkWidget* warning = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-        gtk_widget_add_css_class(warning, "warning");
-        GtkWidget* sign = gtk_image_new_from_icon_name("dialog-warning");
-        gtk_image_set_icon_size(GTK_IMAGE(sign), GTK_ICON_SIZE_LARGE);
-        gtk_widget_set_valign(sign, GTK_ALIGN_START);
-        gtk_accessible_update_property(GTK_ACCESSIBLE(sign), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                       WarningWord().c_str(), -1);
-        gtk_box_append(GTK_BOX(warning), sign);
-        std::string text =
-            RiskText(q.claim, q.claimedName, q.claimedBundle, q.program, NameSetting::Isolated);
-        GtkWidget* label = MarkupLabel("<b>" + Escaped(WarningWord()) + ":</b> " + Escaped(text));
-        gtk_widget_set_hexpand(label, true);
-        gtk_box_append(GTK_BOX(warning), label);
-        gtk_box_append(GTK_BOX(content), warning);
-        warningText = label;
-        spokenWarning = WarningWord() + ": " + text;
-    }
-    gtk_accessible_update_property(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   sentence.c_str(), -1);
-    std::string description =
-        spokenWarning.empty() ? ExplanationText() : spokenWarning + " " + ExplanationText();
-    gtk_accessible_update_property(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
-                                   description.c_str(), -1);
+// A risky sender: an icon and a sentence, never a colour alone. The sentence's label is what the
+// answer buttons point to; `spoken` is what the window's description says of it.
+GtkWidget* Warning(const DialogQuestion& q, GtkWidget** sentenceLabel, std::string* spoken) {
+    GtkWidget* warning = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_add_css_class(warning, "warning");
+    GtkWidget* sign = gtk_image_new_from_icon_name("dialog-warning");
+    gtk_image_set_icon_size(GTK_IMAGE(sign), GTK_ICON_SIZE_LARGE);
+    gtk_widget_set_valign(sign, GTK_ALIGN_START);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(sign), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   WarningWord().c_str(), -1);
+    gtk_box_append(GTK_BOX(warning), sign);
+    std::string text =
+        RiskText(q.claim, q.claimedName, q.claimedBundle, q.program, NameSetting::Isolated);
+    GtkWidget* label = MarkupLabel("<b>" + Escaped(WarningWord()) + ":</b> " + Escaped(text));
+    gtk_widget_set_hexpand(label, true);
+    gtk_box_append(GTK_BOX(warning), label);
+    *sentenceLabel = label;
+    *spoken = WarningWord() + ": " + text;
+    return warning;
+}
 
-    // The fonts: a scrolling list of check boxes, with all / none.
+// The fonts: a scrolling list of check boxes.
+GtkWidget* FontScroller(Dialog* dialog, GtkWidget** fontList) {
     GtkWidget* scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
                                    GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), true);
     gtk_scrolled_window_set_has_frame(GTK_SCROLLED_WINDOW(scroller), true);
-    GtkWidget* fontList = FontList(dialog);
-    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), fontList);
+    *fontList = FontList(dialog);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), *fontList);
     gtk_widget_set_vexpand(scroller, true);
     for (GtkWidget* part :
          {scroller, gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scroller)),
           gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scroller))})
         gtk_accessible_update_property(GTK_ACCESSIBLE(part), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        FontsListName().c_str(), -1);
-    gtk_box_append(GTK_BOX(content), scroller);
+    return scroller;
+}
 
+// All or none of the fonts.
+GtkWidget* SelectionButtons(Dialog* dialog) {
     GtkWidget* selection = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
     GtkWidget* all = MnemonicButton(SelectAllLabel());
     GtkWidget* none = MnemonicButton(SelectNoneLabel());
@@ -347,25 +338,29 @@ void Build(Dialog* dialog) {
                              dialog);
     gtk_box_append(GTK_BOX(selection), all);
     gtk_box_append(GTK_BOX(selection), none);
-    gtk_box_append(GTK_BOX(content), selection);
+    return selection;
+}
 
-    if (q.offerRemember) {
-        std::string label = RememberLabel();
-        dialog->remember = GTK_CHECK_BUTTON(gtk_check_button_new_with_mnemonic(label.c_str()));
-        NameOnce(GTK_WIDGET(dialog->remember), label);
-        gtk_box_append(GTK_BOX(content), GTK_WIDGET(dialog->remember));
-        // What remembering does and how to undo it: on hover and keyboard focus, and read by a
-        // screen reader with the check box. Not a line of its own, which would take from the
-        // room the font list has on a small screen.
-        std::string meaning = RememberMeaningText(q.program.substr(q.program.rfind('/') + 1));
-        gtk_widget_set_tooltip_text(GTK_WIDGET(dialog->remember), meaning.c_str());
-        gtk_accessible_update_property(GTK_ACCESSIBLE(dialog->remember),
-                                       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, meaning.c_str(), -1);
-    }
+GtkWidget* RememberBox(Dialog* dialog) {
+    const DialogQuestion& q = dialog->question;
+    std::string label = RememberLabel();
+    dialog->remember = GTK_CHECK_BUTTON(gtk_check_button_new_with_mnemonic(label.c_str()));
+    NameOnce(GTK_WIDGET(dialog->remember), label);
+    // What remembering does and how to undo it: on hover and keyboard focus, and read by a
+    // screen reader with the check box. Not a line of its own, which would take from the
+    // room the font list has on a small screen.
+    std::string meaning = RememberMeaningText(q.program.substr(q.program.rfind('/') + 1));
+    gtk_widget_set_tooltip_text(GTK_WIDGET(dialog->remember), meaning.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(dialog->remember),
+                                   GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, meaning.c_str(), -1);
+    return GTK_WIDGET(dialog->remember);
+}
 
+// The details: who was verified, the claim, the request, the fonts' names in full.
+GtkWidget* DetailsSection(Dialog* dialog) {
     GtkWidget* details = gtk_expander_new_with_mnemonic(DetailsLabel().c_str());
     NameOnce(details, DetailsLabel());
-    std::string detailWords = DetailsText(q);
+    std::string detailWords = DetailsText(dialog->question);
     if (!dialog->wholeNames.empty()) {
         detailWords += FontNamesInFullText() + "\n";
         for (const std::string& name : dialog->wholeNames) detailWords += "    " + name + "\n";
@@ -395,11 +390,14 @@ void Build(Dialog* dialog) {
     gtk_widget_set_can_focus(detailScroller, false);
     dialog->detailText = detailText;
     dialog->detailScroller = detailScroller;
-    gtk_box_append(GTK_BOX(content), details);
+    return details;
+}
 
+// The countdown (or room where it would be) and the two answers.
+GtkWidget* AnswerRow(Dialog* dialog, GtkWidget* warningText, GtkWidget** deny, GtkWidget** allow) {
     GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
-    if (q.timeoutSeconds > 0) {
-        dialog->secondsLeft = q.timeoutSeconds;
+    if (dialog->question.timeoutSeconds > 0) {
+        dialog->secondsLeft = dialog->question.timeoutSeconds;
         dialog->countdown = GTK_LABEL(Label("", false));
         gtk_widget_set_hexpand(GTK_WIDGET(dialog->countdown), true);
         UpdateCountdown(dialog);
@@ -410,39 +408,28 @@ void Build(Dialog* dialog) {
         gtk_widget_set_hexpand(spacer, true);
         gtk_box_append(GTK_BOX(bottom), spacer);
     }
-    GtkWidget* deny = MnemonicButton(DenyLabel());
-    GtkWidget* allow = MnemonicButton(AllowLabel());
+    *deny = MnemonicButton(DenyLabel());
+    *allow = MnemonicButton(AllowLabel());
     // Whichever answer button has the focus, a screen reader reads the warning with it.
     if (warningText)
-        for (GtkWidget* button : {deny, allow})
+        for (GtkWidget* button : {*deny, *allow})
             gtk_accessible_update_relation(GTK_ACCESSIBLE(button),
                                            GTK_ACCESSIBLE_RELATION_DESCRIBED_BY, warningText,
                                            nullptr, -1);
-    g_signal_connect_swapped(deny, "clicked",
+    g_signal_connect_swapped(*deny, "clicked",
                              G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Deny); }),
                              dialog);
-    g_signal_connect_swapped(allow, "clicked",
+    g_signal_connect_swapped(*allow, "clicked",
                              G_CALLBACK(+[](Dialog* d) { Answer(d, DialogAnswer::Kind::Allow); }),
                              dialog);
-    gtk_box_append(GTK_BOX(bottom), deny);
-    gtk_box_append(GTK_BOX(bottom), allow);
-    gtk_box_append(GTK_BOX(content), bottom);
+    gtk_box_append(GTK_BOX(bottom), *deny);
+    gtk_box_append(GTK_BOX(bottom), *allow);
+    return bottom;
+}
 
-    // Enter answers with the default button: Allow, unless the sender is risky, where a hurried
-    // Enter must not allow anything. The default is drawn as the suggested choice; the other is
-    // drawn plain (red would mark Deny as the dangerous one, which in the risky case it is not).
-    GtkWidget* preferred = dialog->risky ? deny : allow;
-    gtk_widget_add_css_class(preferred, "suggested-action");
-    gtk_window_set_default_widget(dialog->window, preferred);
-    gtk_window_set_child(dialog->window, content);
-    dialog->content = content;
-    dialog->room = Room(window);
-    int listHeight = NaturalHeight(fontList, -1);
-    if (dialog->room.height > 0) listHeight = std::min(listHeight, dialog->room.height / 5);
-    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), listHeight);
-    FitScreen(dialog, false);
-
-    // Escape and closing the window deny.
+// Escape and closing the window deny; Enter answers with the preferred button also while a font's
+// check box has the focus.
+void AddAnswerKeys(Dialog* dialog, GtkWidget* window, GtkWidget* preferred) {
     GtkEventController* keys = gtk_shortcut_controller_new();
     gtk_shortcut_controller_add_shortcut(
         GTK_SHORTCUT_CONTROLLER(keys),
@@ -455,8 +442,8 @@ void Build(Dialog* dialog) {
                              dialog, nullptr)));
     gtk_widget_add_controller(window, keys);
 
-    // Enter answers with the default button also while a font's check box has the focus (a check
-    // box would take Enter as a toggle); Space toggles it. Elsewhere Enter does what it does there.
+    // A check box would take Enter as a toggle; Space toggles it. Elsewhere Enter does what it
+    // does there.
     GtkEventController* enter = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(enter, GTK_PHASE_CAPTURE);
     g_object_set_data(G_OBJECT(enter), "preferred", preferred);
@@ -481,6 +468,57 @@ void Build(Dialog* dialog) {
                                  return false;
                              }),
                              dialog);
+}
+
+void Build(Dialog* dialog) {
+    const DialogQuestion& q = dialog->question;
+    dialog->risky = IsRiskyClaim(q.claim);
+    GtkWidget* window = NewWindow(dialog);
+
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_margin_start(content, 18);
+    gtk_widget_set_margin_end(content, 18);
+    gtk_widget_set_margin_top(content, 18);
+    gtk_widget_set_margin_bottom(content, 18);
+
+    std::string sentence =
+        Headline(q.application, q.fonts.size(), q.document, NameSetting::Isolated);
+    gtk_box_append(GTK_BOX(content), Head(q, sentence));
+    GtkWidget* warningText = nullptr;
+    std::string spokenWarning;
+    if (dialog->risky) gtk_box_append(GTK_BOX(content), Warning(q, &warningText, &spokenWarning));
+    gtk_accessible_update_property(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   sentence.c_str(), -1);
+    std::string description =
+        spokenWarning.empty() ? ExplanationText() : spokenWarning + " " + ExplanationText();
+    gtk_accessible_update_property(GTK_ACCESSIBLE(window), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                   description.c_str(), -1);
+
+    GtkWidget* fontList = nullptr;
+    GtkWidget* scroller = FontScroller(dialog, &fontList);
+    gtk_box_append(GTK_BOX(content), scroller);
+    gtk_box_append(GTK_BOX(content), SelectionButtons(dialog));
+    if (q.offerRemember) gtk_box_append(GTK_BOX(content), RememberBox(dialog));
+    gtk_box_append(GTK_BOX(content), DetailsSection(dialog));
+    GtkWidget* deny = nullptr;
+    GtkWidget* allow = nullptr;
+    gtk_box_append(GTK_BOX(content), AnswerRow(dialog, warningText, &deny, &allow));
+
+    // Enter answers with the default button: Allow, unless the sender is risky, where a hurried
+    // Enter must not allow anything. The default is drawn as the suggested choice; the other is
+    // drawn plain (red would mark Deny as the dangerous one, which in the risky case it is not).
+    GtkWidget* preferred = dialog->risky ? deny : allow;
+    gtk_widget_add_css_class(preferred, "suggested-action");
+    gtk_window_set_default_widget(dialog->window, preferred);
+    gtk_window_set_child(dialog->window, content);
+    dialog->content = content;
+    dialog->room = Room(window);
+    int listHeight = NaturalHeight(fontList, -1);
+    if (dialog->room.height > 0) listHeight = std::min(listHeight, dialog->room.height / 5);
+    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroller), listHeight);
+    FitScreen(dialog, false);
+
+    AddAnswerKeys(dialog, window, preferred);
     // The safe answer has the focus: a screen reader reads it after the question, and a hurried
     // Space presses what Enter would.
     gtk_window_set_focus(dialog->window, preferred);
