@@ -18,6 +18,7 @@
 #include "Console.h"
 #include "EventLoop.h"
 #include "TerminalPrompt.h"
+#include "Wording.h"
 
 namespace {
 
@@ -160,6 +161,38 @@ TEST_F(TerminalPromptTest, AFontPastTheListIsNeverAllowedUnseen) {
         EXPECT_EQ(count, c.checked);
         EXPECT_EQ(answer->chosen[54], c.fiftyFiveChecked);
         EXPECT_FALSE(answer->chosen[59]);
+    }
+}
+
+// Pins: a font from the network was only marked on the terminal; what allowing it does was said
+// only in the dialog. The prompt's words go to standard error, read back here from a file.
+TEST_F(TerminalPromptTest, AFontFromTheNetworkSaysWhatAllowingItDoes) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> fonts;
+        bool said;
+    };
+    const Case cases[] = {
+        {"a remote font among local ones", {"file:///fonts/One.otf", "https://example.com/A.otf"},
+         true},
+        {"local fonts only", kThreeFonts, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char path[] = "/tmp/xtui-prompt-words.XXXXXX";
+        zel::Fd words(::mkstemp(path));
+        ASSERT_TRUE(words.valid());
+        ::unlink(path);
+        zel::Fd saved(::dup(STDERR_FILENO));
+        ASSERT_EQ(::dup2(words.get(), STDERR_FILENO), STDERR_FILENO);
+        std::optional<Answer> answer = AnswerWith(MakeQuestion(c.fonts, ClaimCheck::Matches), "d");
+        ::dup2(saved.get(), STDERR_FILENO);
+        ASSERT_TRUE(answer);
+        std::string text(65536, '\0');
+        ssize_t n = ::pread(words.get(), text.data(), text.size(), 0);
+        ASSERT_GE(n, 0);
+        text.resize(static_cast<size_t>(n));
+        EXPECT_EQ(text.find(FontRemoteEffectText()) != std::string::npos, c.said) << text;
     }
 }
 

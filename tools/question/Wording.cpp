@@ -102,6 +102,9 @@ std::string FontNamesInFullText() { return _("Font names in full:"); }
 std::string FontRemoteEffectText() {
     return _("allowing it lets the application fetch it from the network");
 }
+std::string RemoteFontNoteText() {
+    return "(" + FontNotLocalText() + "): " + FontRemoteEffectText();
+}
 std::string FontNewText() { return _("New: not among the answers remembered for this program"); }
 std::string FontUnreadableText() { return _("This file cannot be read as a font"); }
 

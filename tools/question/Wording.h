@@ -40,6 +40,8 @@ std::string FontNotLocalText();
 std::string FontNamesInFullText();
 // What allowing a font that is no file on this computer does.
 std::string FontRemoteEffectText();
+// One line for a list of fonts that marks the remote ones in words only: what the mark means.
+std::string RemoteFontNoteText();
 // A font the program's remembered answers do not cover: it is asked about now.
 std::string FontNewText();
 std::string FontUnreadableText();

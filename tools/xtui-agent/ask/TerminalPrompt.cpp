@@ -72,7 +72,13 @@ void TerminalPrompt::Ask(const Question& question, AnswerHandler done) {
                 "\n";
     text += std::string(_("Fonts:")) + "\n";
     if (content.fonts.empty()) text += std::string("  ") + _("(none)") + "\n";
-    for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i) text += FontLine(i);
+    bool remoteListed = false;
+    for (size_t i = 0; i < content.fonts.size() && i < kFontsListed; ++i) {
+        text += FontLine(i);
+        remoteListed |= i < fDetails.fonts.size() && fDetails.fonts[i].path.empty();
+    }
+    // The mark is short on each line; what allowing such a font does is said once, below them.
+    if (remoteListed) text += "  " + RemoteFontNoteText() + "\n";
     if (content.fonts.size() > kFontsListed)
         text += "  " +
                 XTUIFormat(

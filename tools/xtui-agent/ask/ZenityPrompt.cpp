@@ -36,6 +36,10 @@ ChildPrompt::Command ZenityPrompt::CommandFor(const Question& question) {
                                           SafeForDisplay(question.content.claimedBundleURL),
                                           SafeForDisplay(question.peer.executable, 1000))) +
                 "\n\n";
+    bool anyRemote = false;
+    for (const std::string& font : question.content.fontTexts)
+        anyRemote |= font.rfind("file:", 0) != 0;
+    if (anyRemote) text += EscapedForMarkup(RemoteFontNoteText()) + "\n\n";
     text += EscapedForMarkup(AskerDetails(DialogPrompt::Describe(question, {})));
     std::vector<std::string> entries = ReadableLines(question.content.requestDictionary, 12);
     if (!entries.empty()) text += "\n" + EscapedForMarkup(DetailRequest()) + "\n";
