@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "ZelNonBlocking.h"
@@ -14,6 +15,10 @@
 namespace zel {
 
 namespace {
+
+// Clients that may wait to be let in however full the port is: room for a newcomer to take an
+// idle client's place, and for the port to see it is out of room.
+constexpr size_t kAlwaysWaiting = 4;
 
 void Signal(int fd) {
     uint64_t one = 1;
@@ -61,6 +66,22 @@ void PortAcceptor::SetMaxWaiting(size_t maxWaiting) {
     Poke();
 }
 
+void PortAcceptor::SetConnected(size_t connected) {
+    bool opened;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        bool wasFull = fWaiting.size() >= RoomLocked();
+        fConnected = connected;
+        opened = wasFull && fWaiting.size() < RoomLocked();
+    }
+    if (opened) Poke();
+}
+
+size_t PortAcceptor::RoomLocked() const {
+    size_t free = fMaxWaiting > fConnected ? fMaxWaiting - fConnected : 0;
+    return std::min(fMaxWaiting, std::max(kAlwaysWaiting, free));
+}
+
 void PortAcceptor::Poke() {
     if (fControl) Signal(fControl.get());
 }
@@ -70,7 +91,7 @@ std::vector<PortAcceptor::Accepted> PortAcceptor::Take(bool* outOfDescriptors) {
     bool wasFull;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        wasFull = fWaiting.size() >= fMaxWaiting;
+        wasFull = fWaiting.size() >= RoomLocked();
         for (Accepted& accepted : fWaiting) taken.push_back(std::move(accepted));
         fWaiting.clear();
         *outOfDescriptors = fOutOfDescriptors;
@@ -94,7 +115,7 @@ void PortAcceptor::Run(int listener) {
         {
             std::lock_guard<std::mutex> lock(fMutex);
             if (fStopping) return;
-            paused = fOutOfDescriptors || fWaiting.size() >= fMaxWaiting;
+            paused = fOutOfDescriptors || fWaiting.size() >= RoomLocked();
         }
         pollfd polled[2] = {{fControl.get(), POLLIN, 0},
                             {listener, static_cast<short>(paused ? 0 : POLLIN), 0}};

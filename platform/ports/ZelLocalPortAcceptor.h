@@ -34,11 +34,16 @@ public:
 
     // Accepts on `listener` (not owned) and writes to `wake` (an eventfd, not owned) whenever
     // clients wait to be taken or the process ran out of descriptors. At most `maxWaiting`
-    // accepted clients wait; past that the thread accepts no more until they are taken.
+    // accepted clients wait, fewer as the port fills (SetConnected); past that the thread
+    // accepts no more until they are taken.
     bool Start(int listener, int wake, size_t maxWaiting);
     // Ends the thread and closes the clients no one took. Safe to call more than once.
     void Stop();
     void SetMaxWaiting(size_t maxWaiting);
+    // How many clients the port has let in. Those waiting and those let in together stay within
+    // `maxWaiting`, and a few more so that a newcomer can still take an idle client's place: a
+    // port whose thread falls behind a burst of connections does not hold twice its descriptors.
+    void SetConnected(size_t connected);
 
     // The clients accepted since the last call, in order. *outOfDescriptors: the thread has
     // stopped accepting because the process had no descriptor to spare; Resume starts it again.
@@ -48,6 +53,7 @@ public:
 private:
     void Run(int listener);
     void Poke();
+    size_t RoomLocked() const;
 
     std::thread fThread;
     Fd fControl;  // eventfd: stop, resume, room again
@@ -55,6 +61,7 @@ private:
     std::mutex fMutex;
     std::deque<Accepted> fWaiting;
     size_t fMaxWaiting = 1;
+    size_t fConnected = 0;
     bool fStopping = false;
     bool fOutOfDescriptors = false;
 };

@@ -178,6 +178,7 @@ void LocalPort::Admit(Fd socket, std::shared_ptr<PeerIdentity> identity) {
     connection->SetLimits(std::move(frames), output);
     Count(*connection, true);
     fConnections.emplace(id, std::move(connection));
+    fAcceptor.SetConnected(fConnections.size());
     ArmSweep(true);  // the silent deadline runs
 }
 

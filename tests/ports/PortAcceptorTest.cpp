@@ -113,4 +113,28 @@ TEST_F(PortAcceptorTest, KeepsNoMoreWaitingThanItMayAndGoesOnOnceTaken) {
     fAcceptor.Stop();  // a second stop is harmless
 }
 
+// Those let in count against the clients that may wait, down to a few: a port whose thread falls
+// behind a burst holds no more descriptors than its limit allows. Once clients leave, the
+// acceptor takes as many as before.
+TEST_F(PortAcceptorTest, KeepsFewerWaitingAsThePortFills) {
+    ASSERT_TRUE(fAcceptor.Start(fListener.get(), fWake.get(), 16));
+    fAcceptor.SetConnected(15);
+    std::vector<Fd> clients;
+    for (int i = 0; i < 12; ++i) clients.push_back(Connect());
+    size_t mostAtOnce = 0;
+    std::vector<PortAcceptor::Accepted> all = TakeUntil(12, 10, &mostAtOnce);
+    EXPECT_EQ(all.size(), 12u);
+    EXPECT_GE(mostAtOnce, 1u);
+    EXPECT_LE(mostAtOnce, 4u) << "a full port let more wait than a newcomer needs";
+
+    // The port empties while the acceptor is held back: it is told, and goes on.
+    fAcceptor.SetConnected(16);
+    for (int i = 0; i < 6; ++i) clients.push_back(Connect());
+    pollfd p = {fWake.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "no wake-up";
+    fAcceptor.SetConnected(0);
+    mostAtOnce = 0;
+    EXPECT_EQ(TakeUntil(6, 10, &mostAtOnce).size(), 6u);
+}
+
 }  // namespace
