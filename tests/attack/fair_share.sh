@@ -70,15 +70,6 @@ echo "bursts: $answered legitimate calls answered during the bursts, the slowest
 [ "$fds" -lt 64 ] || fail "bursts: the agent holds $fds descriptors after the bursts"
 stop_agent "$AGENT_PID"
 
-# Not under the sanitizers: the case below runs the agent out of descriptors, and the
-# undefined-behaviour sanitizer's check of an object's dynamic type probes memory through a pipe;
-# with no descriptor left for one it reports good objects as bad and ends the agent (as in
-# attack_out_of_descriptors). The plain stage runs it.
-if sanitized; then
-    echo "questions: skipped under the sanitizers: their dynamic-type check needs descriptors"
-    finish
-fi
-
 # One program's open questions fill the connection limit (its dialog never answers): another
 # program still gets in. Its notice is read (the log says so) and its question is taken and
 # waits, instead of being turned away.
