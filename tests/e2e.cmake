@@ -19,6 +19,8 @@ endif()
 
 # Label concurrency: CI runs these against the ThreadSanitizer build too.
 set(xtui_e2e_concurrent answers)
+add_dependencies(xtui-concurrency-tests xtui-agent xtui-cli e2e_send_request xtui_test_agent
+                 e2e_notification_server xtui-translations)
 foreach(script answers instances prompt remember dialog cli completion notices german dunst desk)
   add_test(NAME e2e_${script} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}.sh)
   set(labels e2e)
