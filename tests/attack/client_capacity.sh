@@ -13,6 +13,10 @@ if sanitized; then
 fi
 start_agent_with_descriptors 256 --answer allow
 descriptors() { ls -l "/proc/$AGENT_PID/fd" 2>/dev/null | grep -c "$1"; }
+# The count starts once the agent holds no client: the connection that asked whether it was up
+# may still be open (where the kernel gives pidfds, each client holds one).
+no_client() { [ "$(descriptors 'pidfd')" -eq 0 ]; }
+wait_for 10 no_client || fail "the agent still holds a client before the test began"
 sockets_before=$(descriptors 'socket:')
 
 # Two programs, so that no share of one program is what bounds them.
