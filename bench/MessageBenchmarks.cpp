@@ -4,6 +4,7 @@
 // receive on each side), and a call when no agent runs against a bare lstat (the floor of that
 // path); then the scale tables (bodies of 10 to 100,000 URLs, concurrent clients). The D-Bus rows
 // live beside, in DBusBenchmarks.cpp.
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -93,6 +94,27 @@ RunningAgent StartPortAgent(const char* name, const std::string* fixedReply) {
     });
     return agent;
 }
+
+#ifdef XTUI_BENCH_AGENT_PATH
+// `xtui-agent --answer allow`, its console lines thrown away.
+RunningAgent StartRealAgent() {
+    RunningAgent agent;
+    agent.name = kXTUIAgentPortNameText;
+    agent.pid = StartChild([] {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDIN_FILENO);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        execl(XTUI_BENCH_AGENT_PATH, "xtui-agent", "--answer", "allow", static_cast<char*>(nullptr));
+        _exit(127);
+    });
+    return agent;
+}
+#else
+RunningAgent StartRealAgent() { return {}; }
+#endif
 
 // The client's connection once the agent has registered; null when it did not within seconds.
 zel::Ref<const __ZelMessagePort> ConnectWhenRegistered(const char* name) {
@@ -505,13 +527,19 @@ void NoticeWithAgent(benchmark::State& state) {
 // has its answer kept. A first call is the first of a process: the lookup has no answer and reads
 // the data directory's kept index (written by an earlier process, here the untimed calls); the
 // row alternates between two copies of the data directory so that every call is one.
-void FullCallWithAgent(benchmark::State& state, int desktopEntries, bool firstCall) {
+// With `realAgent`, the agent is the installed kind's own, `xtui-agent --answer allow` from this
+// build: what a user who allows every question runs, with its name lookup, console line and
+// checks of the caller at question time.
+void FullCallWithAgent(benchmark::State& state, int desktopEntries, bool firstCall,
+                       bool realAgent = false) {
     const BenchValue& message = RequestDataSet();
     zel::Ref<const void> request =
         zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[0].second));
     zel::Ref<const void> candidates =
         zel::Ref<const void>::Adopt(CreateXTUIValue(message.entries[1].second));
-    RunningAgent agent = StartPortAgent(kXTUIAgentPortNameText, &TheMessageBodies().reply);
+    RunningAgent agent = realAgent ? StartRealAgent()
+                                   : StartPortAgent(kXTUIAgentPortNameText,
+                                                    &TheMessageBodies().reply);
     if (!ConnectWhenRegistered(kXTUIAgentPortNameText)) {
         StopPortAgent(agent);
         state.SkipWithError("the agent did not register");
@@ -697,6 +725,8 @@ void RegisterMessageBenchmarks() {
                " (CopyConfirmedFonts…), " + count + " desktop entries";
     };
     const std::string fullRow = fullRowOf(10, false);
+    const std::string realAgentRow =
+        "xtui full call (CopyConfirmedFonts…), xtui-agent --answer allow, 10 desktop entries";
     const std::string fullRow500 = fullRowOf(500, false);
     const std::string dbusRow = "D-Bus, sd-bus (peer)";
     for (const std::string& group : {requestGroup, catalogueGroup}) {
@@ -722,6 +752,11 @@ void RegisterMessageBenchmarks() {
                                      [entries, first](benchmark::State& state) {
                                          FullCallWithAgent(state, entries, first);
                                      });
+#ifdef XTUI_BENCH_AGENT_PATH
+            RegisterBenchRow(group, realAgentRow, [](benchmark::State& state) {
+                FullCallWithAgent(state, 10, false, true);
+            });
+#endif
         }
 #endif
         RegisterBenchRow(group, floorRow,
@@ -767,6 +802,11 @@ void RegisterMessageBenchmarks() {
     // Like with like: the application's values carried as typed D-Bus values, not as our bytes.
     report.AddGoal({"full call within 0.7× the typed D-Bus method call", requestGroup, fullRow,
                     kTypedDBusRow, true, 0.7});
+#ifdef XTUI_BENCH_AGENT_PATH
+    report.AddGoal({"full call answered by xtui-agent --answer allow within 0.7× the typed D-Bus "
+                    "method call",
+                    requestGroup, realAgentRow, kTypedDBusRow, true, 0.7});
+#endif
 #endif
     report.AddGoal({"full call within 2× the open-port round trip", requestGroup, fullRow, portRow,
                     true, 2.0});
