@@ -83,6 +83,9 @@ private:
     // The acceptor ran out of descriptors and waits: it is resumed when one is freed, or tried
     // again at the next sweep.
     void ResumeAcceptor();
+    // Tells the acceptor how many clients hold descriptors here: those let in, and those of the
+    // batch taken from it that are still to be let in.
+    void TellAcceptorConnected();
     // At the connection limit, or out of descriptors: makes room for a newcomer of `program`
     // (empty: not known yet) by closing a client of the program that holds most connections
     // (ConnectionShare). False when no client can go.
@@ -116,6 +119,7 @@ private:
     bool fSweepArmed = false;
     PortAcceptor fAcceptor;
     bool fAcceptorWaits = false;  // out of descriptors, until resumed
+    size_t fAdmitting = 0;        // of the batch AdmitAccepted took, those not let in yet
     bool fWarnedDescriptors = false;
     Connection::Clock::time_point fLastDescriptorWarning;
     ZelMessagePortLimits fLimits = kDefaultLimits;

@@ -94,6 +94,9 @@ std::vector<PortAcceptor::Accepted> PortAcceptor::Take(bool* outOfDescriptors) {
         wasFull = fWaiting.size() >= RoomLocked();
         for (Accepted& accepted : fWaiting) taken.push_back(std::move(accepted));
         fWaiting.clear();
+        // Those taken count as let in until the port says how many it has (SetConnected): while
+        // it admits them they still hold their descriptors.
+        fConnected += taken.size();
         *outOfDescriptors = fOutOfDescriptors;
     }
     if (wasFull) Poke();  // room again

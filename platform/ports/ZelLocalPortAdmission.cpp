@@ -126,10 +126,14 @@ bool LocalPort::MakeFrameRoom(const std::string& program, bool ownShare, const v
 void LocalPort::AdmitAccepted() {
     bool outOfDescriptors = false;
     std::vector<PortAcceptor::Accepted> accepted = fAcceptor.Take(&outOfDescriptors);
+    fAdmitting = accepted.size();
     for (PortAcceptor::Accepted& client : accepted) {
+        --fAdmitting;
         if (!fValid) return;
         Admit(std::move(client.socket), std::move(client.identity));
     }
+    fAdmitting = 0;
+    TellAcceptorConnected();  // also when some were turned away
     if (!outOfDescriptors || !fValid) return;
     // Out of descriptors, a client makes room as at the limit (whose the newcomer is cannot be
     // known before it is accepted).
@@ -146,6 +150,10 @@ void LocalPort::AdmitAccepted() {
         fWarnedDescriptors = true;
     }
     ArmSweep(true);
+}
+
+void LocalPort::TellAcceptorConnected() {
+    fAcceptor.SetConnected(fConnections.size() + fAdmitting);
 }
 
 void LocalPort::ResumeAcceptor() {
@@ -178,7 +186,7 @@ void LocalPort::Admit(Fd socket, std::shared_ptr<PeerIdentity> identity) {
     connection->SetLimits(std::move(frames), output);
     Count(*connection, true);
     fConnections.emplace(id, std::move(connection));
-    fAcceptor.SetConnected(fConnections.size());
+    TellAcceptorConnected();
     ArmSweep(true);  // the silent deadline runs
 }
 

@@ -124,7 +124,7 @@ void LocalPort::CloseConnection(const std::shared_ptr<Connection>& connection, b
     bool large = connection->HeldBytes() >= kTrimAfterLength;
     std::vector<__ZelMessagePortRequest*> waiting = connection->Close();
     if (fConnections.erase(connection->id())) Count(*connection, false);
-    fAcceptor.SetConnected(fConnections.size());
+    TellAcceptorConnected();
     // A descriptor is free again: accept the clients that wait in the queue.
     ResumeAcceptor();
     for (__ZelMessagePortRequest* request : waiting) {

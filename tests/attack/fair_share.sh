@@ -68,6 +68,10 @@ echo "bursts: $answered legitimate calls answered during the bursts, the slowest
      "$(tr '\n' ' ' <"$WORK/bursts.out"); agent at $fds descriptors $settle_ms ms after"
 [ "$answered" -ge 1 ] || fail "bursts: no legitimate call was made during the bursts"
 [ "$fds" -lt 64 ] || fail "bursts: the agent holds $fds descriptors after the bursts"
+# Those waiting to be let in count against its limit too: it never runs out.
+if grep -q "out of file descriptors" "$WORK/agent.err"; then
+    fail "bursts: the agent ran out of descriptors below its limit"
+fi
 stop_agent "$AGENT_PID"
 
 # One program's open questions fill the connection limit (its dialog never answers): another
