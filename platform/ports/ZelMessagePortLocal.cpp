@@ -259,11 +259,9 @@ void LocalPort::Dispatch(double timeout) {
             (void)ignored;
             Sweep();
         } else if (tag == kWakeTag) {
+            // One read empties an eventfd's counter, however many wrote to it.
             uint64_t value;
-            IoResult drained;
-            do {
-                drained = NonBlockingCall([&] { return read(fWake.get(), &value, sizeof value); });
-            } while (drained.status == IoStatus::Done && drained.count > 0);
+            NonBlockingCall([&] { return read(fWake.get(), &value, sizeof value); });
             AdmitAccepted();
         } else {
             auto found = fConnections.find(tag);
