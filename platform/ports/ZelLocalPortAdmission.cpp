@@ -185,9 +185,12 @@ void LocalPort::Admit(Fd socket, std::shared_ptr<PeerIdentity> identity) {
     output.dropLength = fLimits.outputDropLength;
     connection->SetLimits(std::move(frames), output);
     Count(*connection, true);
-    fConnections.emplace(id, std::move(connection));
+    fConnections.emplace(id, connection);
     TellAcceptorConnected();
     ArmSweep(true);  // the silent deadline runs
+    // A client sends as soon as it has connected, so its request is most often there by now:
+    // read it at once rather than after another turn of the loop.
+    HandleClientEvent(connection, EPOLLIN);
 }
 
 void LocalPort::ArmSweep(bool armed) {
