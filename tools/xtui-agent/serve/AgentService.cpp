@@ -222,17 +222,19 @@ void AgentService::Reply(const Question& question, const Answer& answer) {
     zel::Ref<const __ZelData> reply =
         FlattenAutoActivationReply(answer.allow, confirmed, answer.remember,
                                    answer.allow ? nullptr : DeclineReason(answer.by));
-    // Checked before the reply goes: a client that has its answer may exit at once.
-    bool senderUnchanged = ZelMessagePortRequestSenderIsUnchanged(question.request.get());
+    // Only an answer that is to be kept needs the sender checked again, and before the reply
+    // goes: a client that has its answer may exit at once.
+    bool toKeep = answer.remember && IsFromUser(answer.by) && fSettings.remembered &&
+                  OffersRemember(question);
+    bool senderUnchanged =
+        toKeep && ZelMessagePortRequestSenderIsUnchanged(question.request.get());
     int32_t status = ZelMessagePortRequestReply(question.request.get(), reply.get());
     if (status != kZelMessagePortSuccess)
         fConsole.Status("question " + std::to_string(question.number) +
                         ": the client went away before the answer reached it");
 
-    bool fromUser = IsFromUser(answer.by);
     bool kept = false;
-    if (answer.remember && fromUser && fSettings.remembered && OffersRemember(question) &&
-        senderUnchanged) {
+    if (toKeep && senderUnchanged) {
         std::string error;
         // What was checked and what was not, font by font: the answer as it was given.
         std::map<std::string, bool> fonts;
