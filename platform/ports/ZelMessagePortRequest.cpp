@@ -56,7 +56,7 @@ gid_t ZelMessagePortRequestGetSenderGID(const __ZelMessagePortRequest* request) 
 
 uint64_t ZelMessagePortRequestGetSenderStartTime(const __ZelMessagePortRequest* request) {
     RequestState* state = GetRequestState(request);
-    return state ? state->sender->startTime : 0;
+    return state ? PeerStartTime(*state->sender) : 0;
 }
 
 const __ZelString* ZelMessagePortRequestCopySenderExecutable(

@@ -91,22 +91,35 @@ bool ReadPeerIdentity(int socket, PeerIdentity* identity) {
     if (getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) == 0 && pidfd >= 0)
         identity->pidfd.Reset(pidfd);
     if (credentials.pid <= 0) return true;
-    // Read now, while the client waits for its frame to be read: later it may be gone. Both reads
-    // must belong to one process: the one the pidfd names, when it has not exited after them,
-    // else the one whose start time reads the same before and after.
+    // Read now, while the client waits for its frame to be read: later it may be gone. The pidfd
+    // names the process that connected, so an executable read before it has exited is that
+    // process's, and no start time is needed to tell it from a later one of the same pid (it is
+    // read when asked for, PeerStartTime). Without a pidfd the start time does that: both reads
+    // belong to one process when it reads the same before and after.
+    if (identity->pidfd) {
+        std::string executable = ReadExecutable(credentials.pid);
+        if (!HasExited(identity->pidfd.get())) identity->executable = std::move(executable);
+        return true;
+    }
     uint64_t before = ReadStartTime(credentials.pid);
     std::string executable = ReadExecutable(credentials.pid);
-    bool oneProcess = identity->pidfd ? !HasExited(identity->pidfd.get())
-                                      : ReadStartTime(credentials.pid) == before;
-    if (before != 0 && oneProcess) {
+    if (before != 0 && ReadStartTime(credentials.pid) == before) {
         identity->startTime = before;
         identity->executable = std::move(executable);
     }
     return true;
 }
 
+uint64_t PeerStartTime(const PeerIdentity& identity) {
+    if (identity.startTime != 0 || !identity.pidfd || identity.pid <= 0) return identity.startTime;
+    // The pidfd's process, if it has not exited: read between two looks at it.
+    if (HasExited(identity.pidfd.get())) return 0;
+    uint64_t startTime = ReadStartTime(identity.pid);
+    return HasExited(identity.pidfd.get()) ? 0 : startTime;
+}
+
 bool PeerIsUnchanged(const PeerIdentity& identity) {
-    if (identity.pid <= 0 || identity.startTime == 0 || identity.executable.empty()) return false;
+    if (identity.pid <= 0 || identity.executable.empty()) return false;
     uint64_t shift = StartTimeShift();
     if (identity.pidfd) {
         // The pidfd is the process that connected: while it has not exited, its pid names no
@@ -118,6 +131,7 @@ bool PeerIsUnchanged(const PeerIdentity& identity) {
                !HasExited(identity.pidfd.get());
     }
     // Without a pidfd only the start time tells the process from a later one of the same pid.
+    if (identity.startTime == 0) return false;
     if (ReadStartTime(identity.pid) + shift != identity.startTime) return false;
     if (ReadExecutable(identity.pid) != identity.executable) return false;
     // Read again after the executable: the pid did not change hands in between.

@@ -196,7 +196,12 @@ TEST_F(MessagePortIdentity, OneWaySendersThatExitAtOnceAreAllKnown) {
         Ref<const __ZelString> executable =
             Ref<const __ZelString>::Adopt(ZelMessagePortRequestCopySenderExecutable(request.get()));
         EXPECT_EQ(Text(executable.get()), fixture) << pid;
-        EXPECT_NE(ZelMessagePortRequestGetSenderStartTime(request.get()), 0u) << pid;
+        // The start time is recorded at accept only where there is no pidfd; with one it is
+        // read when asked for, and these senders have exited.
+        if (ZelMessagePortRequestGetSenderPIDFileDescriptor(request.get()) < 0)
+            EXPECT_NE(ZelMessagePortRequestGetSenderStartTime(request.get()), 0u) << pid;
+        else
+            EXPECT_EQ(ZelMessagePortRequestGetSenderStartTime(request.get()), 0u) << pid;
     }
 }
 

@@ -153,7 +153,9 @@ ZEL_EXPORT uid_t ZelMessagePortRequestGetSenderUID(const __ZelMessagePortRequest
 ZEL_EXPORT pid_t ZelMessagePortRequestGetSenderPID(const __ZelMessagePortRequest* request);
 ZEL_EXPORT gid_t ZelMessagePortRequestGetSenderGID(const __ZelMessagePortRequest* request);
 // The sender's start time, in clock ticks after boot (field 22 of /proc/<pid>/stat); with the pid
-// it names one process, since a reused pid has a later start time. 0 when it could not be read.
+// it names one process, since a reused pid has a later start time. Where the kernel gives out a
+// pidfd (which names the process itself) it is read when asked for, so it is 0 once the sender
+// has exited; without one it is recorded at accept. 0 when it could not be read.
 ZEL_EXPORT uint64_t ZelMessagePortRequestGetSenderStartTime(const __ZelMessagePortRequest* request);
 // The sender's executable (the target of /proc/<pid>/exe) as a new string, or null when it could
 // not be read or is not UTF-8.
