@@ -49,6 +49,9 @@ TestDirectory::TestDirectory() {
     setenv("XDG_RUNTIME_DIR", fRoot.c_str(), 1);
     setenv("XDG_DATA_HOME", (fRoot / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (fRoot / "data").c_str(), 1);
+    // The name lookup keeps an index of each data directory in the cache: the test's own, not the
+    // user's.
+    setenv("XDG_CACHE_HOME", (fRoot / "cache").c_str(), 1);
 }
 
 TestDirectory::~TestDirectory() {
