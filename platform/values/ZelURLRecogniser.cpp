@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <initializer_list>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define ZEL_URL_RECOGNISER_SSSE3 1
+#endif
+
 namespace zel {
 
 namespace {
@@ -55,6 +60,66 @@ constexpr CharacterClasses kClasses;
 
 inline uint16_t ClassOf(char c) { return kClasses.bits[static_cast<unsigned char>(c)]; }
 
+#ifdef ZEL_URL_RECOGNISER_SSSE3
+// A class as two tables of 16, looked up by a character's low and high half: the character is in
+// the class when the two entries share a bit. Bit r of the low table's entry is set when the
+// character with that low half in the row 0x20 + 16 r (r = 0 to 5: every printable character)
+// is in the class; the high table gives each row its bit, and none to the rest (the control
+// characters, DEL and every byte of 0x80 and over, which no class holds).
+struct HalfTables {
+    alignas(16) uint8_t low[16] = {};
+    alignas(16) uint8_t high[16] = {};
+    constexpr explicit HalfTables(uint16_t allowed) {
+        for (int row = 0; row < 6; row++) high[row + 2] = static_cast<uint8_t>(1u << row);
+        for (int c = 0x20; c < 0x80; c++)
+            if (kClasses.bits[c] & allowed)
+                low[c & 15] = static_cast<uint8_t>(low[c & 15] | (1u << ((c >> 4) - 2)));
+    }
+};
+
+template <uint16_t allowed>
+constexpr HalfTables kHalfTables{allowed};
+
+// Outside the class: one bit for each of the sixteen characters at `at`.
+template <uint16_t allowed>
+__attribute__((target("ssse3"))) inline unsigned OutsideClass(const unsigned char* at) {
+    const __m128i low = _mm_load_si128(reinterpret_cast<const __m128i*>(kHalfTables<allowed>.low));
+    const __m128i high =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kHalfTables<allowed>.high));
+    const __m128i halfMask = _mm_set1_epi8(0x0F);
+    __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i lowHalves = _mm_and_si128(chunk, halfMask);
+    __m128i highHalves = _mm_and_si128(_mm_srli_epi16(chunk, 4), halfMask);
+    __m128i shared =
+        _mm_and_si128(_mm_shuffle_epi8(low, lowHalves), _mm_shuffle_epi8(high, highHalves));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(shared, _mm_setzero_si128())));
+}
+
+// Moves `p` past the characters of the class sixteen at a time, by two byte shuffles, to the
+// first character outside it or to `end`. The last sixteen are read as the text's last sixteen
+// (`begin` is where the text starts, at least sixteen before `end`), what lies before `p` left
+// out.
+template <uint16_t allowed>
+__attribute__((target("ssse3"))) const unsigned char* SkipClassBy16(const unsigned char* begin,
+                                                                       const unsigned char* p,
+                                                                       const unsigned char* end) {
+    while (end - p >= 16) {
+        if (unsigned outside = OutsideClass<allowed>(p)) return p + __builtin_ctz(outside);
+        p += 16;
+    }
+    if (p == end || end - begin < 16) return p;
+    const unsigned char* last = end - 16;
+    unsigned outside = OutsideClass<allowed>(last) & (~0u << (p - last));
+    return outside ? last + __builtin_ctz(outside) : end;
+}
+
+// Asked of the processor once: every x86-64 has SSE2, not all have SSSE3's byte shuffle.
+bool HaveByteShuffle() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
 // Moves `at` past characters of `allowed` and percent escapes; stops at the first other
 // character. False when an escape is broken (the text is then no URL at all).
 template <uint16_t allowed>
@@ -63,6 +128,14 @@ inline bool Span(const char* text, size_t length, size_t& at) {
     const unsigned char* const end = reinterpret_cast<const unsigned char*>(text) + length;
     const uint16_t* const bits = kClasses.bits;
     for (;;) {
+#ifdef ZEL_URL_RECOGNISER_SSSE3
+        // The long runs of a path or a query, sixteen at a time where the processor can.
+        if constexpr (allowed == kPathOrSlash || allowed == kQueryChar) {
+            const unsigned char* begin = reinterpret_cast<const unsigned char*>(text);
+            if (p < end && end - begin >= 16 && HaveByteShuffle())
+                p = SkipClassBy16<allowed>(begin, p, end);
+        }
+#endif
         // Eight at a time while every one of them is allowed: one test for the eight lookups.
         while (end - p >= 8 && (bits[p[0]] & bits[p[1]] & bits[p[2]] & bits[p[3]] & bits[p[4]] &
                                 bits[p[5]] & bits[p[6]] & bits[p[7]] & allowed))

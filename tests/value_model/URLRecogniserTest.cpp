@@ -83,6 +83,24 @@ TEST(URLRecogniser, RecognisesOnlyWhatUriparserTakesWithItsParts) {
     }
 }
 
+// A run goes on after an escape where it stopped, and its last sixteen characters may be read as
+// the text's last sixteen: the escape and what came before it must not count as the run's own.
+TEST(URLRecogniser, EscapesAtEveryPlaceOfALongPath) {
+    const std::string run(40, 'g');
+    for (size_t escape = 0; escape + 3 <= run.size(); escape++) {
+        for (size_t place = 0; place < run.size(); place++) {
+            for (char byte : {'g', '"', '<', '^', '\x80'}) {
+                std::string text = "file:///" + run;
+                text.replace(8 + escape, 3, "%2F");
+                if (place < escape || place >= escape + 3) text[8 + place] = byte;
+                EXPECT_EQ(zel::RecogniseOrdinaryURL(text.data(), text.size(), nullptr),
+                          UriparserAccepts(text))
+                    << "escape at " << escape << ", byte " << int(byte) << " at " << place;
+            }
+        }
+    }
+}
+
 // The recogniser reads long runs of path and query many characters at a time: every byte value
 // at every place of such a run must get the answer uriparser gives.
 TEST(URLRecogniser, EveryByteAtEveryPlaceOfALongPathAndQuery) {
