@@ -160,23 +160,28 @@ OrdinaryURLParts::Range Make(size_t first, size_t afterLast) {
 }  // namespace
 
 bool RecogniseOrdinaryURL(const char* text, size_t length, OrdinaryURLParts* parts) {
-    OrdinaryURLParts found;
+    // Offsets are kept in locals and the parts filled only when asked for: the decoder asks
+    // for none, and clearing seven ranges on every URL cost more than recognising its scheme.
     // scheme "://"
     if (length == 0 || !(ClassOf(text[0]) & kAlpha)) return false;
     size_t at = 1;
     while (at < length && (ClassOf(text[at]) & kSchemeRest)) at++;
     if (length - at < 3 || text[at] != ':' || text[at + 1] != '/' || text[at + 2] != '/')
         return false;
-    found.scheme = Make(0, at);
+    const size_t schemeEnd = at;
     at += 3;
 
     // authority: [ userinfo "@" ] host [ ":" port ], the host a registered name (or an IPv4
     // address, which is one too); both may be empty only when nothing else is there.
     size_t start = at;
     if (!Span<kUserInfo>(text, length, at)) return false;
+    bool hasUser = false;
+    size_t userStart = 0, userEnd = 0;
     if (at < length && text[at] == '@') {
         if (at == start) return false;  // an empty user: left to uriparser
-        found.userInfo = Make(start, at);
+        hasUser = true;
+        userStart = start;
+        userEnd = at;
         start = ++at;
         if (!Span<kRegName>(text, length, at)) return false;
     } else {
@@ -184,32 +189,50 @@ bool RecogniseOrdinaryURL(const char* text, size_t length, OrdinaryURLParts* par
         at = start;
         if (!Span<kRegName>(text, length, at)) return false;
     }
-    found.host = Make(start, at);
+    const size_t hostStart = start, hostEnd = at;
+    bool hasPort = false;
+    size_t portStart = 0;
     if (at < length && text[at] == ':') {
-        size_t portStart = ++at;
+        portStart = ++at;
         while (at < length && (ClassOf(text[at]) & kDigit)) at++;
-        if (at == portStart || found.host.first == found.host.afterLast) return false;
-        found.port = Make(portStart, at);
+        if (at == portStart || hostStart == hostEnd) return false;
+        hasPort = true;
     }
-    if (found.userInfo.present && found.host.first == found.host.afterLast) return false;
+    const size_t portEnd = at;
+    if (hasUser && hostStart == hostEnd) return false;
 
     // path-abempty: *( "/" segment ), that is empty or "/" and then pchar and "/" in any order.
-    size_t pathStart = at;
+    const size_t pathStart = at;
     if (at < length && text[at] == '/' && !Span<kPathOrSlash>(text, length, ++at)) return false;
-    found.path = Make(pathStart, at);
+    const size_t pathEnd = at;
 
+    bool hasQuery = false;
+    size_t queryStart = 0, queryEnd = 0;
     if (at < length && text[at] == '?') {
-        size_t queryStart = ++at;
+        queryStart = ++at;
         if (!Span<kQueryChar>(text, length, at)) return false;
-        found.query = Make(queryStart, at);
+        hasQuery = true;
+        queryEnd = at;
     }
+    bool hasFragment = false;
+    size_t fragmentStart = 0;
     if (at < length && text[at] == '#') {
-        size_t fragmentStart = ++at;
+        fragmentStart = ++at;
         if (!Span<kQueryChar>(text, length, at)) return false;
-        found.fragment = Make(fragmentStart, at);
+        hasFragment = true;
     }
     if (at != length) return false;
-    if (parts) *parts = found;
+    if (parts) {
+        OrdinaryURLParts found;
+        found.scheme = Make(0, schemeEnd);
+        if (hasUser) found.userInfo = Make(userStart, userEnd);
+        found.host = Make(hostStart, hostEnd);
+        if (hasPort) found.port = Make(portStart, portEnd);
+        found.path = Make(pathStart, pathEnd);
+        if (hasQuery) found.query = Make(queryStart, queryEnd);
+        if (hasFragment) found.fragment = Make(fragmentStart, length);
+        *parts = found;
+    }
     return true;
 }
 
