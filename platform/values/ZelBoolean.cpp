@@ -9,8 +9,8 @@ struct __ZelBoolean {
     bool value;
 };
 
-static __ZelBoolean sTrue = {{kZelImmortalCount, kZelBooleanTypeID}, true};
-static __ZelBoolean sFalse = {{kZelImmortalCount, kZelBooleanTypeID}, false};
+static __ZelBoolean sTrue = {{kZelImmortalCount, kZelBooleanTypeID, 0}, true};
+static __ZelBoolean sFalse = {{kZelImmortalCount, kZelBooleanTypeID, 0}, false};
 
 const __ZelBoolean* const kZelBooleanTrue = &sTrue;
 const __ZelBoolean* const kZelBooleanFalse = &sFalse;

@@ -142,12 +142,12 @@ ZelIndex ZelNumberTypeGetByteSize(ZelNumberType type) {
     return info ? info->byteSize : 0;
 }
 
-const __ZelNumber* ZelNumberCreate(const __ZelAllocator*, ZelNumberType type,
+const __ZelNumber* ZelNumberCreate(const __ZelAllocator* allocator, ZelNumberType type,
                                    const void* valuePtr) {
     const TypeInfo* info = InfoFor(type);
     if (!info || !valuePtr) return nullptr;
-    auto* number =
-        static_cast<__ZelNumber*>(ZelObjectAllocate(kZelNumberTypeID, sizeof(__ZelNumber)));
+    auto* number = static_cast<__ZelNumber*>(
+        ZelObjectAllocate(allocator, kZelNumberTypeID, sizeof(__ZelNumber)));
     if (!number) return nullptr;
     number->type = type;
     if (info->isFloat) {

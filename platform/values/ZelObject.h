@@ -2,9 +2,10 @@
 // Inside of every value-model object: the common header, the class table and the allocation
 // helpers that each kind's source builds on.
 //
-// An object is one heap block: this header, then the kind's payload. The header holds the type
-// identifier and the reference count; immortal objects (the shared booleans, constant strings)
-// carry kZelImmortalCount, which retain and release leave alone.
+// An object is one heap block (or a piece of a grouping allocator's block): this header, then the
+// kind's payload. The header holds the type identifier and the reference count; immortal objects
+// (the shared booleans, constant strings) carry kZelImmortalCount, which retain and release leave
+// alone.
 #ifndef ZEL_OBJECT_H
 #define ZEL_OBJECT_H
 
@@ -20,9 +21,14 @@ struct __ZelAllocator {
     int kind;
 };
 
+enum : int { kZelAllocatorKindDefault, kZelAllocatorKindNull, kZelAllocatorKindGrouping };
+
 struct ZelObjectHeader {
     std::atomic<long> retainCount;
-    ZelTypeID typeID;
+    uint32_t typeID;
+    // 0 for an object of its own heap block; otherwise how far, in 16-byte units, the object
+    // lies past the start of the grouping allocator's block that holds it.
+    uint32_t groupOffset;
 };
 static_assert(sizeof(ZelObjectHeader) == 16, "payloads start 16-byte aligned");
 
@@ -65,6 +71,10 @@ ZEL_DECLARE_KIND(UUID)
 // A new block of `size` bytes (at least the header) with the header set up: count 1. Null when
 // memory runs out. The payload is not cleared.
 void* ZelObjectAllocate(ZelTypeID typeID, size_t size);
+// The same from `allocator`: a grouping allocator places small objects in its shared blocks,
+// any other allocator (or null) gives each its own block. Only kinds that are never kept in a
+// process-wide table are made this way: one such object would keep its whole block alive.
+void* ZelObjectAllocate(const __ZelAllocator* allocator, ZelTypeID typeID, size_t size);
 
 inline const ZelObjectHeader* ZelObjectGetHeader(const void* object) {
     return static_cast<const ZelObjectHeader*>(object);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The object runtime: class table, reference counting, equality, hashing and descriptions for
 // every kind, plus the registration of kinds beyond the ten.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,23 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_GROUP_POISON 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_GROUP_POISON 1
+#endif
+#endif
+#ifdef ZEL_GROUP_POISON
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <zel/ZelString.h>
 #include "ZelEntryBarrier.h"
 #include "ZelObject.h"
 
-static const __ZelAllocator sDefaultAllocator = {0};
-static const __ZelAllocator sNullAllocator = {1};
+static const __ZelAllocator sDefaultAllocator = {kZelAllocatorKindDefault};
+static const __ZelAllocator sNullAllocator = {kZelAllocatorKindNull};
 const __ZelAllocator* const kZelAllocatorDefault = &sDefaultAllocator;
 const __ZelAllocator* const kZelAllocatorNull = &sNullAllocator;
 
@@ -59,8 +71,144 @@ void* ZelObjectAllocate(ZelTypeID typeID, size_t size) {
     if (!block) return nullptr;
     auto* header = new (block) ZelObjectHeader;
     header->retainCount.store(1, std::memory_order_relaxed);
-    header->typeID = typeID;
+    header->typeID = static_cast<uint32_t>(typeID);
+    header->groupOffset = 0;
     return block;
+}
+
+// --- Grouping allocators ---------------------------------------------------------------------
+//
+// A decoder makes thousands of small objects at once and a caller frees them together; one heap
+// block each made malloc and free most of a decode's time. A grouping allocator cuts objects out
+// of a few larger blocks instead. Each block counts its live objects; the count starts at a
+// bias while the allocator may still place objects in the block, so that no release can take
+// it to zero early, and the bias less the objects placed is taken off when the allocator moves
+// on. The block goes when its last object does.
+
+namespace {
+
+struct alignas(16) GroupBlock {
+    std::atomic<long> live;
+    size_t size;
+};
+static_assert(sizeof(GroupBlock) == 16, "objects in a block start 16-byte aligned");
+
+constexpr long kGroupBias = LONG_MAX / 2;
+constexpr size_t kGroupFirstBlock = 2048;
+constexpr size_t kGroupLargestBlock = size_t{16} * 1024;
+// Larger objects get blocks of their own: a block fills with what decoders make most (numbers
+// and URLs of a path's length), and no one long object keeps a block of small ones alive.
+constexpr size_t kGroupLargestObject = 512;
+
+#ifdef ZEL_GROUP_POISON
+// Under AddressSanitizer every object is preceded by 16 poisoned bytes that hold its size, and a
+// released object is poisoned, so that a read past an object or after its release is caught as
+// it would be for an object of its own block.
+constexpr size_t kGroupGap = 16;
+#else
+constexpr size_t kGroupGap = 0;
+#endif
+
+struct GroupingAllocator {
+    __ZelAllocator base;  // first: the allocator handed out is this
+    char* block;          // the block objects are placed in, or null
+    char* cursor;
+    char* end;
+    long placed;  // objects placed in `block`
+    size_t nextSize;
+};
+
+void FreeGroupBlock(GroupBlock* block) {
+#ifdef ZEL_GROUP_POISON
+    __asan_unpoison_memory_region(block, block->size);
+#endif
+    block->~GroupBlock();
+    free(block);
+}
+
+void MoveOnFromBlock(GroupingAllocator* group) {
+    if (!group->block) return;
+    auto* block = reinterpret_cast<GroupBlock*>(group->block);
+    long unplaced = kGroupBias - group->placed;
+    if (block->live.fetch_sub(unplaced, std::memory_order_acq_rel) == unplaced)
+        FreeGroupBlock(block);
+    group->block = group->cursor = group->end = nullptr;
+    group->placed = 0;
+}
+
+void* AllocateInGroup(GroupingAllocator* group, size_t size) {
+    size_t needed = kGroupGap + ((size + 15) & ~size_t{15});
+    if (static_cast<size_t>(group->end - group->cursor) < needed || !group->block) {
+        MoveOnFromBlock(group);
+        size_t blockSize = group->nextSize;
+        void* memory = malloc(blockSize);
+        if (!memory) return nullptr;
+        auto* block = new (memory) GroupBlock;
+        block->live.store(kGroupBias, std::memory_order_relaxed);
+        block->size = blockSize;
+        group->block = static_cast<char*>(memory);
+        group->cursor = group->block + sizeof(GroupBlock);
+        group->end = group->block + blockSize;
+        group->nextSize = std::min(blockSize * 2, kGroupLargestBlock);
+#ifdef ZEL_GROUP_POISON
+        __asan_poison_memory_region(group->cursor, static_cast<size_t>(group->end - group->cursor));
+#endif
+    }
+    char* object = group->cursor + kGroupGap;
+    group->cursor += needed;
+    ++group->placed;
+#ifdef ZEL_GROUP_POISON
+    __asan_unpoison_memory_region(object - kGroupGap, sizeof size);
+    memcpy(object - kGroupGap, &size, sizeof size);
+    __asan_poison_memory_region(object - kGroupGap, sizeof size);
+    __asan_unpoison_memory_region(object, size);
+#endif
+    return object;
+}
+
+// Called once the object's kind has finalized it.
+void ReleaseFromGroup(void* object, uint32_t groupOffset) {
+    auto* block = reinterpret_cast<GroupBlock*>(static_cast<char*>(object) - size_t{groupOffset} * 16);
+#ifdef ZEL_GROUP_POISON
+    size_t size;
+    __asan_unpoison_memory_region(static_cast<char*>(object) - kGroupGap, kGroupGap);
+    memcpy(&size, static_cast<char*>(object) - kGroupGap, sizeof size);
+    __asan_poison_memory_region(static_cast<char*>(object) - kGroupGap, kGroupGap + size);
+#endif
+    if (block->live.fetch_sub(1, std::memory_order_acq_rel) == 1) FreeGroupBlock(block);
+}
+
+}  // namespace
+
+void* ZelObjectAllocate(const __ZelAllocator* allocator, ZelTypeID typeID, size_t size) {
+    if (!allocator || allocator->kind != kZelAllocatorKindGrouping || size > kGroupLargestObject)
+        return ZelObjectAllocate(typeID, size);
+    auto* group = reinterpret_cast<GroupingAllocator*>(const_cast<__ZelAllocator*>(allocator));
+    if (size < sizeof(ZelObjectHeader)) size = sizeof(ZelObjectHeader);
+    void* object = AllocateInGroup(group, size);
+    if (!object) return ZelObjectAllocate(typeID, size);
+    auto* header = new (object) ZelObjectHeader;
+    header->retainCount.store(1, std::memory_order_relaxed);
+    header->typeID = static_cast<uint32_t>(typeID);
+    header->groupOffset = static_cast<uint32_t>((static_cast<char*>(object) - group->block) / 16);
+    return object;
+}
+
+const __ZelAllocator* ZelAllocatorCreateGrouping(void) {
+    void* memory = malloc(sizeof(GroupingAllocator));
+    if (!memory) return kZelAllocatorDefault;
+    auto* group = new (memory) GroupingAllocator{};
+    group->base.kind = kZelAllocatorKindGrouping;
+    group->nextSize = kGroupFirstBlock;
+    return &group->base;
+}
+
+void ZelAllocatorEndGrouping(const __ZelAllocator* allocator) {
+    if (!allocator || allocator->kind != kZelAllocatorKindGrouping) return;
+    auto* group = reinterpret_cast<GroupingAllocator*>(const_cast<__ZelAllocator*>(allocator));
+    MoveOnFromBlock(group);
+    group->~GroupingAllocator();
+    free(group);
 }
 
 void ZelObjectMakeImmortal(const void* object) {
@@ -86,10 +234,14 @@ void ZelRelease(const void* object) {
     if (header->retainCount.load(std::memory_order_relaxed) == kZelImmortalCount) return;
     if (header->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const ZelRuntimeClass* runtimeClass = ClassForTypeID(header->typeID);
+    const uint32_t groupOffset = header->groupOffset;
     void* mutableObject = const_cast<void*>(object);
     if (runtimeClass && runtimeClass->finalize) runtimeClass->finalize(mutableObject);
     header->~ZelObjectHeader();
-    free(mutableObject);
+    if (groupOffset)
+        ReleaseFromGroup(mutableObject, groupOffset);
+    else
+        free(mutableObject);
 }
 
 long ZelGetRetainCount(const void* object) {

@@ -217,10 +217,12 @@ std::string TextOf(const __ZelURL* url) {
 }
 
 // A URL with `inlineBytes` after its header, or after its extension when `extended`.
-__ZelURL* AllocateURL(size_t inlineBytes, bool extended, const __ZelURL* baseURL) {
+__ZelURL* AllocateURL(size_t inlineBytes, bool extended, const __ZelURL* baseURL,
+                      const __ZelAllocator* allocator = kZelAllocatorDefault) {
     size_t head = sizeof(__ZelURL) + (extended ? sizeof(URLExtension) : 0);
     if (inlineBytes > static_cast<size_t>(PTRDIFF_MAX) - head) return nullptr;
-    auto* url = static_cast<__ZelURL*>(ZelObjectAllocate(kZelURLTypeID, head + inlineBytes));
+    auto* url =
+        static_cast<__ZelURL*>(ZelObjectAllocate(allocator, kZelURLTypeID, head + inlineBytes));
     if (!url) return nullptr;
     url->length = 0;
     url->extended = extended;
@@ -312,7 +314,7 @@ static const __ZelURL* UnguardedZelURLCreateWithBytes(const __ZelAllocator* allo
     if (ordinary || (ascii && ZelBytesAreASCII(bytes, size))) {
         if (length > INT32_MAX || (!ordinary && !IsURLReference(text, size))) return nullptr;
         bool extended = baseURL != nullptr;
-        __ZelURL* url = AllocateURL(size + 1, extended, baseURL);
+        __ZelURL* url = AllocateURL(size + 1, extended, baseURL, allocator);
         if (!url) return nullptr;
         char* inlineText = reinterpret_cast<char*>(url + 1) + (extended ? sizeof(URLExtension) : 0);
         if (size) memcpy(inlineText, text, size);

@@ -33,8 +33,9 @@ void FormatCanonical(const ZelUUIDBytes& bytes, char text[37]) {
 
 ZelTypeID ZelUUIDGetTypeID(void) { return kZelUUIDTypeID; }
 
-const __ZelUUID* ZelUUIDCreateFromUUIDBytes(const __ZelAllocator*, ZelUUIDBytes bytes) {
-    auto* uuid = static_cast<__ZelUUID*>(ZelObjectAllocate(kZelUUIDTypeID, sizeof(__ZelUUID)));
+const __ZelUUID* ZelUUIDCreateFromUUIDBytes(const __ZelAllocator* allocator, ZelUUIDBytes bytes) {
+    auto* uuid =
+        static_cast<__ZelUUID*>(ZelObjectAllocate(allocator, kZelUUIDTypeID, sizeof(__ZelUUID)));
     if (!uuid) return nullptr;
     uuid->bytes = bytes;
     return uuid;

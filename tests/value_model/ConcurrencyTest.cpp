@@ -110,3 +110,22 @@ TEST(Concurrency, AURLsTextStringIsMadeOnceWhenThreadsAskAtOnce) {
         EXPECT_EQ(ZelGetRetainCount(seen[0]), 1) << "only the URL holds it";
     }
 }
+
+// The objects of one shared block go on different threads: each release is counted once, and
+// whichever thread drops the last frees the block (ThreadSanitizer sees the free after the
+// other threads' reads).
+TEST(Concurrency, ObjectsSharingABlockAreReleasedOnAnyThread) {
+    const __ZelAllocator* grouping = ZelAllocatorCreateGrouping();
+    std::vector<const __ZelNumber*> numbers;
+    for (long i = 0; i < 4000; ++i)
+        numbers.push_back(ZelNumberCreate(grouping, kZelNumberLongType, &i));
+    ZelAllocatorEndGrouping(grouping);
+    RunThreads([&](int t) {
+        for (size_t i = static_cast<size_t>(t); i < numbers.size(); i += kThreads) {
+            long value = -1;
+            ZelNumberGetValue(numbers[i], kZelNumberLongType, &value);
+            EXPECT_EQ(value, static_cast<long>(i));
+            ZelRelease(numbers[i]);
+        }
+    });
+}

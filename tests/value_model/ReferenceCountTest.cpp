@@ -165,3 +165,78 @@ TEST(ReferenceCount, RefOwnsExactlyOneReference) {
     EXPECT_EQ(ZelGetRetainCount(block), 1);
     ZelRelease(block);
 }
+
+// Objects of a grouping allocator share blocks but keep counts of their own: each lives as long
+// as its references, released before or after the allocator ends and in any order, and a long
+// one that gets a block of its own is like any other. Under AddressSanitizer a block that went
+// too early would show here as a use after free, and one never freed as a leak.
+TEST(ReferenceCount, ObjectsOfAGroupingAllocatorLiveOnTheirOwnCounts) {
+    const __ZelAllocator* grouping = ZelAllocatorCreateGrouping();
+    ASSERT_NE(grouping, kZelAllocatorDefault);
+    std::vector<std::string> texts;
+    std::vector<const void*> objects;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = "file:///fonts/" + std::string(static_cast<size_t>(i % 40), 'a') +
+                           std::to_string(i) + (i % 500 == 7 ? std::string(700, 'b') : "") +
+                           ".ttf";
+        texts.push_back(text);
+        objects.push_back(ZelURLCreateWithBytes(grouping,
+                                                reinterpret_cast<const uint8_t*>(text.data()),
+                                                static_cast<ZelIndex>(text.size()),
+                                                kZelStringEncodingUTF8, nullptr));
+        ASSERT_NE(objects.back(), nullptr);
+        long number = i;
+        objects.push_back(ZelNumberCreate(grouping, kZelNumberLongType, &number));
+        // Some go while the allocator still fills their block.
+        if (i % 7 == 3) {
+            ZelRelease(objects.back());
+            objects.back() = nullptr;
+        }
+    }
+    ZelUUIDBytes uuidBytes = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+    const __ZelUUID* uuid = ZelUUIDCreateFromUUIDBytes(grouping, uuidBytes);
+    ZelAllocatorEndGrouping(grouping);
+    ZelAllocatorEndGrouping(kZelAllocatorDefault);  // not a grouping one: left alone
+
+    auto check = [&](size_t i) {
+        const __ZelURL* url = static_cast<const __ZelURL*>(objects[2 * i]);
+        ZelIndex length = ZelURLGetBytes(url, nullptr, 0);
+        std::string bytes(static_cast<size_t>(length), '\0');
+        ZelURLGetBytes(url, reinterpret_cast<uint8_t*>(bytes.data()), length);
+        EXPECT_EQ(bytes, texts[i]);
+        if (const void* number = objects[2 * i + 1]) {
+            long value = -1;
+            ZelNumberGetValue(static_cast<const __ZelNumber*>(number), kZelNumberLongType, &value);
+            EXPECT_EQ(value, static_cast<long>(i));
+        }
+    };
+    // Every third first, from the back; then every object is still what it was made as.
+    for (size_t i = texts.size(); i-- > 0;) {
+        if (i % 3) continue;
+        ZelRelease(objects[2 * i]);
+        ZelRelease(objects[2 * i + 1]);
+        objects[2 * i] = objects[2 * i + 1] = nullptr;
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (objects[2 * i]) check(i);
+    EXPECT_EQ(ZelUUIDGetUUIDBytes(uuid).bytes[15], 16);
+    for (const void* object : objects) ZelRelease(object);
+    ZelRelease(uuid);
+
+    // An allocator that made nothing ends with nothing to free.
+    ZelAllocatorEndGrouping(ZelAllocatorCreateGrouping());
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer still sees a released object of a shared block as freed memory.
+TEST(ReferenceCountDeathTest, AReleasedObjectOfAGroupingAllocatorIsPoisoned) {
+    const __ZelAllocator* grouping = ZelAllocatorCreateGrouping();
+    long one = 1;
+    const __ZelNumber* kept = ZelNumberCreate(grouping, kZelNumberLongType, &one);
+    const __ZelNumber* released = ZelNumberCreate(grouping, kZelNumberLongType, &one);
+    ZelAllocatorEndGrouping(grouping);
+    ZelRelease(released);
+    EXPECT_DEATH(ZelGetRetainCount(released), "use-after-poison");
+    ZelRelease(kept);
+}
+#endif

@@ -50,11 +50,20 @@ static inline ZelRange ZelRangeMake(ZelIndex location, ZelIndex length) {
     return range;
 }
 
-// Allocators. Every object is allocated with malloc; kZelAllocatorDefault is the only allocator
-// objects are made with. kZelAllocatorNull is used as the deallocator of a no-copy byte block
-// whose bytes must never be freed.
+// Allocators. kZelAllocatorDefault gives every object a heap block of its own. kZelAllocatorNull
+// is used as the deallocator of a no-copy byte block whose bytes must never be freed.
 ZEL_EXPORT extern const __ZelAllocator* const kZelAllocatorDefault;
 ZEL_EXPORT extern const __ZelAllocator* const kZelAllocatorNull;
+
+// A grouping allocator, for a reader that makes many small objects at once (the stream decoder
+// does): numbers, UUIDs and URLs made with it share a few larger blocks, and a block is freed
+// when the last object in it is released. The objects are like any others, retained, released
+// and shared between threads as usual, but one of them kept keeps its block (up to 16 KiB)
+// alive. Only the thread that created the allocator may make objects with it, and only until it
+// is ended. When memory runs out this returns kZelAllocatorDefault, which ending leaves alone.
+ZEL_EXPORT const __ZelAllocator* ZelAllocatorCreateGrouping(void);
+// Ends a grouping allocator: the objects made with it live on.
+ZEL_EXPORT void ZelAllocatorEndGrouping(const __ZelAllocator* allocator);
 
 // Every object, whatever its kind.
 ZEL_EXPORT ZelTypeID ZelGetTypeID(const void* object);
