@@ -26,14 +26,20 @@ unsigned long CapacityFor(int32_t count, size_t remaining, size_t bytesPerMember
 }  // namespace
 
 TZelResurrectContext::TZelResurrectContext(const unsigned char* start)
-    : fCursor(start), fStart(start), fEnd(nullptr), fDepth(0), fFailed(false) {}
+    : fCursor(start),
+      fStart(start),
+      fEnd(nullptr),
+      fDepth(0),
+      fFailed(false),
+      fAllocator(kZelAllocatorDefault) {}
 
 TZelResurrectContext::TZelResurrectContext(const unsigned char* start, size_t length)
     : fCursor(start),
       fStart(start),
       fEnd(start ? start + length : nullptr),
       fDepth(0),
-      fFailed(false) {}
+      fFailed(false),
+      fAllocator(kZelAllocatorDefault) {}
 
 TZelResurrectContext::~TZelResurrectContext() = default;
 
@@ -90,6 +96,23 @@ const unsigned char* TZelResurrectContext::ReadBytes(size_t count, const char* w
 }
 
 const void* TZelResurrectContext::Resurrect() {
+    if (fDepth > 0 || fAllocator != kZelAllocatorDefault) return ResurrectRecord();
+    // A value read is freed as a whole more often than not: its many small members come from a
+    // few shared blocks rather than a heap block each.
+    struct Grouping {
+        const __ZelAllocator*& allocator;
+        explicit Grouping(const __ZelAllocator*& a) : allocator(a) {
+            allocator = ZelAllocatorCreateGrouping();
+        }
+        ~Grouping() {
+            ZelAllocatorEndGrouping(allocator);
+            allocator = kZelAllocatorDefault;
+        }
+    } grouping(fAllocator);
+    return ResurrectRecord();
+}
+
+const void* TZelResurrectContext::ResurrectRecord() {
     if (!fCursor || fFailed) return nullptr;
     if (fDepth >= kZelStreamMaxDepth) {
         FailFromHere("don't how to resurrect values nested deeper than %ld levels",
@@ -157,7 +180,7 @@ const void* TZelResurrectContext::ResurrectZelNumber() {
     // Zero-filled: a size smaller than the type's leaves the rest defined.
     uint8_t buffer[kZelStreamMaxNumberSize] = {};
     memcpy(buffer, value, static_cast<size_t>(size));
-    const __ZelNumber* number = ZelNumberCreate(kZelAllocatorDefault, type, buffer);
+    const __ZelNumber* number = ZelNumberCreate(fAllocator, type, buffer);
     if (!number) Report(ZelStreamFormatFailure("unknown number type %d", type));
     return number;
 }
@@ -284,14 +307,12 @@ const void* TZelResurrectContext::ResurrectZelURL() {
     int32_t length;
     if (!ReadInt32(&length, "URL length")) return nullptr;
     if (length <= 0) {
-        return ZelURLCreateWithBytes(kZelAllocatorDefault, kZeroByte, 0, kZelStringEncodingUTF8,
-                                     nullptr);
+        return ZelURLCreateWithBytes(fAllocator, kZeroByte, 0, kZelStringEncodingUTF8, nullptr);
     }
     const unsigned char* bytes = ReadBytes(static_cast<size_t>(length), "URL bytes");
     if (!bytes) return nullptr;
     // Made straight from the stream's bytes, which the URL copies into its own block.
-    return ZelURLCreateWithBytes(kZelAllocatorDefault, bytes, length, kZelStringEncodingUTF8,
-                                 nullptr);
+    return ZelURLCreateWithBytes(fAllocator, bytes, length, kZelStringEncodingUTF8, nullptr);
 }
 
 const void* TZelResurrectContext::ResurrectZelUUID() {
@@ -303,5 +324,5 @@ const void* TZelResurrectContext::ResurrectZelUUID() {
     if (!bytes) return nullptr;
     ZelUUIDBytes uuid;
     memcpy(uuid.bytes, bytes, 16);
-    return ZelUUIDCreateFromUUIDBytes(kZelAllocatorDefault, uuid);
+    return ZelUUIDCreateFromUUIDBytes(fAllocator, uuid);
 }

@@ -82,6 +82,8 @@ private:
     // Logs one "***" line with `text` and keeps it when it is the first.
     void Report(const std::string& text);
     const void* ResurrectArrayOrSet(bool makeSet);
+    // Resurrect's work, once the value's allocator is chosen.
+    const void* ResurrectRecord();
 
     const unsigned char* fCursor;
     const unsigned char* fStart;
@@ -89,6 +91,9 @@ private:
     // Records being read right now, the current one included.
     int fDepth;
     bool fFailed;
+    // What the URLs, numbers and UUIDs of the value being read are made with: a grouping
+    // allocator for the whole of one outermost record.
+    const __ZelAllocator* fAllocator;
     std::optional<ZelStreamFailure> fFirstFailure;
 };
 

@@ -219,6 +219,34 @@ TEST(Resurrect, EveryKindReadsBackEqual) {
     EXPECT_TRUE(log.Lines().empty());
 }
 
+// The URLs and numbers of one value share blocks of memory; one of them kept when the rest of
+// the value goes is whole, and so is a second value read while the first is still held.
+TEST(Resurrect, AMemberKeptOutlivesTheValueItWasReadWith) {
+    std::vector<Value> urls, numbers;
+    std::vector<const void*> members;
+    for (int i = 0; i < 400; ++i) {
+        urls.push_back(URL(("file:///usr/share/fonts/f" + std::to_string(i) + ".otf").c_str()));
+        numbers.push_back(Int(i));
+        members.push_back(urls.back().get());
+        members.push_back(numbers.back().get());
+    }
+    Value written = Adopt(ZelArrayCreate(kZelAllocatorDefault, members.data(),
+                                         static_cast<ZelIndex>(members.size()),
+                                         &kZelTypeArrayCallBacks));
+    Bytes bytes = Flatten(written.get());
+    Value first = Read(bytes);
+    Value second = Read(bytes);
+    auto memberOf = [](const Value& array, ZelIndex i) {
+        return ZelArrayGetValueAtIndex(static_cast<const __ZelArray*>(array.get()), i);
+    };
+    Value keptURL = Value::Retain(memberOf(first, 500));
+    Value keptNumber = Value::Retain(memberOf(first, 7));
+    first = Value();
+    EXPECT_TRUE(ZelEqual(keptURL.get(), urls[250].get()));
+    EXPECT_TRUE(ZelEqual(keptNumber.get(), numbers[3].get()));
+    EXPECT_TRUE(ZelEqual(second.get(), written.get()));
+}
+
 // A class whose objects record their finalization, to count what the reader releases.
 std::vector<int>* gFinalized = nullptr;
 
