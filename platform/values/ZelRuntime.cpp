@@ -231,8 +231,11 @@ const void* ZelRetain(const void* object) {
 void ZelRelease(const void* object) {
     if (!object) return;
     auto* header = const_cast<ZelObjectHeader*>(ZelObjectGetHeader(object));
-    if (header->retainCount.load(std::memory_order_relaxed) == kZelImmortalCount) return;
-    if (header->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    long count = header->retainCount.load(std::memory_order_acquire);
+    if (count == kZelImmortalCount) return;
+    // The last reference needs no atomic decrement: no other thread holds one to retain with,
+    // and the load above already saw what earlier releases on other threads wrote.
+    if (count != 1 && header->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     const ZelRuntimeClass* runtimeClass = ClassForTypeID(header->typeID);
     const uint32_t groupOffset = header->groupOffset;
     void* mutableObject = const_cast<void*>(object);
