@@ -76,8 +76,8 @@ void TZelFlattenContext::StreamOut(const void* bytes, unsigned long size, long c
 
 uint8_t* TZelFlattenContext::ReserveRecord(size_t size) {
     if (!fStream || fAppendOnly) return nullptr;
-    ZelIndex length = ZelDataGetLength(fStream);
-    if (size > static_cast<size_t>(PTRDIFF_MAX - length)) return nullptr;
+    // The block checks that its length cannot overflow; only the conversion is left to check.
+    if (size > static_cast<size_t>(PTRDIFF_MAX)) return nullptr;
     // Not cleared first: the caller writes the whole record at once.
     uint8_t* record = ZelDataAppendUninitialized(fStream, static_cast<ZelIndex>(size));
     // A block that may not grow this far (or at all) keeps its length; from then on the stream is
