@@ -65,15 +65,24 @@ const ZelRuntimeClass* ClassForTypeID(ZelTypeID typeID) {
 
 }  // namespace
 
+namespace {
+
+// The header of a new object at `object`: count 1; `groupOffset` as the header says.
+void* SetUpHeader(void* object, ZelTypeID typeID, uint32_t groupOffset) {
+    auto* header = new (object) ZelObjectHeader;
+    header->retainCount.store(1, std::memory_order_relaxed);
+    header->typeID = static_cast<uint32_t>(typeID);
+    header->groupOffset = groupOffset;
+    return object;
+}
+
+}  // namespace
+
 void* ZelObjectAllocate(ZelTypeID typeID, size_t size) {
     if (size < sizeof(ZelObjectHeader)) size = sizeof(ZelObjectHeader);
     void* block = malloc(size);
     if (!block) return nullptr;
-    auto* header = new (block) ZelObjectHeader;
-    header->retainCount.store(1, std::memory_order_relaxed);
-    header->typeID = static_cast<uint32_t>(typeID);
-    header->groupOffset = 0;
-    return block;
+    return SetUpHeader(block, typeID, 0);
 }
 
 // --- Grouping allocators ---------------------------------------------------------------------
@@ -168,7 +177,8 @@ void* AllocateInGroup(GroupingAllocator* group, size_t size) {
 
 // Called once the object's kind has finalized it.
 void ReleaseFromGroup(void* object, uint32_t groupOffset) {
-    auto* block = reinterpret_cast<GroupBlock*>(static_cast<char*>(object) - size_t{groupOffset} * 16);
+    auto* block =
+        reinterpret_cast<GroupBlock*>(static_cast<char*>(object) - size_t{groupOffset} * 16);
 #ifdef ZEL_GROUP_POISON
     size_t size;
     __asan_unpoison_memory_region(static_cast<char*>(object) - kGroupGap, kGroupGap);
@@ -187,11 +197,8 @@ void* ZelObjectAllocate(const __ZelAllocator* allocator, ZelTypeID typeID, size_
     if (size < sizeof(ZelObjectHeader)) size = sizeof(ZelObjectHeader);
     void* object = AllocateInGroup(group, size);
     if (!object) return ZelObjectAllocate(typeID, size);
-    auto* header = new (object) ZelObjectHeader;
-    header->retainCount.store(1, std::memory_order_relaxed);
-    header->typeID = static_cast<uint32_t>(typeID);
-    header->groupOffset = static_cast<uint32_t>((static_cast<char*>(object) - group->block) / 16);
-    return object;
+    return SetUpHeader(object, typeID,
+                       static_cast<uint32_t>((static_cast<char*>(object) - group->block) / 16));
 }
 
 const __ZelAllocator* ZelAllocatorCreateGrouping(void) {
