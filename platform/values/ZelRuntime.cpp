@@ -147,7 +147,8 @@ void MoveOnFromBlock(GroupingAllocator* group) {
 
 void* AllocateInGroup(GroupingAllocator* group, size_t size) {
     size_t needed = kGroupGap + ((size + 15) & ~size_t{15});
-    if (static_cast<size_t>(group->end - group->cursor) < needed || !group->block) {
+    // Without a block, cursor and end are both null: no room, so a block is made.
+    if (static_cast<size_t>(group->end - group->cursor) < needed) {
         MoveOnFromBlock(group);
         size_t blockSize = group->nextSize;
         void* memory = malloc(blockSize);
